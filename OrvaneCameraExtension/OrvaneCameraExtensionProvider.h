@@ -1,0 +1,193 @@
+#pragma once
+
+// The camera's own classes: the provider, device and stream sources the camera service talks to,
+// and the caption store that feeds the caption bar.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "OrvaneCameraExtension/captions/CameraOverlayPayload.h"
+#include "OrvaneCameraExtension/service/ExtensionDevice.h"
+#include "OrvaneCameraExtension/service/ExtensionProvider.h"
+#include "OrvaneCameraExtension/service/ExtensionSources.h"
+#include "OrvaneCameraExtension/service/ExtensionStream.h"
+#include "platform/capture/CaptureSession.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/dispatch/TimerSource.h"
+#include "platform/draw/DrawingContext.h"
+#include "platform/draw/Font.h"
+#include "platform/draw/TextLine.h"
+#include "platform/geometry/Geometry.h"
+#include "platform/image/BitmapImage.h"
+#include "platform/image/Image.h"
+#include "platform/image/ImageContext.h"
+#include "platform/video/PixelBuffer.h"
+#include "platform/video/PixelBufferPool.h"
+#include "platform/video/VideoFormatDescription.h"
+
+namespace orvane {
+
+class OrvaneCameraExtensionDeviceSource;
+class OrvaneCameraExtensionStreamSource;
+
+// The device's name as apps show it, and the text no real camera may contain.
+inline constexpr const char* kDeviceLocalizedName = "Orvane Camera";
+
+// ---------------------------------------------------------------------------------------------
+// The consistent copy of the caption state the renderer takes once per frame.
+struct CaptionSnapshot {
+    std::optional<CameraOverlayPayload> caption;
+    std::string previous;
+    image::BitmapImageRef overlayImage;
+};
+
+// Reads the caption file and overlay image the companion publishes in the shared folder, keeps
+// the last good caption, the line shown before the current utterance and the decoded image, and
+// reloads when the companion posts its change notification.
+//
+// Threads: created and reloaded on the main thread (notifications arrive on its main loop);
+// snapshot() is called from the frame timer's queue. `lock` guards the four caption fields.
+class CaptionStore : public std::enable_shared_from_this<CaptionStore> {
+public:
+    // Reads once, then subscribes to the change notification.
+    static std::shared_ptr<CaptionStore> create();
+    ~CaptionStore();
+    CaptionStore(const CaptionStore&) = delete;
+    CaptionStore& operator=(const CaptionStore&) = delete;
+
+    void reload();
+    CaptionSnapshot snapshot() const;
+
+private:
+    CaptionStore();
+
+    mutable std::mutex lock;
+    std::optional<CameraOverlayPayload> current;
+    std::string previousLine;
+    std::optional<std::string> lastUtteranceId;
+    image::BitmapImageRef overlayImage;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The root object: creates the host's provider and the one device, and answers provider calls.
+// Host calls arrive on the host's client queue; nothing here changes after construction.
+class OrvaneCameraExtensionProviderSource final : public service::ExtensionProviderSource {
+public:
+    explicit OrvaneCameraExtensionProviderSource(std::shared_ptr<dispatch::SerialQueue> clientQueue);
+
+    bool connect(const service::ExtensionClient& client) override;
+    void disconnect(const service::ExtensionClient& client) override;
+    service::PropertySet availableProperties() const override;
+    service::ProviderProperties providerProperties(const service::PropertySet& properties) const override;
+    bool setProviderProperties(const service::ProviderProperties& properties) override;
+
+    std::shared_ptr<service::ExtensionProvider> provider;
+    std::shared_ptr<OrvaneCameraExtensionDeviceSource> deviceSource;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The one virtual camera device: identity, output format, buffer pool, the stream, and everything
+// the frame clock, the renderer and the capture share.
+//
+// Threads: property calls, startStreaming() and stopStreaming() on the host's client queue; frame
+// ticks and everything the renderer does on _timerQueue; capture start/stop and captured frames on
+// _captureQueue. _frameLock guards _latestFrame and _latestFrameAt; everything else is touched by
+// one queue only or fixed after construction.
+class OrvaneCameraExtensionDeviceSource final
+    : public service::ExtensionDeviceSource,
+      public capture::CaptureVideoDataOutputSampleBufferDelegate,
+      public std::enable_shared_from_this<OrvaneCameraExtensionDeviceSource> {
+public:
+    explicit OrvaneCameraExtensionDeviceSource(const std::string& localizedName);
+    ~OrvaneCameraExtensionDeviceSource() override;
+
+    service::PropertySet availableProperties() const override;
+    service::DeviceProperties deviceProperties(const service::PropertySet& properties) const override;
+    bool setDeviceProperties(const service::DeviceProperties& properties) override;
+
+    // Frame clock (client queue).
+    void startStreaming();
+    void stopStreaming();
+
+    // Captured frames (capture queue).
+    void captureOutput(capture::CaptureOutput& output, const video::SampleBufferRef& sampleBuffer,
+                       capture::CaptureConnection& connection) override;
+
+    std::shared_ptr<service::ExtensionDevice> device;
+
+private:
+    friend class OrvaneCameraExtensionDeviceSourceTestAccess;
+
+    // Frame clock (timer queue).
+    void frameTick();
+
+    // Frame composition (timer queue).
+    void render(video::PixelBuffer& into);
+
+    // Capture (capture queue).
+    void startCaptureIfNeeded();
+    void stopCapture();
+
+    struct CaptionLineCache {
+        std::string text;
+        draw::TextLine line;
+        geometry::Rect bounds;
+    };
+
+    std::shared_ptr<OrvaneCameraExtensionStreamSource> _streamSource;
+    uint32_t _streamingCounter = 0;
+    std::shared_ptr<dispatch::TimerSource> _timer;
+    const std::unique_ptr<dispatch::SerialQueue> _timerQueue;
+    video::VideoFormatDescriptionRef _videoDescription;
+    std::shared_ptr<video::PixelBufferPool> _bufferPool;
+    std::optional<video::PixelBufferPoolAuxAttributes> _bufferAuxAttributes;
+    const std::shared_ptr<CaptionStore> _captions;
+    const draw::Font _largeFont;
+    const draw::Font _smallFont;
+    std::optional<CaptionLineCache> _captionLineCache;
+    image::ImageContext _ciContext;
+    video::PixelBufferRef _bgraScratch;
+    const std::unique_ptr<dispatch::SerialQueue> _captureQueue;
+    std::shared_ptr<capture::CaptureSession> _captureSession;
+    std::mutex _frameLock;
+    video::PixelBufferRef _latestFrame;  // guarded by _frameLock
+    double _latestFrameAt = 0;           // guarded by _frameLock
+};
+
+// ---------------------------------------------------------------------------------------------
+// The device's one output stream: its format, its properties, and start/stop forwarded to the
+// device source. Every call arrives on the host's client queue.
+class OrvaneCameraExtensionStreamSource final : public service::ExtensionStreamSource {
+public:
+    OrvaneCameraExtensionStreamSource(const std::string& localizedName, const Uuid& streamID,
+                                      service::ExtensionStreamFormatRef streamFormat,
+                                      std::shared_ptr<service::ExtensionDevice> device);
+
+    std::vector<service::ExtensionStreamFormatRef> formats() const override;
+    service::PropertySet availableProperties() const override;
+    service::StreamProperties streamProperties(const service::PropertySet& properties) const override;
+    bool setStreamProperties(const service::StreamProperties& properties) override;
+    bool authorizedToStartStream(const service::ExtensionClient& client) override;
+    bool startStream() override;
+    bool stopStream() override;
+
+    int64_t getActiveFormatIndex() const { return activeFormatIndex; }
+
+    std::shared_ptr<service::ExtensionStream> stream;
+    // The device holds the way back to its source; the device source owns this stream source, so
+    // this reference does not form an ownership cycle through the source.
+    const std::shared_ptr<service::ExtensionDevice> device;
+
+private:
+    void setActiveFormatIndex(int64_t value);
+    OrvaneCameraExtensionDeviceSource& deviceSourceOrDie() const;
+
+    const service::ExtensionStreamFormatRef _streamFormat;
+    int64_t activeFormatIndex = 0;
+};
+
+}  // namespace orvane

@@ -1,0 +1,87 @@
+// The frame clock: counting stream starts and stops, the 30 Hz timer, and handing each frame to
+// the stream with its host-clock time.
+
+#include <limits>
+
+#include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
+#include "OrvaneCameraExtension/clock/HostTimeConversion.h"
+
+namespace orvane {
+
+namespace {
+constexpr double kFrameIntervalSeconds = 0.03333333333333333;
+}
+
+void OrvaneCameraExtensionDeviceSource::startStreaming() {
+    if (!_bufferPool) {
+        return;
+    }
+    // Every accepted start restarts the timer. At the counter's maximum a further start keeps the
+    // count there (it must never wrap to 0, which would make the next stop end streaming early).
+    if (_streamingCounter < std::numeric_limits<uint32_t>::max()) {
+        ++_streamingCounter;
+    }
+
+    std::weak_ptr<OrvaneCameraExtensionDeviceSource> weakSelf = weak_from_this();
+    _captureQueue->async([weakSelf] {
+        if (auto self = weakSelf.lock()) {
+            self->startCaptureIfNeeded();
+        }
+    });
+
+    // Replacing the timer releases the previous one, which ends it.
+    _timer = dispatch::TimerSource::make(dispatch::TimerSource::Flags::Strict, *_timerQueue);
+    _timer->schedule(video::HostClock::nowNs(), kFrameIntervalSeconds, 0.0);
+    _timer->setEventHandler([weakSelf] {
+        if (auto self = weakSelf.lock()) {
+            self->frameTick();
+        }
+    });
+    _timer->resume();
+}
+
+void OrvaneCameraExtensionDeviceSource::stopStreaming() {
+    if (_streamingCounter >= 2) {
+        --_streamingCounter;
+        return;
+    }
+    _streamingCounter = 0;
+    if (_timer) {
+        _timer->cancel();
+    }
+    _timer.reset();
+
+    std::weak_ptr<OrvaneCameraExtensionDeviceSource> weakSelf = weak_from_this();
+    _captureQueue->async([weakSelf] {
+        if (auto self = weakSelf.lock()) {
+            self->stopCapture();
+        }
+    });
+}
+
+void OrvaneCameraExtensionDeviceSource::frameTick() {
+    auto [status, buffer] = _bufferPool->createPixelBuffer(_bufferAuxAttributes.value_or(
+        video::PixelBufferPoolAuxAttributes{}));
+    if (status != video::PoolStatus::Success || !buffer) {
+        return;
+    }
+
+    render(*buffer);
+
+    video::SampleTimingInfo timing{
+        .duration = video::MediaTime::invalid(),
+        .presentationTimeStamp = video::HostClock::now(),
+        .decodeTimeStamp = video::MediaTime::invalid(),
+    };
+    auto sample = video::SampleBuffer::createForImageBuffer(buffer, true, _videoDescription, timing);
+    if (!sample) {
+        return;
+    }
+    const auto hostTimeNs = hostTimeNanoseconds(timing.presentationTimeStamp.seconds());
+    if (!hostTimeNs) {
+        return;
+    }
+    _streamSource->stream->sendSampleBuffer(sample, service::StreamDiscontinuityFlags::None, *hostTimeNs);
+}
+
+}  // namespace orvane

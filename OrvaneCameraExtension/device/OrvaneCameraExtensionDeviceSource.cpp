@@ -1,0 +1,91 @@
+#include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
+#include "platform/log/SystemLog.h"
+#include "platform/video/FourCharCode.h"
+
+namespace orvane {
+
+namespace {
+
+constexpr int32_t kWidth = 1280;
+constexpr int32_t kHeight = 720;
+constexpr uint32_t kTransportTypeVirtual = video::fourCharCode("virt");
+constexpr const char* kDeviceID = "9A3C4B7E-6C4A-4E2B-9F5D-1B8A2C3D4E5F";
+constexpr const char* kStreamID = "5D2E8F1A-3B6C-4D7E-8A9B-0C1D2E3F4A5B";
+constexpr const char* kStreamName = "Orvane Camera Stream";
+constexpr size_t kAllocationThreshold = 5;
+constexpr video::MediaTime kFrameDuration = video::MediaTime::make(1, 30);
+
+static_assert(kTransportTypeVirtual == 1986622068u);
+
+Uuid uuidOrDie(const char* text) {
+    auto uuid = Uuid::fromString(text);
+    if (!uuid) {
+        log::fatal(std::string("Invalid UUID text: ") + text);
+    }
+    return *uuid;
+}
+
+}  // namespace
+
+OrvaneCameraExtensionDeviceSource::OrvaneCameraExtensionDeviceSource(const std::string& localizedName)
+    : _timerQueue(std::make_unique<dispatch::SerialQueue>("com.orvanelabs.translate.cameraTimer")),
+      _captions(CaptionStore::create()),
+      _largeFont(draw::Font::createWithName("HelveticaNeue-Bold", 44)),
+      _smallFont(draw::Font::createWithName("HelveticaNeue-Bold", 30)),
+      _captureQueue(std::make_unique<dispatch::SerialQueue>("com.orvanelabs.translate.cameraCapture")) {
+    const Uuid deviceID = uuidOrDie(kDeviceID);
+    device = service::ExtensionDevice::create(localizedName, deviceID, std::nullopt, this);
+
+    _videoDescription = video::VideoFormatDescription::create(
+        video::kPixelFormat420YpCbCr8BiPlanarVideoRange, kWidth, kHeight);
+    if (!_videoDescription) {
+        log::fatal("Failed to create the output format description");
+    }
+
+    const video::PixelBufferAttributes pixelBufferAttributes{
+        .width = kWidth,
+        .height = kHeight,
+        .pixelFormat = _videoDescription->mediaSubType(),
+        .sharedMemory = true,
+    };
+    _bufferPool = video::PixelBufferPool::create(pixelBufferAttributes);
+    _bufferAuxAttributes = video::PixelBufferPoolAuxAttributes{.allocationThreshold = kAllocationThreshold};
+
+    auto streamFormat = std::make_shared<const service::ExtensionStreamFormat>(
+        _videoDescription, kFrameDuration, kFrameDuration, std::nullopt);
+
+    const Uuid streamID = uuidOrDie(kStreamID);
+    _streamSource = std::make_shared<OrvaneCameraExtensionStreamSource>(kStreamName, streamID,
+                                                                        streamFormat, device);
+    if (auto error = device->addStream(_streamSource->stream)) {
+        log::fatal("Failed to add stream: " + error->localizedDescription);
+    }
+}
+
+OrvaneCameraExtensionDeviceSource::~OrvaneCameraExtensionDeviceSource() {
+    if (_timer) {
+        _timer->cancel();
+    }
+}
+
+service::PropertySet OrvaneCameraExtensionDeviceSource::availableProperties() const {
+    return {service::PropertyKey::DeviceTransportType, service::PropertyKey::DeviceModel};
+}
+
+service::DeviceProperties OrvaneCameraExtensionDeviceSource::deviceProperties(
+    const service::PropertySet& properties) const {
+    service::DeviceProperties result{service::PropertyDictionary{}};
+    if (properties.contains(service::PropertyKey::DeviceTransportType)) {
+        result.setTransportType(kTransportTypeVirtual);
+    }
+    if (properties.contains(service::PropertyKey::DeviceModel)) {
+        result.setModel("Orvane Camera");
+    }
+    return result;
+}
+
+bool OrvaneCameraExtensionDeviceSource::setDeviceProperties(const service::DeviceProperties&) {
+    return true;
+}
+
+}  // namespace orvane

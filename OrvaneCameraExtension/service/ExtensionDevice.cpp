@@ -1,0 +1,47 @@
+#include "OrvaneCameraExtension/service/ExtensionDevice.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace orvane::service {
+
+namespace {
+std::mutex gFaultMutex;
+std::optional<HostError> gNextAddStreamFailure;
+}  // namespace
+
+std::shared_ptr<ExtensionDevice> ExtensionDevice::create(std::string localizedName, Uuid deviceID,
+                                                         std::optional<std::string> legacyDeviceID,
+                                                         ExtensionDeviceSource* source) {
+    return std::shared_ptr<ExtensionDevice>(
+        new ExtensionDevice(std::move(localizedName), deviceID, std::move(legacyDeviceID), source));
+}
+
+std::optional<HostError> ExtensionDevice::addStream(std::shared_ptr<ExtensionStream> stream) {
+    {
+        std::lock_guard guard(gFaultMutex);
+        if (gNextAddStreamFailure) {
+            auto error = std::move(gNextAddStreamFailure);
+            gNextAddStreamFailure.reset();
+            return error;
+        }
+    }
+    if (!stream) {
+        return HostError{"The stream is missing."};
+    }
+    const bool duplicate = std::any_of(_streams.begin(), _streams.end(), [&](const auto& s) {
+        return s == stream || s->streamID() == stream->streamID();
+    });
+    if (duplicate) {
+        return HostError{"The device already has a stream with ID " + stream->streamID().toString() + "."};
+    }
+    _streams.push_back(std::move(stream));
+    return std::nullopt;
+}
+
+void ExtensionDevice::failNextAddStreamForTesting(HostError error) {
+    std::lock_guard guard(gFaultMutex);
+    gNextAddStreamFailure = std::move(error);
+}
+
+}  // namespace orvane::service

@@ -1,0 +1,45 @@
+#include "OrvaneCameraExtension/service/ExtensionProvider.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace orvane::service {
+
+namespace {
+std::mutex gFaultMutex;
+std::optional<HostError> gNextAddDeviceFailure;
+}  // namespace
+
+std::shared_ptr<ExtensionProvider> ExtensionProvider::create(
+    ExtensionProviderSource* source, std::shared_ptr<dispatch::SerialQueue> clientQueue) {
+    return std::shared_ptr<ExtensionProvider>(new ExtensionProvider(source, std::move(clientQueue)));
+}
+
+std::optional<HostError> ExtensionProvider::addDevice(std::shared_ptr<ExtensionDevice> device) {
+    {
+        std::lock_guard guard(gFaultMutex);
+        if (gNextAddDeviceFailure) {
+            auto error = std::move(gNextAddDeviceFailure);
+            gNextAddDeviceFailure.reset();
+            return error;
+        }
+    }
+    if (!device) {
+        return HostError{"The device is missing."};
+    }
+    const bool duplicate = std::any_of(_devices.begin(), _devices.end(), [&](const auto& d) {
+        return d == device || d->deviceID() == device->deviceID();
+    });
+    if (duplicate) {
+        return HostError{"The provider already has a device with ID " + device->deviceID().toString() + "."};
+    }
+    _devices.push_back(std::move(device));
+    return std::nullopt;
+}
+
+void ExtensionProvider::failNextAddDeviceForTesting(HostError error) {
+    std::lock_guard guard(gFaultMutex);
+    gNextAddDeviceFailure = std::move(error);
+}
+
+}  // namespace orvane::service

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "OrvaneCameraExtension/service/ExtensionSources.h"
+#include "platform/util/Uuid.h"
+#include "platform/video/SampleBuffer.h"
+
+namespace orvane::service {
+
+enum class StreamDirection { Source, Sink };
+enum class StreamClockType { HostTime, Custom };
+
+// Flags sent with a sample; the camera sends none.
+enum class StreamDiscontinuityFlags : uint32_t { None = 0, Unknown = 1, Time = 1u << 1, Sampled = 1u << 16 };
+
+class ExtensionStream;
+
+// The host's end of a stream: receives every sample the program sends. Called on the sender's
+// thread (the frame timer's queue); must not wait on a consumer.
+class StreamSampleSink {
+public:
+    virtual ~StreamSampleSink() = default;
+    virtual void streamDidSendSample(const ExtensionStream& stream, const video::SampleBufferRef& sample,
+                                     StreamDiscontinuityFlags discontinuity, uint64_t hostTimeNs) = 0;
+};
+
+// A published stream. The stream does not own its source; the source owns the stream.
+class ExtensionStream {
+public:
+    static std::shared_ptr<ExtensionStream> create(std::string localizedName, Uuid streamID,
+                                                   StreamDirection direction,
+                                                   StreamClockType clockType,
+                                                   ExtensionStreamSource* source);
+
+    const std::string& localizedName() const { return _localizedName; }
+    const Uuid& streamID() const { return _streamID; }
+    StreamDirection direction() const { return _direction; }
+    StreamClockType clockType() const { return _clockType; }
+    ExtensionStreamSource* source() const { return _source; }
+
+    // Hands a sample to the host. Without a host attached the sample is dropped.
+    void sendSampleBuffer(const video::SampleBufferRef& sample, StreamDiscontinuityFlags discontinuity,
+                          uint64_t hostTimeNs);
+
+    // Host side: where samples go from now on (nullptr detaches).
+    void setSampleSink(std::shared_ptr<StreamSampleSink> sink);
+
+private:
+    ExtensionStream(std::string localizedName, Uuid streamID, StreamDirection direction,
+                    StreamClockType clockType, ExtensionStreamSource* source)
+        : _localizedName(std::move(localizedName)),
+          _streamID(streamID),
+          _direction(direction),
+          _clockType(clockType),
+          _source(source) {}
+
+    const std::string _localizedName;
+    const Uuid _streamID;
+    const StreamDirection _direction;
+    const StreamClockType _clockType;
+    ExtensionStreamSource* const _source;
+
+    std::mutex _sinkMutex;
+    std::shared_ptr<StreamSampleSink> _sink;  // guarded by _sinkMutex
+};
+
+}  // namespace orvane::service

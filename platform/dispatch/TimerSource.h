@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "platform/dispatch/SerialQueue.h"
+
+namespace orvane::dispatch {
+
+// A repeating timer whose handler runs on a serial queue. Deadlines are absolute on
+// CLOCK_MONOTONIC (first deadline + k × interval), so the timer does not drift; when a handler
+// runs late, the missed deadlines are skipped instead of being delivered as a burst.
+//
+// The timer starts suspended: schedule it, set its handler, then resume it. cancel() stops
+// further ticks without waiting for one that is running. Releasing the last reference to the
+// timer cancels it.
+class TimerSource {
+public:
+    enum class Flags { None, Strict };
+
+    static std::shared_ptr<TimerSource> make(Flags flags, SerialQueue& queue);
+    ~TimerSource();
+    TimerSource(const TimerSource&) = delete;
+    TimerSource& operator=(const TimerSource&) = delete;
+
+    // `firstDeadlineNs` on CLOCK_MONOTONIC (HostClock::nowNs() for "now"); `intervalSeconds` of 0
+    // or less makes a one-shot timer.
+    void schedule(uint64_t firstDeadlineNs, double intervalSeconds, double leewaySeconds);
+    void setEventHandler(std::function<void()> handler);
+    void resume();
+    void cancel();
+    bool isCancelled() const;
+
+    struct Entry;
+
+private:
+    TimerSource(std::shared_ptr<SerialQueue::State> queue, std::shared_ptr<Entry> entry);
+
+    std::shared_ptr<SerialQueue::State> _queue;
+    std::shared_ptr<Entry> _entry;
+};
+
+}  // namespace orvane::dispatch

@@ -1,0 +1,95 @@
+#include "platform/video/PixelBuffer.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/video/FourCharCode.h"
+
+namespace orvane::video {
+
+namespace {
+
+constexpr size_t kRowAlignment = 64;
+constexpr size_t kMaxDimension = 16384;
+
+size_t alignUp(size_t value, size_t alignment) { return (value + alignment - 1) / alignment * alignment; }
+
+}  // namespace
+
+std::shared_ptr<PixelBuffer> PixelBuffer::create(size_t width, size_t height, uint32_t pixelFormat) {
+    return allocate(width, height, pixelFormat);
+}
+
+std::unique_ptr<PixelBuffer> PixelBuffer::allocate(size_t width, size_t height, uint32_t pixelFormat) {
+    if (width == 0 || height == 0 || width > kMaxDimension || height > kMaxDimension) {
+        return nullptr;
+    }
+    if (pixelFormat != kPixelFormat32BGRA && pixelFormat != kPixelFormat420YpCbCr8BiPlanarVideoRange) {
+        return nullptr;
+    }
+    std::unique_ptr<PixelBuffer> buffer(new PixelBuffer(width, height, pixelFormat));
+    if (buffer->_data == nullptr) {
+        return nullptr;
+    }
+    return buffer;
+}
+
+PixelBuffer::PixelBuffer(size_t width, size_t height, uint32_t pixelFormat)
+    : _width(width), _height(height), _pixelFormat(pixelFormat) {
+    if (pixelFormat == kPixelFormat32BGRA) {
+        _planes.push_back({0, width, height, alignUp(width * 4, kRowAlignment)});
+    } else {
+        const size_t chromaWidth = (width + 1) / 2;
+        const size_t chromaHeight = (height + 1) / 2;
+        const size_t lumaStride = alignUp(width, kRowAlignment);
+        const size_t chromaStride = alignUp(chromaWidth * 2, kRowAlignment);
+        _planes.push_back({0, width, height, lumaStride});
+        _planes.push_back({lumaStride * height, chromaWidth, chromaHeight, chromaStride});
+    }
+    const Plane& last = _planes.back();
+    _size = last.offset + last.bytesPerRow * last.height;
+    _data = static_cast<uint8_t*>(std::aligned_alloc(kRowAlignment, alignUp(_size, kRowAlignment)));
+    if (_data != nullptr) {
+        std::memset(_data, 0, _size);
+    }
+}
+
+PixelBuffer::~PixelBuffer() { std::free(_data); }
+
+size_t PixelBuffer::widthOfPlane(size_t plane) const {
+    return plane < _planes.size() ? _planes[plane].width : 0;
+}
+
+size_t PixelBuffer::heightOfPlane(size_t plane) const {
+    return plane < _planes.size() ? _planes[plane].height : 0;
+}
+
+size_t PixelBuffer::bytesPerRowOfPlane(size_t plane) const {
+    return plane < _planes.size() ? _planes[plane].bytesPerRow : 0;
+}
+
+int PixelBuffer::lockBaseAddress(LockFlags) {
+    ++_lockCount;
+    return 0;
+}
+
+int PixelBuffer::unlockBaseAddress(LockFlags) {
+    int count = _lockCount.load();
+    do {
+        if (count == 0) {
+            return -1;
+        }
+    } while (!_lockCount.compare_exchange_weak(count, count - 1));
+    return 0;
+}
+
+uint8_t* PixelBuffer::baseAddressOfPlane(size_t plane) {
+    return plane < _planes.size() ? _data + _planes[plane].offset : nullptr;
+}
+
+const uint8_t* PixelBuffer::baseAddressOfPlane(size_t plane) const {
+    return plane < _planes.size() ? _data + _planes[plane].offset : nullptr;
+}
+
+}  // namespace orvane::video

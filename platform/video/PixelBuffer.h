@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstddef>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace orvane::video {
+
+// A picture in memory: 'BGRA' (one plane, premultiplied) or '420v' (NV12: a luma plane and an
+// interleaved CbCr plane at half resolution, video range). Rows are 64-byte aligned.
+//
+// Buffers are shared between the capture queue, the renderer and the host, so they are handed
+// around as std::shared_ptr; a buffer from a pool goes back to the pool when the last reference
+// drops. The lock calls mirror the access contract (read-only or read-write) and keep a count so
+// tests can check that every lock was balanced; the memory itself is always mapped.
+class PixelBuffer {
+public:
+    enum class LockFlags : uint32_t { ReadWrite = 0, ReadOnly = 1 };
+
+    // Returns nullptr for a zero or oversized dimension or an unknown pixel format.
+    static std::shared_ptr<PixelBuffer> create(size_t width, size_t height, uint32_t pixelFormat);
+    // The same, owned uniquely; pools keep their free buffers this way.
+    static std::unique_ptr<PixelBuffer> allocate(size_t width, size_t height, uint32_t pixelFormat);
+
+    PixelBuffer(const PixelBuffer&) = delete;
+    PixelBuffer& operator=(const PixelBuffer&) = delete;
+    ~PixelBuffer();
+
+    size_t width() const { return _width; }
+    size_t height() const { return _height; }
+    uint32_t pixelFormat() const { return _pixelFormat; }
+    size_t planeCount() const { return _planes.size(); }
+    size_t widthOfPlane(size_t plane) const;
+    size_t heightOfPlane(size_t plane) const;
+    size_t bytesPerRowOfPlane(size_t plane) const;
+    // The whole buffer's row stride for single-plane formats; the luma stride for NV12.
+    size_t bytesPerRow() const { return bytesPerRowOfPlane(0); }
+
+    int lockBaseAddress(LockFlags flags);
+    int unlockBaseAddress(LockFlags flags);
+    int lockCount() const { return _lockCount; }
+
+    uint8_t* baseAddress() { return baseAddressOfPlane(0); }
+    uint8_t* baseAddressOfPlane(size_t plane);
+    const uint8_t* baseAddressOfPlane(size_t plane) const;
+
+    size_t dataSize() const { return _size; }
+
+private:
+    struct Plane {
+        size_t offset;
+        size_t width;
+        size_t height;
+        size_t bytesPerRow;
+    };
+
+    PixelBuffer(size_t width, size_t height, uint32_t pixelFormat);
+
+    size_t _width;
+    size_t _height;
+    uint32_t _pixelFormat;
+    std::vector<Plane> _planes;
+    size_t _size = 0;
+    uint8_t* _data = nullptr;
+    std::atomic<int> _lockCount{0};
+};
+
+using PixelBufferRef = std::shared_ptr<PixelBuffer>;
+
+}  // namespace orvane::video

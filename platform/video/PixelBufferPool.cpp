@@ -1,0 +1,66 @@
+#include "platform/video/PixelBufferPool.h"
+
+namespace orvane::video {
+
+std::shared_ptr<PixelBufferPool> PixelBufferPool::create(const PixelBufferAttributes& attributes) {
+    if (attributes.width <= 0 || attributes.height <= 0) {
+        return nullptr;
+    }
+    // Probe the format once so an impossible pool fails at creation, not on every frame.
+    if (!PixelBuffer::create(size_t(attributes.width), size_t(attributes.height), attributes.pixelFormat)) {
+        return nullptr;
+    }
+    return std::shared_ptr<PixelBufferPool>(new PixelBufferPool(attributes));
+}
+
+PixelBufferPool::PixelBufferPool(const PixelBufferAttributes& attributes)
+    : _state(std::make_shared<State>()) {
+    _state->attributes = attributes;
+}
+
+PixelBufferPool::Result PixelBufferPool::createPixelBuffer(const PixelBufferPoolAuxAttributes& aux) {
+    std::unique_ptr<PixelBuffer> buffer;
+    {
+        std::lock_guard guard(_state->mutex);
+        if (aux.allocationThreshold && _state->inUse >= *aux.allocationThreshold) {
+            return {PoolStatus::WouldExceedAllocationThreshold, nullptr};
+        }
+        if (!_state->free.empty()) {
+            buffer = std::move(_state->free.back());
+            _state->free.pop_back();
+        }
+        ++_state->inUse;
+    }
+    if (!buffer) {
+        const auto& a = _state->attributes;
+        buffer = PixelBuffer::allocate(size_t(a.width), size_t(a.height), a.pixelFormat);
+        std::lock_guard guard(_state->mutex);
+        if (!buffer) {
+            --_state->inUse;
+            return {PoolStatus::AllocationFailed, nullptr};
+        }
+        ++_state->allocated;
+    }
+    std::weak_ptr<State> weakState = _state;
+    PixelBuffer* raw = buffer.release();
+    return {PoolStatus::Success, PixelBufferRef(raw, [weakState](PixelBuffer* released) {
+                std::unique_ptr<PixelBuffer> owned(released);
+                if (auto state = weakState.lock()) {
+                    std::lock_guard guard(state->mutex);
+                    --state->inUse;
+                    state->free.push_back(std::move(owned));
+                }
+            })};
+}
+
+size_t PixelBufferPool::buffersInUse() const {
+    std::lock_guard guard(_state->mutex);
+    return _state->inUse;
+}
+
+size_t PixelBufferPool::buffersAllocated() const {
+    std::lock_guard guard(_state->mutex);
+    return _state->allocated;
+}
+
+}  // namespace orvane::video

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/video/PixelBuffer.h"
+
+namespace orvane::video {
+
+// What every buffer of a pool looks like.
+struct PixelBufferAttributes {
+    int32_t width = 0;
+    int32_t height = 0;
+    uint32_t pixelFormat = 0;
+    // Asks for memory another process could map. Kept for the shape of the attribute set; our
+    // buffers are plain aligned memory and the host copies out of them.
+    bool sharedMemory = false;
+};
+
+// Attributes given with each request: the pool refuses a request once `allocationThreshold`
+// of its buffers are in use.
+struct PixelBufferPoolAuxAttributes {
+    std::optional<size_t> allocationThreshold;
+};
+
+enum class PoolStatus { Success, WouldExceedAllocationThreshold, AllocationFailed };
+
+// Recycles pixel buffers of one size and format. A buffer handed out is "in use" until its last
+// reference drops; it then returns to the free list. Thread-safe: the frame timer takes buffers
+// while the host releases them on its own thread.
+class PixelBufferPool {
+public:
+    // Returns nullptr when the attributes describe no valid buffer.
+    static std::shared_ptr<PixelBufferPool> create(const PixelBufferAttributes& attributes);
+
+    struct Result {
+        PoolStatus status;
+        PixelBufferRef buffer;
+    };
+    [[nodiscard]] Result createPixelBuffer(const PixelBufferPoolAuxAttributes& aux);
+
+    const PixelBufferAttributes& attributes() const { return _state->attributes; }
+    size_t buffersInUse() const;
+    size_t buffersAllocated() const;
+
+private:
+    struct State {
+        PixelBufferAttributes attributes;
+        mutable std::mutex mutex;
+        std::vector<std::unique_ptr<PixelBuffer>> free;
+        size_t inUse = 0;
+        size_t allocated = 0;
+    };
+
+    explicit PixelBufferPool(const PixelBufferAttributes& attributes);
+
+    // Shared with the deleters of outstanding buffers, so a buffer released after the pool is
+    // gone still frees its memory.
+    std::shared_ptr<State> _state;
+};
+
+}  // namespace orvane::video
