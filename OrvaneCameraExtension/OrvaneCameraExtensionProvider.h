@@ -15,7 +15,9 @@
 #include "OrvaneCameraExtension/service/ExtensionProvider.h"
 #include "OrvaneCameraExtension/service/ExtensionSources.h"
 #include "OrvaneCameraExtension/service/ExtensionStream.h"
+#include "platform/capture/CaptureDevice.h"
 #include "platform/capture/CaptureSession.h"
+#include "platform/capture/CaptureVideoDataOutputSampleBufferDelegate.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/dispatch/TimerSource.h"
 #include "platform/draw/DrawingContext.h"
@@ -129,6 +131,7 @@ private:
     void render(video::PixelBuffer& into);
 
     // Capture (capture queue).
+    capture::CaptureDeviceRef preferredCamera();
     void startCaptureIfNeeded();
     void stopCapture();
 

@@ -1,7 +1,10 @@
 // Webcam capture: the capture session and the latest-frame store.
 
 #include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
+#include "platform/capture/CaptureDeviceInput.h"
+#include "platform/capture/CaptureVideoDataOutput.h"
 #include "platform/log/SystemLog.h"
+#include "platform/video/FourCharCode.h"
 #include "platform/video/MediaTime.h"
 
 namespace orvane {
@@ -10,11 +13,57 @@ void OrvaneCameraExtensionDeviceSource::startCaptureIfNeeded() {
     if (_captureSession) {
         return;
     }
-    // Camera discovery lands with the capture layer; until then there is no real camera.
-    log::info("Orvane Camera: no real camera found; rendering caption-only");
+
+    // The answer to an access request never starts capture by itself; the next stream start
+    // tries again.
+    if (capture::CaptureDevice::authorizationStatusForMediaType(capture::MediaType::Video) ==
+        capture::AuthorizationStatus::NotDetermined) {
+        capture::CaptureDevice::requestAccessForMediaType(capture::MediaType::Video, [](bool) {});
+    }
+
+    auto camera = preferredCamera();
+    if (!camera) {
+        log::info("Orvane Camera: no real camera found; rendering caption-only");
+        return;
+    }
+
+    auto session = capture::CaptureSession::create();
+    session->beginConfiguration();
+    if (session->canSetSessionPreset(capture::CaptureSessionPreset::Hd1280x720)) {
+        session->setSessionPreset(capture::CaptureSessionPreset::Hd1280x720);
+    }
+
+    capture::CaptureError error;
+    auto input = capture::CaptureDeviceInput::create(camera, error);
+    if (!input) {
+        log::error("Orvane Camera: camera input failed: " + error.localizedDescription);
+        session->commitConfiguration();
+        return;
+    }
+    if (session->canAddInput(input)) {
+        session->addInput(input);
+    }
+
+    auto output = capture::CaptureVideoDataOutput::create();
+    output->setVideoSettings({.pixelFormatType = video::kPixelFormat32BGRA});
+    output->setAlwaysDiscardsLateVideoFrames(true);
+    output->setSampleBufferDelegate(
+        std::weak_ptr<capture::CaptureVideoDataOutputSampleBufferDelegate>(weak_from_this()),
+        _captureQueue.get());
+    if (session->canAddOutput(output)) {
+        session->addOutput(output);
+    }
+
+    session->commitConfiguration();
+    // Blocks this queue until the camera streams, fails or times out; frames wait meanwhile.
+    session->startRunning();
+    _captureSession = std::move(session);
 }
 
 void OrvaneCameraExtensionDeviceSource::stopCapture() {
+    if (_captureSession) {
+        _captureSession->stopRunning();
+    }
     _captureSession.reset();
     std::lock_guard guard(_frameLock);
     _latestFrame.reset();

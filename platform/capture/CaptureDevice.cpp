@@ -1,0 +1,52 @@
+#include "platform/capture/CaptureDevice.h"
+
+#include <string_view>
+
+namespace orvane::capture {
+
+namespace {
+
+std::string_view lookup(const std::map<std::string, std::string>& properties, const char* key) {
+    auto it = properties.find(key);
+    return it == properties.end() ? std::string_view{} : std::string_view(it->second);
+}
+
+}  // namespace
+
+AuthorizationStatus CaptureDevice::authorizationStatusForMediaType(MediaType) {
+    return AuthorizationStatus::Authorized;
+}
+
+void CaptureDevice::requestAccessForMediaType(MediaType, std::function<void(bool)> completion) {
+    if (completion) {
+        completion(true);
+    }
+}
+
+CaptureDeviceType deviceTypeForNodeProperties(const std::map<std::string, std::string>& properties) {
+    const auto formFactor = lookup(properties, "device.form-factor");
+    const auto bus = lookup(properties, "device.bus");
+    const auto busInfo = lookup(properties, "api.v4l2.cap.bus_info");
+    const auto location = lookup(properties, "api.libcamera.location");
+
+    if (bus == "network" || formFactor == "phone" || formFactor == "handset") {
+        return CaptureDeviceType::ContinuityCamera;
+    }
+    if (formFactor == "internal" || bus == "pci" || bus == "platform" || location == "front" ||
+        location == "back" || busInfo.starts_with("PCI:") || busInfo.starts_with("platform:")) {
+        return CaptureDeviceType::BuiltInWideAngleCamera;
+    }
+    return CaptureDeviceType::External;
+}
+
+std::string displayNameForNodeProperties(const std::map<std::string, std::string>& properties) {
+    for (const char* key : {"node.description", "node.nick", "node.name"}) {
+        const auto value = lookup(properties, key);
+        if (!value.empty()) {
+            return std::string(value);
+        }
+    }
+    return {};
+}
+
+}  // namespace orvane::capture

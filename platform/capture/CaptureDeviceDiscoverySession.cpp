@@ -1,0 +1,83 @@
+#include "platform/capture/CaptureDeviceDiscoverySession.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "platform/capture/PipeWireConnection.h"
+
+namespace orvane::capture {
+
+namespace {
+
+constexpr std::chrono::milliseconds kRegistryTimeout{1500};
+
+struct Override {
+    std::mutex mutex;
+    std::optional<std::vector<CaptureDeviceRef>> devices;
+};
+
+Override& deviceListOverride() {
+    static Override instance;
+    return instance;
+}
+
+std::vector<CaptureDeviceRef> presentDevices() {
+    {
+        auto& o = deviceListOverride();
+        std::lock_guard guard(o.mutex);
+        if (o.devices) {
+            return *o.devices;
+        }
+    }
+    CaptureError error;
+    auto connection = PipeWireConnection::open(error);
+    if (!connection) {
+        return {};
+    }
+    std::vector<VideoSourceNode> nodes;
+    {
+        PipeWireConnection::Lock lock(*connection);
+        nodes = listVideoSourcesLocked(*connection, true, kRegistryTimeout);
+    }
+    std::stable_sort(nodes.begin(), nodes.end(),
+                     [](const auto& a, const auto& b) { return a.serial < b.serial; });
+    std::vector<CaptureDeviceRef> devices;
+    for (const auto& node : nodes) {
+        auto name = node.properties.find("node.name");
+        devices.push_back(std::make_shared<const CaptureDevice>(
+            displayNameForNodeProperties(node.properties),
+            name == node.properties.end() ? std::string() : name->second, node.serial,
+            deviceTypeForNodeProperties(node.properties)));
+    }
+    return devices;
+}
+
+}  // namespace
+
+std::unique_ptr<CaptureDeviceDiscoverySession> CaptureDeviceDiscoverySession::discoverySession(
+    const std::vector<CaptureDeviceType>& deviceTypes, MediaType, CaptureDevicePosition) {
+    // PipeWire does not tell where a camera faces, so every position qualifies.
+    std::vector<CaptureDeviceRef> matching;
+    for (auto& device : presentDevices()) {
+        if (std::find(deviceTypes.begin(), deviceTypes.end(), device->deviceType()) !=
+            deviceTypes.end()) {
+            matching.push_back(std::move(device));
+        }
+    }
+    return std::unique_ptr<CaptureDeviceDiscoverySession>(
+        new CaptureDeviceDiscoverySession(std::move(matching)));
+}
+
+ScopedCaptureDeviceListOverride::ScopedCaptureDeviceListOverride(std::vector<CaptureDeviceRef> devices) {
+    auto& o = deviceListOverride();
+    std::lock_guard guard(o.mutex);
+    o.devices = std::move(devices);
+}
+
+ScopedCaptureDeviceListOverride::~ScopedCaptureDeviceListOverride() {
+    auto& o = deviceListOverride();
+    std::lock_guard guard(o.mutex);
+    o.devices.reset();
+}
+
+}  // namespace orvane::capture

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/capture/CaptureDevice.h"
+#include "platform/capture/CaptureTypes.h"
+
+namespace orvane::capture {
+
+class PipeWireConnection;
+
+// A session's way to one camera: a connection to the PipeWire daemon on which the camera's node
+// was found again at creation. Creation fails, with a description, when the daemon cannot be
+// reached or the camera has gone since discovery.
+//
+// Threads: created and used on the capture queue; the connection runs its own loop thread.
+class CaptureDeviceInput {
+public:
+    static std::shared_ptr<CaptureDeviceInput> create(const CaptureDeviceRef& device,
+                                                      CaptureError& error);
+
+    const CaptureDeviceRef& device() const { return _device; }
+    const std::shared_ptr<PipeWireConnection>& connection() const { return _connection; }
+
+private:
+    CaptureDeviceInput(CaptureDeviceRef device, std::shared_ptr<PipeWireConnection> connection)
+        : _device(std::move(device)), _connection(std::move(connection)) {}
+
+    CaptureDeviceRef _device;
+    std::shared_ptr<PipeWireConnection> _connection;
+};
+
+}  // namespace orvane::capture

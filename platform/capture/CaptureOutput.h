@@ -1,0 +1,22 @@
+#pragma once
+
+namespace orvane::capture {
+
+// Where a capture session sends what its input produces.
+class CaptureOutput {
+public:
+    virtual ~CaptureOutput() = default;
+};
+
+// The link between a session's input and one of its outputs, handed to the delegate with each
+// frame.
+class CaptureConnection {
+public:
+    bool isEnabled() const { return _enabled; }
+    void setEnabled(bool enabled) { _enabled = enabled; }
+
+private:
+    bool _enabled = true;
+};
+
+}  // namespace orvane::capture

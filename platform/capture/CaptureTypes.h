@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace orvane::capture {
+
+// The kind of media a device delivers; cameras deliver video.
+enum class MediaType { Video };
+
+// Where a camera faces. Unspecified matches cameras of every position.
+enum class CaptureDevicePosition { Unspecified = 0, Back = 1, Front = 2 };
+
+// What kind of camera a device is, as far as PipeWire's node properties tell:
+//   BuiltInWideAngleCamera  the machine's own camera: form factor "internal", a PCI or platform bus
+//                           (laptop cameras behind an IPU, SoC cameras), or a libcamera camera
+//                           located at the front or back;
+//   External                a USB webcam and any other video source PipeWire lists (capture cards,
+//                           another program's video output), the default;
+//   ContinuityCamera        a camera reached over a network or a phone used as a webcam, when the
+//                           node says so (bus "network", form factor "phone" or "handset").
+enum class CaptureDeviceType { BuiltInWideAngleCamera, External, ContinuityCamera };
+
+// Whether this process may use cameras. The values match the platform's numbering.
+enum class AuthorizationStatus { NotDetermined = 0, Restricted = 1, Denied = 2, Authorized = 3 };
+
+// The picture size a session asks its camera for.
+enum class CaptureSessionPreset { High, Hd1280x720 };
+
+// A failure the capture layer reports to its caller, with a text fit for the log.
+struct CaptureError {
+    std::string localizedDescription;
+};
+
+}  // namespace orvane::capture

@@ -1,0 +1,129 @@
+#include "platform/capture/CaptureVideoDataOutput.h"
+
+#include <cstring>
+
+namespace orvane::capture {
+
+// A picture copied out of PipeWire's buffer, waiting for the delegate queue. Its memory is kept
+// for the next picture, so steady capture does not allocate.
+struct CaptureVideoDataOutput::Staged {
+    RawFrame frame;
+    std::vector<uint8_t> bytes;
+    uint64_t arrivalNs = 0;
+};
+
+std::shared_ptr<CaptureVideoDataOutput> CaptureVideoDataOutput::create() {
+    return std::shared_ptr<CaptureVideoDataOutput>(new CaptureVideoDataOutput());
+}
+
+bool CaptureVideoDataOutput::setVideoSettings(const VideoSettings& settings) {
+    if (settings.pixelFormatType != video::kPixelFormat32BGRA) {
+        return false;
+    }
+    _settings = settings;
+    return true;
+}
+
+void CaptureVideoDataOutput::setSampleBufferDelegate(
+    std::weak_ptr<CaptureVideoDataOutputSampleBufferDelegate> delegate, dispatch::SerialQueue* queue) {
+    std::lock_guard guard(_mutex);
+    _delegate = std::move(delegate);
+    _queue = queue;
+}
+
+void CaptureVideoDataOutput::setRunning(bool running) { _running = running; }
+
+void CaptureVideoDataOutput::deliverFrame(const RawFrame& frame, uint64_t arrivalNs) {
+    const int limit = _discardLateFrames ? 1 : kMaxQueuedFrames;
+    if (!_running || _waiting.load() >= limit) {
+        ++_framesDropped;
+        return;
+    }
+    std::shared_ptr<Staged> staged;
+    dispatch::SerialQueue* queue = nullptr;
+    {
+        std::lock_guard guard(_mutex);
+        queue = _queue;
+        if (!_freeStaging.empty()) {
+            staged = std::move(_freeStaging.back());
+            _freeStaging.pop_back();
+        }
+    }
+    if (!queue) {
+        ++_framesDropped;
+        return;
+    }
+    if (!staged) {
+        staged = std::make_shared<Staged>();
+    }
+
+    // Copy the planes back to back; the copy keeps each plane's stride.
+    size_t total = 0;
+    for (size_t i = 0; i < frame.planeCount; ++i) {
+        total += frame.planes[i].size;
+    }
+    if (staged->bytes.size() < total) {
+        staged->bytes.resize(total);
+    }
+    staged->frame = frame;
+    size_t offset = 0;
+    for (size_t i = 0; i < frame.planeCount; ++i) {
+        const auto& plane = frame.planes[i];
+        if (plane.size != 0) {
+            std::memcpy(staged->bytes.data() + offset, plane.data, plane.size);
+        }
+        staged->frame.planes[i].data = staged->bytes.data() + offset;
+        offset += plane.size;
+    }
+    staged->arrivalNs = arrivalNs;
+
+    ++_waiting;
+    std::weak_ptr<CaptureVideoDataOutput> weakSelf = weak_from_this();
+    queue->async([weakSelf, staged] {
+        if (auto self = weakSelf.lock()) {
+            self->convertAndDeliver(staged);
+        }
+    });
+}
+
+void CaptureVideoDataOutput::convertAndDeliver(const std::shared_ptr<Staged>& staged) {
+    std::shared_ptr<CaptureVideoDataOutputSampleBufferDelegate> delegate;
+    {
+        std::lock_guard guard(_mutex);
+        delegate = _delegate.lock();
+    }
+    video::PixelBufferRef buffer;
+    if (_running && delegate) {
+        buffer = _converter.convert(staged->frame);
+    }
+    {
+        std::lock_guard guard(_mutex);
+        _freeStaging.push_back(staged);
+    }
+    --_waiting;
+    if (!buffer) {
+        ++_framesDropped;
+        return;
+    }
+    if (!_formatDescription || _formatDescription->width() != int32_t(buffer->width()) ||
+        _formatDescription->height() != int32_t(buffer->height())) {
+        _formatDescription = video::VideoFormatDescription::create(
+            video::kPixelFormat32BGRA, int32_t(buffer->width()), int32_t(buffer->height()));
+    }
+    const video::SampleTimingInfo timing{
+        .duration = video::MediaTime::invalid(),
+        .presentationTimeStamp = video::MediaTime::make(int64_t(staged->arrivalNs),
+                                                        video::HostClock::kTimescale),
+        .decodeTimeStamp = video::MediaTime::invalid(),
+    };
+    auto sample = video::SampleBuffer::createForImageBuffer(std::move(buffer), true,
+                                                            _formatDescription, timing);
+    if (!sample) {
+        ++_framesDropped;
+        return;
+    }
+    ++_framesDelivered;
+    delegate->captureOutput(*this, sample, _connection);
+}
+
+}  // namespace orvane::capture

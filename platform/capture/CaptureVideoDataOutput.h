@@ -1,0 +1,85 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/capture/CaptureOutput.h"
+#include "platform/capture/CaptureVideoDataOutputSampleBufferDelegate.h"
+#include "platform/capture/FrameConverter.h"
+#include "platform/capture/RawFrame.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/video/FourCharCode.h"
+#include "platform/video/VideoFormatDescription.h"
+
+namespace orvane::capture {
+
+// What the output delivers: the pixel format of its buffers. BGRA is the one format offered.
+struct VideoSettings {
+    uint32_t pixelFormatType = video::kPixelFormat32BGRA;
+};
+
+// Hands captured pictures, converted to BGRA, to a delegate on the delegate's queue.
+//
+// A picture arrives on PipeWire's loop thread (deliverFrame); its bytes are copied into a reused
+// staging buffer and the conversion and the delegate call are queued on the delegate queue. With
+// late frames discarded, at most one picture waits for that queue: one that arrives while another
+// still waits, or while the queue is busy with it, is dropped, never queued. Without discarding,
+// up to kMaxQueuedFrames wait.
+//
+// Threads: configured on the capture queue before the session runs; deliverFrame on PipeWire's
+// thread; conversion and delegate calls on the delegate queue.
+class CaptureVideoDataOutput final : public CaptureOutput,
+                                     public std::enable_shared_from_this<CaptureVideoDataOutput> {
+public:
+    static constexpr int kMaxQueuedFrames = 3;
+
+    static std::shared_ptr<CaptureVideoDataOutput> create();
+
+    // False (settings unchanged) for a pixel format other than BGRA.
+    bool setVideoSettings(const VideoSettings& settings);
+    VideoSettings videoSettings() const { return _settings; }
+    void setAlwaysDiscardsLateVideoFrames(bool discard) { _discardLateFrames = discard; }
+    bool alwaysDiscardsLateVideoFrames() const { return _discardLateFrames; }
+    // The delegate is held weakly; `queue` must outlive the session that runs this output.
+    void setSampleBufferDelegate(std::weak_ptr<CaptureVideoDataOutputSampleBufferDelegate> delegate,
+                                 dispatch::SerialQueue* queue);
+
+    // Session side. While not running, arriving and waiting pictures are dropped.
+    void setRunning(bool running);
+    // A picture from the camera, on PipeWire's thread; `arrivalNs` is the host time it arrived,
+    // which becomes the sample's presentation time.
+    void deliverFrame(const RawFrame& frame, uint64_t arrivalNs);
+
+    // Counts since creation, for tests and measurements.
+    uint64_t framesDelivered() const { return _framesDelivered.load(); }
+    uint64_t framesDropped() const { return _framesDropped.load(); }
+
+private:
+    struct Staged;
+
+    CaptureVideoDataOutput() = default;
+    void convertAndDeliver(const std::shared_ptr<Staged>& staged);
+
+    VideoSettings _settings;
+    bool _discardLateFrames = true;
+    CaptureConnection _connection;
+
+    std::mutex _mutex;
+    std::weak_ptr<CaptureVideoDataOutputSampleBufferDelegate> _delegate;  // guarded by _mutex
+    dispatch::SerialQueue* _queue = nullptr;                              // guarded by _mutex
+    std::vector<std::shared_ptr<Staged>> _freeStaging;                    // guarded by _mutex
+
+    std::atomic<bool> _running{false};
+    std::atomic<int> _waiting{0};
+    std::atomic<uint64_t> _framesDelivered{0};
+    std::atomic<uint64_t> _framesDropped{0};
+
+    // Delegate queue only.
+    FrameConverter _converter;
+    video::VideoFormatDescriptionRef _formatDescription;
+};
+
+}  // namespace orvane::capture

@@ -1,0 +1,195 @@
+#include "platform/capture/FrameConverter.h"
+
+#include <libyuv/convert.h>
+#include <libyuv/convert_argb.h>
+#include <libyuv/planar_functions.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/video/FourCharCode.h"
+
+namespace orvane::capture {
+
+namespace {
+
+constexpr uint32_t kMaxDimension = 16384;
+
+struct PlaneShape {
+    size_t rowBytes;
+    size_t rows;
+};
+
+// The bytes each row of a plane holds and how many rows it has.
+PlaneShape planeShape(RawPixelFormat format, size_t plane, size_t width, size_t height) {
+    const size_t halfWidth = (width + 1) / 2;
+    const size_t halfHeight = (height + 1) / 2;
+    switch (format) {
+        case RawPixelFormat::YUY2:
+            return {halfWidth * 4, height};
+        case RawPixelFormat::NV12:
+            return plane == 0 ? PlaneShape{width, height} : PlaneShape{halfWidth * 2, halfHeight};
+        case RawPixelFormat::I420:
+            return plane == 0 ? PlaneShape{width, height} : PlaneShape{halfWidth, halfHeight};
+        case RawPixelFormat::BGRx:
+        case RawPixelFormat::RGBx:
+        case RawPixelFormat::BGRA:
+        case RawPixelFormat::RGBA:
+            return {width * 4, height};
+        case RawPixelFormat::MJPG:
+            break;
+    }
+    return {0, 0};
+}
+
+// Fills in packed strides and checks that every plane holds all of its rows.
+bool validatePlanes(RawFrame& frame) {
+    const size_t count = planeCountOf(frame.format);
+    if (frame.planeCount < count) {
+        return false;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        auto& plane = frame.planes[i];
+        const auto shape = planeShape(frame.format, i, frame.width, frame.height);
+        if (plane.bytesPerRow == 0) {
+            plane.bytesPerRow = shape.rowBytes;
+        }
+        if (plane.data == nullptr || plane.bytesPerRow < shape.rowBytes ||
+            plane.bytesPerRow > size_t(1) << 20) {
+            return false;
+        }
+        if (plane.size < plane.bytesPerRow * (shape.rows - 1) + shape.rowBytes) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Cameras carry no meaningful alpha; the store holds opaque pictures.
+void makeOpaque(video::PixelBuffer& buffer) {
+    uint8_t* row = buffer.baseAddress();
+    for (size_t y = 0; y < buffer.height(); ++y, row += buffer.bytesPerRow()) {
+        auto* pixels = reinterpret_cast<uint32_t*>(row);
+        for (size_t x = 0; x < buffer.width(); ++x) {
+            pixels[x] |= 0xff000000u;  // little-endian BGRA: alpha is the top byte
+        }
+    }
+}
+
+int asInt(size_t value) { return static_cast<int>(value); }
+
+}  // namespace
+
+bool FrameConverter::splitContiguousPlanes(RawFrame& frame) {
+    const size_t count = planeCountOf(frame.format);
+    if (frame.planeCount >= count) {
+        return true;
+    }
+    if (frame.planeCount != 1 || frame.format == RawPixelFormat::MJPG) {
+        return false;
+    }
+    const auto block = frame.planes[0];
+    const size_t lumaStride = block.bytesPerRow != 0 ? block.bytesPerRow : frame.width;
+    const size_t chromaStride =
+        frame.format == RawPixelFormat::NV12 ? lumaStride : (lumaStride + 1) / 2;
+    const size_t chromaRows = (size_t(frame.height) + 1) / 2;
+    size_t offset = lumaStride * frame.height;
+    frame.planes[0] = {block.data, std::min(offset, block.size), lumaStride};
+    for (size_t i = 1; i < count; ++i) {
+        const size_t bytes = chromaStride * chromaRows;
+        if (offset > block.size) {
+            return false;
+        }
+        frame.planes[i] = {block.data + offset, std::min(bytes, block.size - offset), chromaStride};
+        offset += bytes;
+    }
+    frame.planeCount = count;
+    return true;
+}
+
+video::PixelBufferRef FrameConverter::takeBuffer(uint32_t width, uint32_t height) {
+    if (!_pool || _pool->attributes().width != int32_t(width) ||
+        _pool->attributes().height != int32_t(height)) {
+        _pool = video::PixelBufferPool::create({.width = int32_t(width),
+                                                .height = int32_t(height),
+                                                .pixelFormat = video::kPixelFormat32BGRA});
+        if (!_pool) {
+            return nullptr;
+        }
+    }
+    auto [status, buffer] = _pool->createPixelBuffer({.allocationThreshold = kMaxBuffersInUse});
+    return status == video::PoolStatus::Success ? buffer : nullptr;
+}
+
+video::PixelBufferRef FrameConverter::convert(const RawFrame& input) {
+    RawFrame frame = input;
+    uint32_t width = frame.width;
+    uint32_t height = frame.height;
+    if (frame.format == RawPixelFormat::MJPG) {
+        // The JPEG's own header decides the size; the negotiated size is only what was asked for.
+        int jpegWidth = 0;
+        int jpegHeight = 0;
+        if (frame.planeCount < 1 || frame.planes[0].data == nullptr ||
+            libyuv::MJPGSize(frame.planes[0].data, frame.planes[0].size, &jpegWidth, &jpegHeight) != 0 ||
+            jpegWidth <= 0 || jpegHeight <= 0) {
+            return nullptr;
+        }
+        width = uint32_t(jpegWidth);
+        height = uint32_t(jpegHeight);
+    }
+    if (width == 0 || height == 0 || width > kMaxDimension || height > kMaxDimension) {
+        return nullptr;
+    }
+    if (frame.format != RawPixelFormat::MJPG &&
+        (!splitContiguousPlanes(frame) || !validatePlanes(frame))) {
+        return nullptr;
+    }
+
+    auto buffer = takeBuffer(width, height);
+    if (!buffer) {
+        return nullptr;
+    }
+    buffer->lockBaseAddress(video::PixelBuffer::LockFlags::ReadWrite);
+    uint8_t* dst = buffer->baseAddress();
+    const int dstStride = asInt(buffer->bytesPerRow());
+    const int w = asInt(width);
+    const int h = asInt(height);
+    const auto& p = frame.planes;
+    int result = -1;
+    switch (frame.format) {
+        case RawPixelFormat::YUY2:
+            result = libyuv::YUY2ToARGB(p[0].data, asInt(p[0].bytesPerRow), dst, dstStride, w, h);
+            break;
+        case RawPixelFormat::NV12:
+            result = libyuv::NV12ToARGB(p[0].data, asInt(p[0].bytesPerRow), p[1].data,
+                                        asInt(p[1].bytesPerRow), dst, dstStride, w, h);
+            break;
+        case RawPixelFormat::I420:
+            result = libyuv::I420ToARGB(p[0].data, asInt(p[0].bytesPerRow), p[1].data,
+                                        asInt(p[1].bytesPerRow), p[2].data, asInt(p[2].bytesPerRow),
+                                        dst, dstStride, w, h);
+            break;
+        case RawPixelFormat::MJPG:
+            result = libyuv::MJPGToARGB(p[0].data, p[0].size, dst, dstStride, w, h, w, h);
+            break;
+        case RawPixelFormat::BGRx:
+        case RawPixelFormat::BGRA:
+            result = libyuv::ARGBCopy(p[0].data, asInt(p[0].bytesPerRow), dst, dstStride, w, h);
+            if (result == 0) {
+                makeOpaque(*buffer);
+            }
+            break;
+        case RawPixelFormat::RGBx:
+        case RawPixelFormat::RGBA:
+            // libyuv names formats by their 32-bit word: its ABGR is R, G, B, A in memory.
+            result = libyuv::ABGRToARGB(p[0].data, asInt(p[0].bytesPerRow), dst, dstStride, w, h);
+            if (result == 0) {
+                makeOpaque(*buffer);
+            }
+            break;
+    }
+    buffer->unlockBaseAddress(video::PixelBuffer::LockFlags::ReadWrite);
+    return result == 0 ? buffer : nullptr;
+}
+
+}  // namespace orvane::capture

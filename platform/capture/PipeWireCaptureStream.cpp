@@ -1,0 +1,273 @@
+#include "platform/capture/PipeWireCaptureStream.h"
+
+#include <pipewire/pipewire.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/pod/builder.h>
+#include <spa/utils/result.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/capture/CaptureVideoDataOutput.h"
+#include "platform/capture/PipeWireConnection.h"
+#include "platform/video/MediaTime.h"
+
+namespace orvane::capture {
+
+namespace {
+
+constexpr uint32_t kMaxDimension = 16384;
+
+std::optional<RawPixelFormat> rawFormatFor(uint32_t spaFormat) {
+    switch (spaFormat) {
+        case SPA_VIDEO_FORMAT_YUY2:
+            return RawPixelFormat::YUY2;
+        case SPA_VIDEO_FORMAT_NV12:
+            return RawPixelFormat::NV12;
+        case SPA_VIDEO_FORMAT_I420:
+            return RawPixelFormat::I420;
+        case SPA_VIDEO_FORMAT_BGRx:
+            return RawPixelFormat::BGRx;
+        case SPA_VIDEO_FORMAT_RGBx:
+            return RawPixelFormat::RGBx;
+        case SPA_VIDEO_FORMAT_BGRA:
+            return RawPixelFormat::BGRA;
+        case SPA_VIDEO_FORMAT_RGBA:
+            return RawPixelFormat::RGBA;
+        default:
+            return std::nullopt;
+    }
+}
+
+enum class RateChoice { AtLeast25, Any };
+
+const spa_pod* buildFormat(spa_pod_builder& b, uint32_t subtype, const spa_rectangle* fixedSize,
+                           RateChoice rate) {
+    spa_pod_frame frame;
+    spa_pod_builder_push_object(&b, &frame, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
+    spa_pod_builder_add(&b, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+                        SPA_FORMAT_mediaSubtype, SPA_POD_Id(subtype), 0);
+    if (subtype == SPA_MEDIA_SUBTYPE_raw) {
+        spa_pod_builder_add(&b, SPA_FORMAT_VIDEO_format,
+                            SPA_POD_CHOICE_ENUM_Id(8, SPA_VIDEO_FORMAT_YUY2, SPA_VIDEO_FORMAT_YUY2,
+                                                   SPA_VIDEO_FORMAT_NV12, SPA_VIDEO_FORMAT_I420,
+                                                   SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_RGBx,
+                                                   SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_RGBA),
+                            0);
+    }
+    const spa_rectangle defaultSize{1280, 720};
+    const spa_rectangle minSize{1, 1};
+    const spa_rectangle maxSize{kMaxDimension, kMaxDimension};
+    if (fixedSize) {
+        spa_pod_builder_add(&b, SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(fixedSize), 0);
+    } else {
+        spa_pod_builder_add(&b, SPA_FORMAT_VIDEO_size,
+                            SPA_POD_CHOICE_RANGE_Rectangle(&defaultSize, &minSize, &maxSize), 0);
+    }
+    const spa_fraction defaultRate{30, 1};
+    const spa_fraction minRate{rate == RateChoice::AtLeast25 ? 25u : 0u, 1};
+    const spa_fraction maxRate{1000, 1};
+    spa_pod_builder_add(&b, SPA_FORMAT_VIDEO_framerate,
+                        SPA_POD_CHOICE_RANGE_Fraction(&defaultRate, &minRate, &maxRate), 0);
+    return static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &frame));
+}
+
+}  // namespace
+
+struct PipeWireCaptureStream::Hooks {
+    PipeWireCaptureStream* owner = nullptr;
+    spa_hook streamListener{};
+
+    static void onStateChanged(void* data, pw_stream_state, pw_stream_state state, const char* error) {
+        auto* self = static_cast<Hooks*>(data)->owner;
+        self->_state = state;
+        if (state == PW_STREAM_STATE_ERROR) {
+            self->_error = error ? error : "the capture stream failed";
+        }
+        self->_connection->signalLocked();
+    }
+
+    static void onParamChanged(void* data, uint32_t id, const spa_pod* param) {
+        auto* self = static_cast<Hooks*>(data)->owner;
+        if (id != SPA_PARAM_Format) {
+            return;
+        }
+        self->_formatKnown = false;
+        if (!param) {
+            return;
+        }
+        spa_video_info info{};
+        if (spa_format_parse(param, &info.media_type, &info.media_subtype) < 0 ||
+            info.media_type != SPA_MEDIA_TYPE_video) {
+            return;
+        }
+        if (info.media_subtype == SPA_MEDIA_SUBTYPE_raw) {
+            if (spa_format_video_raw_parse(param, &info.info.raw) < 0) {
+                return;
+            }
+            auto format = rawFormatFor(info.info.raw.format);
+            if (!format) {
+                return;
+            }
+            self->_format = *format;
+            self->_width = info.info.raw.size.width;
+            self->_height = info.info.raw.size.height;
+        } else if (info.media_subtype == SPA_MEDIA_SUBTYPE_mjpg) {
+            if (spa_format_video_mjpg_parse(param, &info.info.mjpg) < 0) {
+                return;
+            }
+            self->_format = RawPixelFormat::MJPG;
+            self->_width = info.info.mjpg.size.width;
+            self->_height = info.info.mjpg.size.height;
+        } else {
+            return;
+        }
+        if (self->_width == 0 || self->_height == 0 || self->_width > kMaxDimension ||
+            self->_height > kMaxDimension) {
+            return;
+        }
+        self->_formatKnown = true;
+
+        uint8_t storage[512];
+        spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
+        const spa_pod* params[2];
+        const int dataTypes = (1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd);
+        if (self->_format == RawPixelFormat::MJPG) {
+            // A compressed frame has no size the format implies; without one given here the
+            // producer's buffers can be too small and frames arrive cut off.
+            const int bytes = int(self->_width * self->_height * 2);
+            params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+                &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+                SPA_POD_CHOICE_RANGE_Int(4, 2, 8), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
+                SPA_PARAM_BUFFERS_size, SPA_POD_Int(bytes), SPA_PARAM_BUFFERS_dataType,
+                SPA_POD_CHOICE_FLAGS_Int(dataTypes)));
+        } else {
+            params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+                &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+                SPA_POD_CHOICE_RANGE_Int(4, 2, 8), SPA_PARAM_BUFFERS_dataType,
+                SPA_POD_CHOICE_FLAGS_Int(dataTypes)));
+        }
+        params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+            SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
+        pw_stream_update_params(self->_stream, params, 2);
+    }
+
+    static void onProcess(void* data) {
+        auto* self = static_cast<Hooks*>(data)->owner;
+        pw_buffer* buffer = pw_stream_dequeue_buffer(self->_stream);
+        if (!buffer) {
+            return;
+        }
+        const uint64_t arrivalNs = video::HostClock::nowNs();
+        if (self->_formatKnown) {
+            RawFrame frame;
+            frame.format = self->_format;
+            frame.width = self->_width;
+            frame.height = self->_height;
+            const spa_buffer* spaBuffer = buffer->buffer;
+            const size_t count = std::min<size_t>(spaBuffer->n_datas, frame.planes.size());
+            bool usable = count > 0;
+            for (size_t i = 0; i < count && usable; ++i) {
+                const spa_data& d = spaBuffer->datas[i];
+                if (!d.data || !d.chunk || (d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) ||
+                    d.chunk->stride < 0) {
+                    usable = false;
+                    break;
+                }
+                // Never trust the chunk beyond the mapped size.
+                const size_t offset = std::min<size_t>(d.chunk->offset, d.maxsize);
+                const size_t size = std::min<size_t>(d.chunk->size, d.maxsize - offset);
+                frame.planes[i] = {static_cast<const uint8_t*>(d.data) + offset, size,
+                                   size_t(d.chunk->stride)};
+            }
+            frame.planeCount = count;
+            if (usable) {
+                self->_output->deliverFrame(frame, arrivalNs);
+            }
+        }
+        pw_stream_queue_buffer(self->_stream, buffer);
+    }
+
+    static constexpr pw_stream_events kStreamEvents = [] {
+        pw_stream_events events{};
+        events.version = PW_VERSION_STREAM_EVENTS;
+        events.state_changed = onStateChanged;
+        events.param_changed = onParamChanged;
+        events.process = onProcess;
+        return events;
+    }();
+};
+
+PipeWireCaptureStream::PipeWireCaptureStream(std::shared_ptr<PipeWireConnection> connection,
+                                             uint64_t targetSerial, bool prefer1280x720,
+                                             std::shared_ptr<CaptureVideoDataOutput> output)
+    : _connection(std::move(connection)),
+      _targetSerial(targetSerial),
+      _prefer1280x720(prefer1280x720),
+      _output(std::move(output)) {}
+
+PipeWireCaptureStream::~PipeWireCaptureStream() {
+    if (!_stream) {
+        return;
+    }
+    PipeWireConnection::Lock lock(*_connection);
+    spa_hook_remove(&_hooks->streamListener);
+    pw_stream_destroy(_stream);
+}
+
+std::optional<CaptureError> PipeWireCaptureStream::start(std::chrono::milliseconds timeout) {
+    PipeWireConnection::Lock lock(*_connection);
+    if (_connection->brokenLocked()) {
+        return CaptureError{"The PipeWire daemon went away"};
+    }
+    const std::string target = std::to_string(_targetSerial);
+    pw_properties* props = pw_properties_new(
+        PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Camera",
+        PW_KEY_NODE_NAME, "orvane-camera-capture", PW_KEY_NODE_DESCRIPTION, "Orvane Camera capture",
+        PW_KEY_TARGET_OBJECT, target.c_str(), PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
+    _stream = pw_stream_new(_connection->core(), "Orvane Camera capture", props);
+    if (!_stream) {
+        return CaptureError{"Cannot create the capture stream"};
+    }
+    _hooks = std::make_unique<Hooks>();
+    _hooks->owner = this;
+    pw_stream_add_listener(_stream, &_hooks->streamListener, &Hooks::kStreamEvents, _hooks.get());
+
+    uint8_t storage[4096];
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
+    std::vector<const spa_pod*> params;
+    if (_prefer1280x720) {
+        const spa_rectangle hd{1280, 720};
+        for (auto rate : {RateChoice::AtLeast25, RateChoice::Any}) {
+            params.push_back(buildFormat(b, SPA_MEDIA_SUBTYPE_raw, &hd, rate));
+            params.push_back(buildFormat(b, SPA_MEDIA_SUBTYPE_mjpg, &hd, rate));
+        }
+    }
+    params.push_back(buildFormat(b, SPA_MEDIA_SUBTYPE_raw, nullptr, RateChoice::Any));
+    params.push_back(buildFormat(b, SPA_MEDIA_SUBTYPE_mjpg, nullptr, RateChoice::Any));
+    if (std::find(params.begin(), params.end(), nullptr) != params.end()) {
+        return CaptureError{"Cannot describe the capture formats"};
+    }
+
+    const auto flags = pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                       PW_STREAM_FLAG_DONT_RECONNECT);
+    if (const int res = pw_stream_connect(_stream, PW_DIRECTION_INPUT, PW_ID_ANY, flags, params.data(),
+                                          uint32_t(params.size()));
+        res < 0) {
+        return CaptureError{std::string("Cannot connect the capture stream: ") + spa_strerror(res)};
+    }
+    const bool settled = _connection->waitLocked(timeout, [this] {
+        return _state == PW_STREAM_STATE_STREAMING || _state == PW_STREAM_STATE_ERROR;
+    });
+    if (_state == PW_STREAM_STATE_ERROR) {
+        return CaptureError{_error};
+    }
+    if (!settled) {
+        return CaptureError{_connection->brokenLocked() ? "The PipeWire daemon went away"
+                                                        : "The camera did not start in time"};
+    }
+    return std::nullopt;
+}
+
+}  // namespace orvane::capture

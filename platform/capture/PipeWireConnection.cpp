@@ -1,0 +1,259 @@
+#include "platform/capture/PipeWireConnection.h"
+
+#include <pipewire/pipewire.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+namespace orvane::capture {
+
+namespace {
+
+void initPipeWireOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { pw_init(nullptr, nullptr); });
+}
+
+}  // namespace
+
+struct PipeWireConnection::Hooks {
+    PipeWireConnection* owner = nullptr;
+    spa_hook coreListener{};
+
+    static void onDone(void* data, uint32_t id, int seq) {
+        auto* self = static_cast<Hooks*>(data)->owner;
+        if (id == PW_ID_CORE && seq == self->_pendingSeq) {
+            self->_syncDone = true;
+            pw_thread_loop_signal(self->_loop, false);
+        }
+    }
+
+    static void onError(void* data, uint32_t id, int, int res, const char*) {
+        auto* self = static_cast<Hooks*>(data)->owner;
+        if (id == PW_ID_CORE && res == -EPIPE) {
+            self->_broken = true;
+            pw_thread_loop_signal(self->_loop, false);
+        }
+    }
+
+    static constexpr pw_core_events kCoreEvents = [] {
+        pw_core_events events{};
+        events.version = PW_VERSION_CORE_EVENTS;
+        events.done = onDone;
+        events.error = onError;
+        return events;
+    }();
+};
+
+std::shared_ptr<PipeWireConnection> PipeWireConnection::open(CaptureError& error) {
+    initPipeWireOnce();
+    std::shared_ptr<PipeWireConnection> connection(new PipeWireConnection());
+    connection->_loop = pw_thread_loop_new("orvane-capture", nullptr);
+    if (!connection->_loop) {
+        error.localizedDescription = "Cannot create the PipeWire thread loop";
+        return nullptr;
+    }
+    connection->_context = pw_context_new(pw_thread_loop_get_loop(connection->_loop), nullptr, 0);
+    if (!connection->_context) {
+        error.localizedDescription = "Cannot create the PipeWire context";
+        return nullptr;
+    }
+    if (pw_thread_loop_start(connection->_loop) < 0) {
+        error.localizedDescription = "Cannot start the PipeWire thread loop";
+        return nullptr;
+    }
+    Lock lock(*connection);
+    connection->_core = pw_context_connect(connection->_context, nullptr, 0);
+    if (!connection->_core) {
+        error.localizedDescription =
+            std::string("Cannot connect to the PipeWire daemon: ") + std::strerror(errno);
+        return nullptr;
+    }
+    connection->_hooks = std::make_unique<Hooks>();
+    connection->_hooks->owner = connection.get();
+    pw_core_add_listener(connection->_core, &connection->_hooks->coreListener, &Hooks::kCoreEvents,
+                         connection->_hooks.get());
+    return connection;
+}
+
+PipeWireConnection::~PipeWireConnection() {
+    if (_loop) {
+        // Stopping joins the loop's thread; no callback runs after it.
+        pw_thread_loop_stop(_loop);
+    }
+    if (_hooks) {
+        spa_hook_remove(&_hooks->coreListener);
+    }
+    if (_core) {
+        pw_core_disconnect(_core);
+    }
+    if (_context) {
+        pw_context_destroy(_context);
+    }
+    if (_loop) {
+        pw_thread_loop_destroy(_loop);
+    }
+}
+
+PipeWireConnection::Lock::Lock(const PipeWireConnection& connection) : _loop(connection._loop) {
+    pw_thread_loop_lock(_loop);
+}
+
+PipeWireConnection::Lock::~Lock() { pw_thread_loop_unlock(_loop); }
+
+bool PipeWireConnection::waitLocked(std::chrono::milliseconds timeout,
+                                    const std::function<bool()>& ready) {
+    timespec deadline{};
+    pw_thread_loop_get_time(_loop, &deadline,
+                            std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count());
+    while (!ready() && !_broken) {
+        if (pw_thread_loop_timed_wait_full(_loop, &deadline) != 0) {
+            break;
+        }
+    }
+    return ready();
+}
+
+void PipeWireConnection::signalLocked() { pw_thread_loop_signal(_loop, false); }
+
+bool PipeWireConnection::syncLocked(std::chrono::milliseconds timeout) {
+    if (_broken) {
+        return false;
+    }
+    _syncDone = false;
+    _pendingSeq = pw_core_sync(_core, PW_ID_CORE, 0);
+    if (_pendingSeq < 0) {
+        return false;
+    }
+    return waitLocked(timeout, [this] { return _syncDone; });
+}
+
+namespace {
+
+struct Listing {
+    struct Bound {
+        size_t index;
+        pw_proxy* proxy;
+        spa_hook listener;
+        Listing* owner;
+    };
+
+    PipeWireConnection* connection = nullptr;
+    pw_registry* registry = nullptr;
+    spa_hook registryListener{};
+    bool withDetails = false;
+    std::vector<VideoSourceNode> nodes;
+    std::vector<bool> removed;
+    std::vector<std::unique_ptr<Bound>> bound;
+
+    static void copyDict(const spa_dict* dict, std::map<std::string, std::string>& into) {
+        if (!dict) {
+            return;
+        }
+        const spa_dict_item* item;
+        spa_dict_for_each(item, dict) {
+            if (item->key && item->value) {
+                into[item->key] = item->value;
+            }
+        }
+    }
+
+    static void onNodeInfo(void* data, const pw_node_info* info) {
+        auto* b = static_cast<Bound*>(data);
+        if (info && (info->change_mask & PW_NODE_CHANGE_MASK_PROPS)) {
+            copyDict(info->props, b->owner->nodes[b->index].properties);
+        }
+    }
+
+    static void onGlobal(void* data, uint32_t id, uint32_t, const char* type, uint32_t,
+                         const spa_dict* props) {
+        auto* self = static_cast<Listing*>(data);
+        if (!type || std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0 || !props) {
+            return;
+        }
+        const char* mediaClass = spa_dict_lookup(props, PW_KEY_MEDIA_CLASS);
+        if (!mediaClass || std::strcmp(mediaClass, "Video/Source") != 0) {
+            return;
+        }
+        VideoSourceNode node;
+        node.id = id;
+        if (const char* serial = spa_dict_lookup(props, PW_KEY_OBJECT_SERIAL)) {
+            node.serial = std::strtoull(serial, nullptr, 10);
+        }
+        copyDict(props, node.properties);
+        self->nodes.push_back(std::move(node));
+        self->removed.push_back(false);
+        if (self->withDetails) {
+            auto* proxy = static_cast<pw_proxy*>(
+                pw_registry_bind(self->registry, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
+            if (proxy) {
+                auto b = std::make_unique<Bound>(Bound{self->nodes.size() - 1, proxy, {}, self});
+                pw_proxy_add_object_listener(proxy, &b->listener, &kNodeEvents, b.get());
+                self->bound.push_back(std::move(b));
+            }
+        }
+    }
+
+    static void onGlobalRemove(void* data, uint32_t id) {
+        auto* self = static_cast<Listing*>(data);
+        for (size_t i = 0; i < self->nodes.size(); ++i) {
+            if (self->nodes[i].id == id) {
+                self->removed[i] = true;
+            }
+        }
+    }
+
+    static constexpr pw_registry_events kRegistryEvents = [] {
+        pw_registry_events events{};
+        events.version = PW_VERSION_REGISTRY_EVENTS;
+        events.global = onGlobal;
+        events.global_remove = onGlobalRemove;
+        return events;
+    }();
+    static constexpr pw_node_events kNodeEvents = [] {
+        pw_node_events events{};
+        events.version = PW_VERSION_NODE_EVENTS;
+        events.info = onNodeInfo;
+        return events;
+    }();
+
+    ~Listing() {
+        for (auto& b : bound) {
+            spa_hook_remove(&b->listener);
+            pw_proxy_destroy(b->proxy);
+        }
+        if (registry) {
+            spa_hook_remove(&registryListener);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
+        }
+    }
+};
+
+}  // namespace
+
+std::vector<VideoSourceNode> listVideoSourcesLocked(PipeWireConnection& connection, bool withDetails,
+                                                    std::chrono::milliseconds timeout) {
+    Listing listing;
+    listing.connection = &connection;
+    listing.withDetails = withDetails;
+    listing.registry = pw_core_get_registry(connection.core(), PW_VERSION_REGISTRY, 0);
+    if (!listing.registry) {
+        return {};
+    }
+    pw_registry_add_listener(listing.registry, &listing.registryListener, &Listing::kRegistryEvents,
+                             &listing);
+    // The first round trip brings every global; the second the info of the nodes bound meanwhile.
+    if (!connection.syncLocked(timeout) || (withDetails && !connection.syncLocked(timeout))) {
+        return {};
+    }
+    std::vector<VideoSourceNode> present;
+    for (size_t i = 0; i < listing.nodes.size(); ++i) {
+        if (!listing.removed[i]) {
+            present.push_back(listing.nodes[i]);
+        }
+    }
+    return present;
+}
+
+}  // namespace orvane::capture
