@@ -1,0 +1,218 @@
+#pragma once
+
+// Shared by the capture integration tests: a fake camera (a GStreamer pipeline publishing a
+// Video/Source node on the test session's PipeWire) and access to the device source's capture
+// state, run on its capture queue with a deadline so a hang fails the test instead of stalling it.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
+#include "platform/capture/CaptureDeviceDiscoverySession.h"
+#include "platform/capture/PipeWireConnection.h"
+
+extern char** environ;
+
+namespace orvane {
+
+// Reaches the device source's capture state. The member names carry a "capture" prefix so that
+// other tests linked into the same program can add their own members without clashing.
+class OrvaneCameraExtensionDeviceSourceTestAccess {
+public:
+    static constexpr std::chrono::seconds kQueueDeadline{20};
+
+    // Runs `work` on the capture queue and waits for it; false when it did not finish in time.
+    template <typename F>
+    static bool captureOnQueue(OrvaneCameraExtensionDeviceSource& source, F work) {
+        auto done = std::make_shared<std::promise<void>>();
+        auto future = done->get_future();
+        source._captureQueue->async([&source, work, done] {
+            work(source);
+            done->set_value();
+        });
+        return future.wait_for(kQueueDeadline) == std::future_status::ready;
+    }
+    static bool captureStart(OrvaneCameraExtensionDeviceSource& source) {
+        return captureOnQueue(source, [](auto& s) { s.startCaptureIfNeeded(); });
+    }
+    static bool captureStop(OrvaneCameraExtensionDeviceSource& source) {
+        return captureOnQueue(source, [](auto& s) { s.stopCapture(); });
+    }
+    static bool captureSessionExists(OrvaneCameraExtensionDeviceSource& source) {
+        bool exists = false;
+        captureOnQueue(source, [&exists](auto& s) { exists = s._captureSession != nullptr; });
+        return exists;
+    }
+    static std::shared_ptr<capture::CaptureSession> captureSession(OrvaneCameraExtensionDeviceSource& source) {
+        std::shared_ptr<capture::CaptureSession> session;
+        captureOnQueue(source, [&session](auto& s) { session = s._captureSession; });
+        return session;
+    }
+    static capture::CaptureDeviceRef capturePreferredCamera(OrvaneCameraExtensionDeviceSource& source) {
+        capture::CaptureDeviceRef camera;
+        captureOnQueue(source, [&camera](auto& s) { camera = s.preferredCamera(); });
+        return camera;
+    }
+    static std::pair<video::PixelBufferRef, double> captureLatestFrame(
+        OrvaneCameraExtensionDeviceSource& source) {
+        std::lock_guard guard(source._frameLock);
+        return {source._latestFrame, source._latestFrameAt};
+    }
+};
+
+namespace capturetest {
+
+// A child process started for the test and ended by its process id.
+class ChildProcess {
+public:
+    explicit ChildProcess(const std::vector<std::string>& argv) {
+        std::vector<char*> args;
+        for (const auto& a : argv) {
+            args.push_back(const_cast<char*>(a.c_str()));
+        }
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&_pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
+            _pid = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~ChildProcess() { stop(SIGTERM); }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool started() const { return _pid > 0; }
+
+    // Sends `signal`, waits up to 3 s, then kills; reaps the child.
+    void stop(int signal) {
+        if (_pid <= 0) {
+            return;
+        }
+        ::kill(_pid, signal);
+        for (int i = 0; i < 300; ++i) {
+            if (::waitpid(_pid, nullptr, WNOHANG) == _pid) {
+                _pid = -1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ::kill(_pid, SIGKILL);
+        ::waitpid(_pid, nullptr, 0);
+        _pid = -1;
+    }
+
+    // Runs to completion (up to 20 s) and returns the exit status, -1 when it did not end.
+    int wait() {
+        for (int i = 0; i < 2000 && _pid > 0; ++i) {
+            int status = 0;
+            if (::waitpid(_pid, &status, WNOHANG) == _pid) {
+                _pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        stop(SIGKILL);
+        return -1;
+    }
+
+private:
+    pid_t _pid = -1;
+};
+
+enum class FakeFormat { YUY2, NV12, MJPG };
+
+// `gst-launch-1.0 videotestsrc ! ... ! pipewiresink` publishing SMPTE colour bars as a camera.
+inline std::unique_ptr<ChildProcess> startFakeCamera(const std::string& description, FakeFormat format,
+                                                     const std::string& nodeName = "fakecam") {
+    std::vector<std::string> argv{"gst-launch-1.0", "-q", "videotestsrc", "is-live=true", "pattern=smpte", "!"};
+    switch (format) {
+        case FakeFormat::YUY2:
+            argv.insert(argv.end(), {"video/x-raw,format=YUY2,width=1280,height=720,framerate=30/1", "!"});
+            break;
+        case FakeFormat::NV12:
+            argv.insert(argv.end(), {"video/x-raw,format=NV12,width=1280,height=720,framerate=30/1", "!"});
+            break;
+        case FakeFormat::MJPG:
+            argv.insert(argv.end(), {"video/x-raw,format=I420,width=1280,height=720,framerate=30/1", "!",
+                                     "jpegenc", "quality=95", "!"});
+            break;
+    }
+    // gst-launch parses its arguments again as one pipeline text: the structure is quoted as a
+    // whole and the description inside it once more, so a name with spaces survives.
+    argv.insert(argv.end(), {"pipewiresink", "mode=provide",
+                             "stream-properties=\"props,media.class=Video/Source,node.name=" + nodeName +
+                                 ",node.description=\\\"" + description + "\\\",media.role=Camera\""});
+    return std::make_unique<ChildProcess>(argv);
+}
+
+// Why these tests cannot run here, or empty when they can.
+inline std::string missingPrerequisite() {
+    if (!std::getenv("XDG_RUNTIME_DIR")) {
+        return "no XDG_RUNTIME_DIR: run under scripts/with-pipewire";
+    }
+    capture::CaptureError error;
+    if (!capture::PipeWireConnection::open(error)) {
+        return "no PipeWire daemon: " + error.localizedDescription;
+    }
+    ChildProcess inspect({"gst-inspect-1.0", "pipewiresink"});
+    if (!inspect.started() || inspect.wait() != 0) {
+        return "GStreamer's pipewiresink is not installed";
+    }
+    return {};
+}
+
+inline std::vector<capture::CaptureDeviceRef> listCameras() {
+    return capture::CaptureDeviceDiscoverySession::discoverySession(
+               {capture::CaptureDeviceType::BuiltInWideAngleCamera, capture::CaptureDeviceType::External,
+                capture::CaptureDeviceType::ContinuityCamera},
+               capture::MediaType::Video, capture::CaptureDevicePosition::Unspecified)
+        ->devices();
+}
+
+// Waits (up to `timeout`) until discovery lists a camera with this name, or none with it when
+// `present` is false.
+inline bool waitForCamera(const std::string& name, bool present,
+                          std::chrono::milliseconds timeout = std::chrono::milliseconds(8000)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        bool found = false;
+        for (const auto& device : listCameras()) {
+            found = found || device->localizedName() == name;
+        }
+        if (found == present) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+// Polls `condition` every 10 ms up to `timeout`.
+template <typename F>
+bool eventually(F condition, std::chrono::milliseconds timeout = std::chrono::milliseconds(8000)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+}  // namespace capturetest
+}  // namespace orvane

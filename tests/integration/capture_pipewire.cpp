@@ -1,0 +1,182 @@
+// Capture from a fake camera on the test session's PipeWire, through the device source.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "integration/CaptureTestSupport.h"
+#include "platform/log/SystemLog.h"
+#include "platform/video/FourCharCode.h"
+#include "platform/video/MediaTime.h"
+
+namespace orvane {
+namespace {
+
+using Access = OrvaneCameraExtensionDeviceSourceTestAccess;
+using capturetest::FakeFormat;
+
+constexpr const char* kNoCamera = "Orvane Camera: no real camera found; rendering caption-only";
+
+struct Bgr {
+    int b, g, r;
+};
+
+// videotestsrc's SMPTE pattern: the top two thirds hold seven equal bars at full intensity
+// (white, yellow, cyan, green, magenta, red, blue). The tolerance covers the camera's YUV
+// rounding and JPEG; it is far below the distance between any two bars.
+constexpr Bgr kBars[] = {{255, 255, 255}, {0, 255, 255}, {255, 255, 0}, {0, 255, 0},
+                         {255, 0, 255},   {0, 0, 255},   {255, 0, 0}};
+constexpr int kTolerance = 40;
+
+Bgr pixelAt(const video::PixelBuffer& buffer, size_t x, size_t y) {
+    const uint8_t* p = buffer.baseAddressOfPlane(0) + y * buffer.bytesPerRow() + x * 4;
+    return {p[0], p[1], p[2]};
+}
+
+class CaptureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (auto missing = capturetest::missingPrerequisite(); !missing.empty()) {
+            GTEST_SKIP() << missing;
+        }
+        source = std::make_shared<OrvaneCameraExtensionDeviceSource>(kDeviceLocalizedName);
+    }
+
+    // Starts a fake camera and waits until discovery lists it.
+    std::unique_ptr<capturetest::ChildProcess> fakeCamera(const std::string& name, FakeFormat format,
+                                                          const std::string& nodeName) {
+        auto camera = capturetest::startFakeCamera(name, format, nodeName);
+        EXPECT_TRUE(camera->started());
+        EXPECT_TRUE(capturetest::waitForCamera(name, true)) << name << " never appeared";
+        return camera;
+    }
+
+    bool frameArrived() { return Access::captureLatestFrame(*source).first != nullptr; }
+
+    std::shared_ptr<OrvaneCameraExtensionDeviceSource> source;
+};
+
+class CaptureFormatTest : public CaptureTest, public ::testing::WithParamInterface<FakeFormat> {};
+
+TEST_P(CaptureFormatTest, DeliversTheCameraPictureAsBgra) {
+    // The virtual camera's own node is listed first and must be passed over.
+    auto ownNode = fakeCamera(kDeviceLocalizedName, FakeFormat::YUY2, "orvane-own");
+    auto camera = fakeCamera("FakeCam", GetParam(), "fakecam");
+
+    auto chosen = Access::capturePreferredCamera(*source);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->localizedName(), "FakeCam");
+
+    const double before = video::currentMediaTime();
+    ASSERT_TRUE(Access::captureStart(*source));
+    ASSERT_TRUE(Access::captureSessionExists(*source));
+    ASSERT_TRUE(capturetest::eventually([&] { return frameArrived(); })) << "no frame arrived";
+
+    auto [frame, at] = Access::captureLatestFrame(*source);
+    EXPECT_EQ(frame->pixelFormat(), video::kPixelFormat32BGRA);
+    EXPECT_EQ(frame->width(), 1280u);
+    EXPECT_EQ(frame->height(), 720u);
+    EXPECT_GE(at, before);
+    EXPECT_LE(at, video::currentMediaTime());
+    const size_t barWidth = 1280 / 7;
+    for (size_t bar = 0; bar < 7; ++bar) {
+        const Bgr got = pixelAt(*frame, bar * barWidth + barWidth / 2, 720 / 4);
+        const Bgr& want = kBars[bar];
+        EXPECT_NEAR(got.b, want.b, kTolerance) << "bar " << bar;
+        EXPECT_NEAR(got.g, want.g, kTolerance) << "bar " << bar;
+        EXPECT_NEAR(got.r, want.r, kTolerance) << "bar " << bar;
+        EXPECT_EQ(frame->baseAddressOfPlane(0)[(720 / 4) * frame->bytesPerRow() + 3], 255);
+    }
+
+    // Frames keep coming and replace each other.
+    ASSERT_TRUE(capturetest::eventually([&] { return Access::captureLatestFrame(*source).second > at; }));
+    ASSERT_TRUE(Access::captureStop(*source));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CaptureFormatTest,
+                         ::testing::Values(FakeFormat::YUY2, FakeFormat::NV12, FakeFormat::MJPG),
+                         [](const auto& paramInfo) {
+                             switch (paramInfo.param) {
+                                 case FakeFormat::YUY2:
+                                     return "YUY2";
+                                 case FakeFormat::NV12:
+                                     return "NV12";
+                                 case FakeFormat::MJPG:
+                                     return "MJPG";
+                             }
+                             return "unknown";
+                         });
+
+TEST_F(CaptureTest, StartWhileCapturingKeepsTheOneSession) {
+    auto camera = fakeCamera("FakeCam", FakeFormat::YUY2, "fakecam");
+    ASSERT_TRUE(Access::captureStart(*source));
+    auto first = Access::captureSession(*source);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(Access::captureStart(*source));
+    EXPECT_EQ(Access::captureSession(*source), first);
+    ASSERT_TRUE(Access::captureStop(*source));
+}
+
+TEST_F(CaptureTest, StopEmptiesTheLatestFrameAndKeepsItsTime) {
+    auto camera = fakeCamera("FakeCam", FakeFormat::YUY2, "fakecam");
+    ASSERT_TRUE(Access::captureStart(*source));
+    ASSERT_TRUE(capturetest::eventually([&] { return frameArrived(); }));
+
+    ASSERT_TRUE(Access::captureStop(*source));
+    auto [frame, at] = Access::captureLatestFrame(*source);
+    EXPECT_EQ(frame, nullptr);
+    EXPECT_GT(at, 0.0);
+    EXPECT_FALSE(Access::captureSessionExists(*source));
+
+    // Nothing that was on its way when the stop ran lands in the store afterwards.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto [later, laterAt] = Access::captureLatestFrame(*source);
+    EXPECT_EQ(later, nullptr);
+    EXPECT_EQ(laterAt, at);
+}
+
+TEST_F(CaptureTest, VanishedCameraLeavesAStalePictureAndTheNextStartFindsNone) {
+    auto camera = fakeCamera("FakeCam", FakeFormat::YUY2, "fakecam");
+    ASSERT_TRUE(Access::captureStart(*source));
+    ASSERT_TRUE(capturetest::eventually([&] { return frameArrived(); }));
+
+    camera->stop(SIGKILL);
+    ASSERT_TRUE(capturetest::waitForCamera("FakeCam", false));
+    // The store stops being refreshed: two reads some frames apart show the same arrival time.
+    double last = Access::captureLatestFrame(*source).second;
+    ASSERT_TRUE(capturetest::eventually([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const double now = Access::captureLatestFrame(*source).second;
+        const bool still = now == last;
+        last = now;
+        return still;
+    }));
+    EXPECT_TRUE(Access::captureSessionExists(*source));
+
+    // Stopping a session whose camera is gone returns; the next start finds no camera.
+    log::Capture logs;
+    ASSERT_TRUE(Access::captureStop(*source)) << "stop hung";
+    ASSERT_TRUE(Access::captureStart(*source)) << "start hung";
+    EXPECT_EQ(logs.count(log::Level::Info, kNoCamera), 1u);
+    EXPECT_FALSE(Access::captureSessionExists(*source));
+
+    // A camera that comes back is found by the next start.
+    auto again = fakeCamera("FakeCam", FakeFormat::YUY2, "fakecam");
+    ASSERT_TRUE(Access::captureStart(*source));
+    EXPECT_TRUE(capturetest::eventually([&] { return frameArrived(); }));
+    ASSERT_TRUE(Access::captureStop(*source));
+}
+
+TEST_F(CaptureTest, OnlyTheVirtualCameraMeansNoSessionAndOneMessagePerStart) {
+    auto ownNode = fakeCamera("Orvane Camera", FakeFormat::YUY2, "orvane-own");
+    log::Capture logs;
+    for (int start = 1; start <= 2; ++start) {
+        ASSERT_TRUE(Access::captureStart(*source));
+        EXPECT_EQ(logs.count(log::Level::Info, kNoCamera), size_t(start));
+        EXPECT_FALSE(Access::captureSessionExists(*source));
+    }
+    EXPECT_EQ(Access::captureLatestFrame(*source).first, nullptr);
+}
+
+}  // namespace
+}  // namespace orvane
