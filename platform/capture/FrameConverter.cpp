@@ -1,6 +1,5 @@
 #include "platform/capture/FrameConverter.h"
 
-#include <libyuv/convert.h>
 #include <libyuv/convert_argb.h>
 #include <libyuv/planar_functions.h>
 
@@ -13,7 +12,9 @@ namespace orvane::capture {
 
 namespace {
 
-constexpr uint32_t kMaxDimension = 16384;
+// Larger than any camera's picture (4K is 3840x2160), small enough that a camera claiming an
+// absurd size cannot make us allocate gigabytes.
+constexpr uint32_t kMaxDimension = 4096;
 
 struct PlaneShape {
     size_t rowBytes;
@@ -127,15 +128,10 @@ video::PixelBufferRef FrameConverter::convert(const RawFrame& input) {
     uint32_t height = frame.height;
     if (frame.format == RawPixelFormat::MJPG) {
         // The JPEG's own header decides the size; the negotiated size is only what was asked for.
-        int jpegWidth = 0;
-        int jpegHeight = 0;
-        if (frame.planeCount < 1 || frame.planes[0].data == nullptr ||
-            libyuv::MJPGSize(frame.planes[0].data, frame.planes[0].size, &jpegWidth, &jpegHeight) != 0 ||
-            jpegWidth <= 0 || jpegHeight <= 0) {
+        if (frame.planeCount < 1 ||
+            !_jpeg.readHeader(frame.planes[0].data, frame.planes[0].size, width, height)) {
             return nullptr;
         }
-        width = uint32_t(jpegWidth);
-        height = uint32_t(jpegHeight);
     }
     if (width == 0 || height == 0 || width > kMaxDimension || height > kMaxDimension) {
         return nullptr;
@@ -170,7 +166,7 @@ video::PixelBufferRef FrameConverter::convert(const RawFrame& input) {
                                         dst, dstStride, w, h);
             break;
         case RawPixelFormat::MJPG:
-            result = libyuv::MJPGToARGB(p[0].data, p[0].size, dst, dstStride, w, h, w, h);
+            result = _jpeg.decode(*buffer) ? 0 : -1;
             break;
         case RawPixelFormat::BGRx:
         case RawPixelFormat::BGRA:

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "platform/capture/JpegDecoder.h"
 #include "platform/capture/RawFrame.h"
 #include "platform/video/PixelBuffer.h"
 #include "platform/video/PixelBufferPool.h"
@@ -10,7 +11,8 @@
 namespace orvane::capture {
 
 // Turns camera pictures (YUY2, NV12, I420, MJPG, BGRx/RGBx/BGRA/RGBA) into opaque BGRA pixel
-// buffers of the picture's size, with libyuv. The buffers come from a small pool that follows the
+// buffers of the picture's size: raw layouts with libyuv (BT.601, video range, what webcams
+// send), Motion-JPEG with libjpeg-turbo (full range, as JPEG defines it). The buffers come from a small pool that follows the
 // picture size, so steady capture allocates nothing per frame: a buffer returns to the pool when
 // the latest-frame store and the renderer have let go of it.
 //
@@ -33,6 +35,7 @@ private:
     video::PixelBufferRef takeBuffer(uint32_t width, uint32_t height);
 
     std::shared_ptr<video::PixelBufferPool> _pool;
+    JpegDecoder _jpeg;
 };
 
 }  // namespace orvane::capture

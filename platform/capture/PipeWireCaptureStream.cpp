@@ -16,7 +16,9 @@ namespace orvane::capture {
 
 namespace {
 
-constexpr uint32_t kMaxDimension = 16384;
+// Larger than any camera's picture (4K is 3840x2160), small enough that a camera claiming an
+// absurd size cannot make us allocate gigabytes.
+constexpr uint32_t kMaxDimension = 4096;
 
 std::optional<RawPixelFormat> rawFormatFor(uint32_t spaFormat) {
     switch (spaFormat) {

@@ -1,0 +1,258 @@
+// Camera pictures in every accepted layout become opaque BGRA of the right colour; malformed
+// pictures are refused; converted buffers are recycled.
+
+#include <gtest/gtest.h>
+
+#include <jpeglib.h>
+
+#include <cmath>
+#include <set>
+#include <vector>
+
+#include "platform/capture/FrameConverter.h"
+#include "platform/video/FourCharCode.h"
+
+namespace orvane::capture {
+namespace {
+
+constexpr int kR = 200, kG = 100, kB = 50;
+
+uint8_t clampByte(double v) { return uint8_t(std::lround(std::fmin(255.0, std::fmax(0.0, v)))); }
+// BT.601 video range, what cameras deliver.
+const uint8_t kY = clampByte(16 + 0.257 * kR + 0.504 * kG + 0.098 * kB);
+const uint8_t kU = clampByte(128 - 0.148 * kR - 0.291 * kG + 0.439 * kB);
+const uint8_t kV = clampByte(128 + 0.439 * kR - 0.368 * kG - 0.071 * kB);
+
+// A picture of one solid colour in `format`, rows padded by `padding` bytes (stride 0 when
+// `packedStride` is set: the sender left it for us to derive).
+struct TestFrame {
+    RawFrame frame;
+    std::vector<std::vector<uint8_t>> planes;
+};
+
+std::vector<uint8_t> encodeJpeg(uint32_t width, uint32_t height) {
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr jerr{};
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    jpeg_mem_dest(&cinfo, &out, &outSize);
+    cinfo.image_width = width;
+    cinfo.image_height = height;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 95, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<uint8_t> row(width * 3);
+    for (uint32_t x = 0; x < width; ++x) {
+        row[x * 3] = kR;
+        row[x * 3 + 1] = kG;
+        row[x * 3 + 2] = kB;
+    }
+    while (cinfo.next_scanline < height) {
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    std::vector<uint8_t> bytes(out, out + outSize);
+    jpeg_destroy_compress(&cinfo);
+    free(out);
+    return bytes;
+}
+
+TestFrame solidFrame(RawPixelFormat format, uint32_t width, uint32_t height, size_t padding,
+                     bool packedStride = false) {
+    TestFrame t;
+    t.frame.format = format;
+    t.frame.width = width;
+    t.frame.height = height;
+    const size_t cw = (width + 1) / 2;
+    const size_t ch = (height + 1) / 2;
+    auto addPlane = [&](size_t rowBytes, size_t rows, auto fill) {
+        const size_t stride = rowBytes + padding;
+        std::vector<uint8_t> bytes(stride * rows, 0xEE);
+        for (size_t y = 0; y < rows; ++y) {
+            for (size_t x = 0; x < rowBytes; ++x) {
+                bytes[y * stride + x] = fill(x);
+            }
+        }
+        t.planes.push_back(std::move(bytes));
+        auto& plane = t.frame.planes[t.frame.planeCount++];
+        plane.data = t.planes.back().data();
+        plane.size = t.planes.back().size();
+        plane.bytesPerRow = packedStride ? 0 : stride;
+    };
+    t.planes.reserve(3);
+    switch (format) {
+        case RawPixelFormat::YUY2:
+            addPlane(cw * 4, height, [](size_t x) {
+                const uint8_t v[4] = {kY, kU, kY, kV};
+                return v[x % 4];
+            });
+            break;
+        case RawPixelFormat::NV12:
+            addPlane(width, height, [](size_t) { return kY; });
+            addPlane(cw * 2, ch, [](size_t x) { return x % 2 ? kV : kU; });
+            break;
+        case RawPixelFormat::I420:
+            addPlane(width, height, [](size_t) { return kY; });
+            addPlane(cw, ch, [](size_t) { return kU; });
+            addPlane(cw, ch, [](size_t) { return kV; });
+            break;
+        case RawPixelFormat::BGRx:
+        case RawPixelFormat::BGRA:
+            addPlane(width * 4, height, [](size_t x) {
+                const uint8_t v[4] = {kB, kG, kR, 0};
+                return v[x % 4];
+            });
+            break;
+        case RawPixelFormat::RGBx:
+        case RawPixelFormat::RGBA:
+            addPlane(width * 4, height, [](size_t x) {
+                const uint8_t v[4] = {kR, kG, kB, 0};
+                return v[x % 4];
+            });
+            break;
+        case RawPixelFormat::MJPG: {
+            t.planes.push_back(encodeJpeg(width, height));
+            t.frame.planes[0] = {t.planes.back().data(), t.planes.back().size(), 0};
+            t.frame.planeCount = 1;
+            break;
+        }
+    }
+    return t;
+}
+
+void expectSolid(const video::PixelBuffer& buffer, const char* what) {
+    for (size_t y : {size_t(0), buffer.height() / 2, buffer.height() - 1}) {
+        for (size_t x : {size_t(0), buffer.width() / 2, buffer.width() - 1}) {
+            const uint8_t* p = buffer.baseAddressOfPlane(0) + y * buffer.bytesPerRow() + x * 4;
+            EXPECT_NEAR(p[0], kB, 6) << what << " at " << x << "," << y;
+            EXPECT_NEAR(p[1], kG, 6) << what << " at " << x << "," << y;
+            EXPECT_NEAR(p[2], kR, 6) << what << " at " << x << "," << y;
+            EXPECT_EQ(p[3], 255) << what << " at " << x << "," << y;
+        }
+    }
+}
+
+TEST(FrameConverterTest, ConvertsEveryAcceptedLayoutToOpaqueBgra) {
+    struct Case {
+        const char* what;
+        RawPixelFormat format;
+        uint32_t width, height;
+        size_t padding;
+        bool packedStride;
+    };
+    const std::vector<Case> cases = {
+        {"YUY2", RawPixelFormat::YUY2, 64, 36, 0, false},
+        {"YUY2 odd size, padded rows", RawPixelFormat::YUY2, 63, 35, 12, false},
+        {"YUY2 stride left 0", RawPixelFormat::YUY2, 64, 36, 0, true},
+        {"NV12", RawPixelFormat::NV12, 64, 36, 0, false},
+        {"NV12 padded rows", RawPixelFormat::NV12, 66, 38, 30, false},
+        {"I420", RawPixelFormat::I420, 64, 36, 0, false},
+        {"I420 odd size, stride left 0", RawPixelFormat::I420, 65, 37, 0, true},
+        {"BGRx", RawPixelFormat::BGRx, 64, 36, 0, false},
+        {"BGRA with zero alpha", RawPixelFormat::BGRA, 64, 36, 8, false},
+        {"RGBx", RawPixelFormat::RGBx, 64, 36, 0, true},
+        {"RGBA", RawPixelFormat::RGBA, 64, 36, 0, false},
+        {"MJPG", RawPixelFormat::MJPG, 64, 48, 0, false},
+    };
+    for (const auto& c : cases) {
+        FrameConverter converter;
+        auto t = solidFrame(c.format, c.width, c.height, c.padding, c.packedStride);
+        auto buffer = converter.convert(t.frame);
+        ASSERT_TRUE(buffer) << c.what;
+        EXPECT_EQ(buffer->pixelFormat(), video::kPixelFormat32BGRA) << c.what;
+        EXPECT_EQ(buffer->width(), c.width) << c.what;
+        EXPECT_EQ(buffer->height(), c.height) << c.what;
+        EXPECT_EQ(buffer->lockCount(), 0) << c.what;
+        expectSolid(*buffer, c.what);
+    }
+}
+
+TEST(FrameConverterTest, ContiguousPlanesAreSplitByTheLumaStride) {
+    for (auto format : {RawPixelFormat::NV12, RawPixelFormat::I420}) {
+        auto t = solidFrame(format, 64, 36, 0);
+        std::vector<uint8_t> block;
+        for (const auto& plane : t.planes) {
+            block.insert(block.end(), plane.begin(), plane.end());
+        }
+        RawFrame frame = t.frame;
+        frame.planeCount = 1;
+        frame.planes[0] = {block.data(), block.size(), 64};
+        FrameConverter converter;
+        auto buffer = converter.convert(frame);
+        ASSERT_TRUE(buffer);
+        expectSolid(*buffer, format == RawPixelFormat::NV12 ? "NV12 block" : "I420 block");
+
+        // One byte short of the last chroma row: refused, never read past the end.
+        frame.planes[0].size = block.size() - 1;
+        EXPECT_FALSE(converter.convert(frame));
+    }
+}
+
+TEST(FrameConverterTest, RefusesMalformedPictures) {
+    struct Case {
+        const char* what;
+        TestFrame frame;
+        std::function<void(RawFrame&)> breakIt;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"plane one byte short", solidFrame(RawPixelFormat::YUY2, 64, 36, 0),
+                     [](RawFrame& f) { f.planes[0].size -= 1; }});
+    cases.push_back({"stride below the row", solidFrame(RawPixelFormat::BGRx, 64, 36, 0),
+                     [](RawFrame& f) { f.planes[0].bytesPerRow = 64 * 4 - 4; }});
+    cases.push_back({"chroma plane missing", solidFrame(RawPixelFormat::I420, 64, 36, 0),
+                     [](RawFrame& f) { f.planeCount = 2; }});
+    cases.push_back({"no memory", solidFrame(RawPixelFormat::NV12, 64, 36, 0),
+                     [](RawFrame& f) { f.planes[1].data = nullptr; }});
+    cases.push_back({"zero width", solidFrame(RawPixelFormat::YUY2, 64, 36, 0),
+                     [](RawFrame& f) { f.width = 0; }});
+    cases.push_back({"absurd height", solidFrame(RawPixelFormat::YUY2, 64, 36, 0),
+                     [](RawFrame& f) { f.height = 100000; }});
+    cases.push_back({"not a JPEG", solidFrame(RawPixelFormat::MJPG, 64, 48, 0), [](RawFrame& f) {
+                         static const uint8_t garbage[64] = {1, 2, 3};
+                         f.planes[0] = {garbage, sizeof(garbage), 0};
+                     }});
+    cases.push_back({"JPEG cut after its header", solidFrame(RawPixelFormat::MJPG, 64, 48, 0),
+                     [](RawFrame& f) { f.planes[0].size = 8; }});
+    for (auto& c : cases) {
+        FrameConverter converter;
+        c.breakIt(c.frame.frame);
+        EXPECT_FALSE(converter.convert(c.frame.frame)) << c.what;
+    }
+}
+
+TEST(FrameConverterTest, RecyclesBuffersAndRefusesWhenAllAreHeld) {
+    FrameConverter converter;
+    auto t = solidFrame(RawPixelFormat::YUY2, 64, 36, 0);
+    std::vector<video::PixelBufferRef> held;
+    for (size_t i = 0; i < FrameConverter::kMaxBuffersInUse; ++i) {
+        held.push_back(converter.convert(t.frame));
+        ASSERT_TRUE(held.back());
+    }
+    EXPECT_FALSE(converter.convert(t.frame)) << "every buffer is held by the store or renderer";
+
+    std::set<const video::PixelBuffer*> seen;
+    for (auto& b : held) {
+        seen.insert(b.get());
+    }
+    held.clear();
+    for (int i = 0; i < 50; ++i) {
+        auto buffer = converter.convert(t.frame);
+        ASSERT_TRUE(buffer);
+        seen.insert(buffer.get());
+    }
+    EXPECT_EQ(seen.size(), FrameConverter::kMaxBuffersInUse) << "steady capture allocates nothing";
+
+    // A new picture size gets buffers of that size.
+    auto larger = solidFrame(RawPixelFormat::YUY2, 128, 72, 0);
+    auto buffer = converter.convert(larger.frame);
+    ASSERT_TRUE(buffer);
+    EXPECT_EQ(buffer->width(), 128u);
+}
+
+}  // namespace
+}  // namespace orvane::capture
