@@ -96,6 +96,8 @@ void CaptureVideoDataOutput::convertAndDeliver(const std::shared_ptr<Staged>& st
     if (_running && delegate) {
         buffer = _converter.convert(staged->frame);
     }
+    // The staging buffer goes back for the next picture; nothing of it is read after this.
+    const uint64_t arrivalNs = staged->arrivalNs;
     {
         std::lock_guard guard(_mutex);
         _freeStaging.push_back(staged);
@@ -112,7 +114,7 @@ void CaptureVideoDataOutput::convertAndDeliver(const std::shared_ptr<Staged>& st
     }
     const video::SampleTimingInfo timing{
         .duration = video::MediaTime::invalid(),
-        .presentationTimeStamp = video::MediaTime::make(int64_t(staged->arrivalNs),
+        .presentationTimeStamp = video::MediaTime::make(int64_t(arrivalNs),
                                                         video::HostClock::kTimescale),
         .decodeTimeStamp = video::MediaTime::invalid(),
     };
