@@ -1,7 +1,6 @@
 #include "platform/capture/FrameConverter.h"
 
 #include <libyuv/convert_argb.h>
-#include <libyuv/planar_functions.h>
 
 #include <algorithm>
 #include <cstring>
@@ -66,13 +65,34 @@ bool validatePlanes(RawFrame& frame) {
     return true;
 }
 
-// Cameras carry no meaningful alpha; the store holds opaque pictures.
-void makeOpaque(video::PixelBuffer& buffer) {
-    uint8_t* row = buffer.baseAddress();
-    for (size_t y = 0; y < buffer.height(); ++y, row += buffer.bytesPerRow()) {
-        auto* pixels = reinterpret_cast<uint32_t*>(row);
-        for (size_t x = 0; x < buffer.width(); ++x) {
-            pixels[x] |= 0xff000000u;  // little-endian BGRA: alpha is the top byte
+template <bool kSwapRedBlue>
+uint32_t opaquePixel(uint32_t pixel) {
+    if constexpr (kSwapRedBlue) {
+        pixel = (pixel & 0x0000ff00u) | ((pixel >> 16) & 0xffu) | ((pixel & 0xffu) << 16);
+    }
+    return pixel | 0xff000000u;  // little-endian: alpha is the top byte
+}
+
+// Copies 32-bit pixels row by row, making them opaque (cameras carry no meaningful alpha; the
+// store holds opaque pictures) and, for R-first layouts, swapping red and blue. One pass.
+template <bool kSwapRedBlue>
+void copyOpaque(const uint8_t* src, size_t srcStride, video::PixelBuffer& into) {
+    uint8_t* dstRow = into.baseAddress();
+    const size_t width = into.width();
+    const bool aligned = reinterpret_cast<uintptr_t>(src) % 4 == 0 && srcStride % 4 == 0;
+    for (size_t y = 0; y < into.height(); ++y, src += srcStride, dstRow += into.bytesPerRow()) {
+        auto* dst = reinterpret_cast<uint32_t*>(dstRow);  // our rows are 64-byte aligned
+        if (aligned) {
+            const auto* in = reinterpret_cast<const uint32_t*>(src);
+            for (size_t x = 0; x < width; ++x) {
+                dst[x] = opaquePixel<kSwapRedBlue>(in[x]);
+            }
+        } else {
+            for (size_t x = 0; x < width; ++x) {
+                uint32_t pixel;
+                std::memcpy(&pixel, src + x * 4, 4);
+                dst[x] = opaquePixel<kSwapRedBlue>(pixel);
+            }
         }
     }
 }
@@ -170,18 +190,13 @@ video::PixelBufferRef FrameConverter::convert(const RawFrame& input) {
             break;
         case RawPixelFormat::BGRx:
         case RawPixelFormat::BGRA:
-            result = libyuv::ARGBCopy(p[0].data, asInt(p[0].bytesPerRow), dst, dstStride, w, h);
-            if (result == 0) {
-                makeOpaque(*buffer);
-            }
+            copyOpaque<false>(p[0].data, p[0].bytesPerRow, *buffer);
+            result = 0;
             break;
         case RawPixelFormat::RGBx:
         case RawPixelFormat::RGBA:
-            // libyuv names formats by their 32-bit word: its ABGR is R, G, B, A in memory.
-            result = libyuv::ABGRToARGB(p[0].data, asInt(p[0].bytesPerRow), dst, dstStride, w, h);
-            if (result == 0) {
-                makeOpaque(*buffer);
-            }
+            copyOpaque<true>(p[0].data, p[0].bytesPerRow, *buffer);
+            result = 0;
             break;
     }
     buffer->unlockBaseAddress(video::PixelBuffer::LockFlags::ReadWrite);
