@@ -6,7 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,8 +21,6 @@
 #include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
 #include "platform/capture/CaptureDeviceDiscoverySession.h"
 #include "platform/capture/PipeWireConnection.h"
-
-extern char** environ;
 
 namespace orvane {
 
@@ -82,19 +80,25 @@ public:
             args.push_back(const_cast<char*>(a.c_str()));
         }
         args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&_pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
-            _pid = -1;
+        // The child dies with the test's thread, so a test that crashes leaves no fake camera
+        // behind. Between fork and exec only async-signal-safe calls are made.
+        _pid = ::fork();
+        if (_pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            const int null = ::open("/dev/null", O_WRONLY);
+            if (null >= 0) {
+                ::dup2(null, STDOUT_FILENO);
+                ::dup2(null, STDERR_FILENO);
+            }
+            ::execvp(args[0], args.data());
+            ::_exit(127);
         }
-        posix_spawn_file_actions_destroy(&actions);
     }
     ~ChildProcess() { stop(SIGTERM); }
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
+    // False when fork failed; a program that cannot be run exits with status 127.
     bool started() const { return _pid > 0; }
 
     // Sends `signal`, waits up to 3 s, then kills; reaps the child.
