@@ -42,26 +42,42 @@ protected:
         source = std::make_shared<OrvaneCameraExtensionDeviceSource>(kDeviceLocalizedName);
     }
 
+    // The next test must not find this test's cameras still listed.
+    void TearDown() override {
+        if (source) {
+            Access::captureStop(*source);
+        }
+        for (auto& camera : cameras) {
+            camera->stop(SIGTERM);
+        }
+        for (const auto& name : cameraNames) {
+            EXPECT_TRUE(capturetest::waitForCamera(name, false)) << name << " is still listed";
+        }
+    }
+
     // Starts a fake camera and waits until discovery lists it.
-    std::unique_ptr<capturetest::ChildProcess> fakeCamera(const std::string& name, FakeFormat format,
-                                                          const std::string& nodeName) {
-        auto camera = capturetest::startFakeCamera(name, format, nodeName);
-        EXPECT_TRUE(camera->started());
+    capturetest::ChildProcess& fakeCamera(const std::string& name, FakeFormat format,
+                                          const std::string& nodeName) {
+        cameras.push_back(capturetest::startFakeCamera(name, format, nodeName));
+        cameraNames.push_back(name);
+        EXPECT_TRUE(cameras.back()->started());
         EXPECT_TRUE(capturetest::waitForCamera(name, true)) << name << " never appeared";
-        return camera;
+        return *cameras.back();
     }
 
     bool frameArrived() { return Access::captureLatestFrame(*source).first != nullptr; }
 
     std::shared_ptr<OrvaneCameraExtensionDeviceSource> source;
+    std::vector<std::unique_ptr<capturetest::ChildProcess>> cameras;
+    std::vector<std::string> cameraNames;
 };
 
 class CaptureFormatTest : public CaptureTest, public ::testing::WithParamInterface<FakeFormat> {};
 
 TEST_P(CaptureFormatTest, DeliversTheCameraPictureAsBgra) {
     // The virtual camera's own node is listed first and must be passed over.
-    auto ownNode = fakeCamera(kDeviceLocalizedName, FakeFormat::YUY2, "orvane-own");
-    auto camera = fakeCamera("FakeCam", GetParam(), "fakecam");
+    fakeCamera(kDeviceLocalizedName, FakeFormat::YUY2, "orvane-own");
+    fakeCamera("FakeCam", GetParam(), "fakecam");
 
     auto chosen = Access::capturePreferredCamera(*source);
     ASSERT_TRUE(chosen);
@@ -72,7 +88,8 @@ TEST_P(CaptureFormatTest, DeliversTheCameraPictureAsBgra) {
     ASSERT_TRUE(Access::captureSessionExists(*source));
     ASSERT_TRUE(capturetest::eventually([&] { return frameArrived(); })) << "no frame arrived";
 
-    auto [frame, at] = Access::captureLatestFrame(*source);
+    const auto [frame, firstAt] = Access::captureLatestFrame(*source);
+    const double at = firstAt;  // a plain variable, so the lambda below can capture it
     EXPECT_EQ(frame->pixelFormat(), video::kPixelFormat32BGRA);
     EXPECT_EQ(frame->width(), 1280u);
     EXPECT_EQ(frame->height(), 720u);
@@ -108,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, CaptureFormatTest,
                          });
 
 TEST_F(CaptureTest, StartWhileCapturingKeepsTheOneSession) {
-    auto camera = fakeCamera("FakeCam", FakeFormat::YUY2, "fakecam");
+    fakeCamera("FakeCam", FakeFormat::YUY2, "fakecam");
     ASSERT_TRUE(Access::captureStart(*source));
     auto first = Access::captureSession(*source);
     ASSERT_TRUE(first);
@@ -118,7 +135,7 @@ TEST_F(CaptureTest, StartWhileCapturingKeepsTheOneSession) {
 }
 
 TEST_F(CaptureTest, StopEmptiesTheLatestFrameAndKeepsItsTime) {
-    auto camera = fakeCamera("FakeCam", FakeFormat::YUY2, "fakecam");
+    fakeCamera("FakeCam", FakeFormat::YUY2, "fakecam");
     ASSERT_TRUE(Access::captureStart(*source));
     ASSERT_TRUE(capturetest::eventually([&] { return frameArrived(); }));
 
@@ -136,11 +153,11 @@ TEST_F(CaptureTest, StopEmptiesTheLatestFrameAndKeepsItsTime) {
 }
 
 TEST_F(CaptureTest, VanishedCameraLeavesAStalePictureAndTheNextStartFindsNone) {
-    auto camera = fakeCamera("FakeCam", FakeFormat::YUY2, "fakecam");
+    auto& camera = fakeCamera("FakeCam", FakeFormat::YUY2, "fakecam");
     ASSERT_TRUE(Access::captureStart(*source));
     ASSERT_TRUE(capturetest::eventually([&] { return frameArrived(); }));
 
-    camera->stop(SIGKILL);
+    camera.stop(SIGKILL);
     ASSERT_TRUE(capturetest::waitForCamera("FakeCam", false));
     // The store stops being refreshed: two reads some frames apart show the same arrival time.
     double last = Access::captureLatestFrame(*source).second;
@@ -161,14 +178,14 @@ TEST_F(CaptureTest, VanishedCameraLeavesAStalePictureAndTheNextStartFindsNone) {
     EXPECT_FALSE(Access::captureSessionExists(*source));
 
     // A camera that comes back is found by the next start.
-    auto again = fakeCamera("FakeCam", FakeFormat::YUY2, "fakecam");
+    fakeCamera("FakeCam", FakeFormat::YUY2, "fakecam");
     ASSERT_TRUE(Access::captureStart(*source));
     EXPECT_TRUE(capturetest::eventually([&] { return frameArrived(); }));
     ASSERT_TRUE(Access::captureStop(*source));
 }
 
 TEST_F(CaptureTest, OnlyTheVirtualCameraMeansNoSessionAndOneMessagePerStart) {
-    auto ownNode = fakeCamera("Orvane Camera", FakeFormat::YUY2, "orvane-own");
+    fakeCamera("Orvane Camera", FakeFormat::YUY2, "orvane-own");
     log::Capture logs;
     for (int start = 1; start <= 2; ++start) {
         ASSERT_TRUE(Access::captureStart(*source));
