@@ -117,6 +117,11 @@ public:
     void captureOutput(capture::CaptureOutput& output, const video::SampleBufferRef& sampleBuffer,
                        capture::CaptureConnection& connection) override;
 
+    // One frame of the current state for the snapshot tool (any thread but the timer queue; runs
+    // the renderer on the timer queue and waits). `cameraFrame`, when given, is stored as if the
+    // camera had just delivered it.
+    void renderSnapshot(video::PixelBuffer& into, video::PixelBufferRef cameraFrame);
+
     std::shared_ptr<service::ExtensionDevice> device;
 
 private:
