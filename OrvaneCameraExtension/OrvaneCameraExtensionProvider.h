@@ -4,6 +4,7 @@
 // and the caption store that feeds the caption bar.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -64,6 +65,12 @@ public:
 
 private:
     CaptionStore();
+
+    // The shared folder and the two files in it, looked up afresh on every call.
+    std::optional<std::filesystem::path> containerURL() const;
+    std::optional<std::filesystem::path> fileURL() const;
+    std::optional<std::filesystem::path> imageURL() const;
+    image::BitmapImageRef loadOverlayImage() const;
 
     mutable std::mutex lock;
     std::optional<CameraOverlayPayload> current;
