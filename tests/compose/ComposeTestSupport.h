@@ -105,7 +105,8 @@ inline bool near(const Rgba& p, int r, int g, int b, int tolerance) {
 }
 
 // A private shared folder for the caption files, made current through XDG_RUNTIME_DIR while the
-// fixture lives.
+// fixture lives; the session bus points nowhere, so nothing from the machine's session reaches the
+// caption store.
 class CaptionFolder {
 public:
     CaptionFolder() {
@@ -113,31 +114,42 @@ public:
         _root = mkdtemp(pattern);
         _folder = _root / "group.orvanelabs.translate";
         std::filesystem::create_directories(_folder);
-        if (const char* old = getenv("XDG_RUNTIME_DIR")) {
-            _previous = old;
-        }
+        save("XDG_RUNTIME_DIR", _previousRuntimeDir);
+        save("DBUS_SESSION_BUS_ADDRESS", _previousBus);
         setenv("XDG_RUNTIME_DIR", _root.c_str(), 1);
+        setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (_root / "no-bus").string()).c_str(), 1);
     }
     ~CaptionFolder() {
-        if (_previous) {
-            setenv("XDG_RUNTIME_DIR", _previous->c_str(), 1);
-        } else {
-            unsetenv("XDG_RUNTIME_DIR");
-        }
+        restore("XDG_RUNTIME_DIR", _previousRuntimeDir);
+        restore("DBUS_SESSION_BUS_ADDRESS", _previousBus);
         std::error_code ignored;
         std::filesystem::remove_all(_root, ignored);
     }
     void writeCaption(const std::string& json) const {
         std::ofstream(_folder / "camera-overlay-caption.json", std::ios::binary) << json;
     }
-    void writeImage(const std::string& pngBytes) const {
-        std::ofstream(_folder / "camera-overlay-image.png", std::ios::binary) << pngBytes;
-    }
+    std::filesystem::path imagePath() const { return _folder / "camera-overlay-image.png"; }
+
+    const std::filesystem::path& folder() const { return _folder; }
 
 private:
+    static void save(const char* name, std::optional<std::string>& into) {
+        if (const char* value = getenv(name)) {
+            into = value;
+        }
+    }
+    static void restore(const char* name, const std::optional<std::string>& value) {
+        if (value) {
+            setenv(name, value->c_str(), 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+
     std::filesystem::path _root;
     std::filesystem::path _folder;
-    std::optional<std::string> _previous;
+    std::optional<std::string> _previousRuntimeDir;
+    std::optional<std::string> _previousBus;
 };
 
 }  // namespace composetest
