@@ -2,6 +2,8 @@
 
 #include <cairo.h>
 #include <libyuv/convert_from_argb.h>
+#include <libyuv/planar_functions.h>
+#include <libyuv/scale.h>
 
 #include <cmath>
 #include <memory>
@@ -115,6 +117,59 @@ bool ImageContext::convertDirectly(video::PixelBuffer& buffer, const Rect& bound
     return true;
 }
 
+// Camera pictures are usually scaled by a ratio that lands them on whole pixels: 1280x720 as it
+// is, 640x480 doubled. Such a picture filling the whole target is copied, or doubled by libyuv's
+// exact 2x bilinear filter plane by plane (its interleaved ARGB filter loses two levels of 255),
+// several times faster than a general bilinear transform. False when the picture needs the
+// general path: any other scale or a sub-pixel placement.
+bool ImageContext::scaleWholePixels(const uint8_t* source, int sourceBytesPerRow, int sourceWidth, int sourceHeight,
+                                    const AffineTransform& transform, const Rect& bounds, uint8_t* target, int width,
+                                    int height, int bytesPerRow) {
+    const double s = transform.scale;
+    if (s != 1 && s != 2) {
+        return false;
+    }
+    const double placedTop = transform.ty + s * sourceHeight;
+    // The part of the source that lands on the target, in source pixels, top row first.
+    const double left = (bounds.x - transform.tx) / s;
+    const double top = (placedTop - (bounds.y + height)) / s;
+    const double visibleWidth = width / s;
+    const double visibleHeight = height / s;
+    for (double v : {left, top, visibleWidth, visibleHeight}) {
+        if (!isWhole(v)) {
+            return false;
+        }
+    }
+    if (left < 0 || top < 0 || left + visibleWidth > sourceWidth || top + visibleHeight > sourceHeight ||
+        visibleWidth < 1 || visibleHeight < 1) {
+        return false;
+    }
+    const uint8_t* visible = source + size_t(top) * size_t(sourceBytesPerRow) + size_t(left) * 4;
+    if (s == 1) {
+        return libyuv::ARGBCopy(visible, sourceBytesPerRow, target, bytesPerRow, width, height) == 0;
+    }
+
+    const int sw = int(visibleWidth);
+    const int sh = int(visibleHeight);
+    const size_t sourcePlane = size_t(sw) * size_t(sh);
+    const size_t targetPlane = size_t(width) * size_t(height);
+    _planes.resize(4 * (sourcePlane + targetPlane));
+    uint8_t* in[4];
+    uint8_t* out[4];
+    for (size_t i = 0; i < 4; ++i) {
+        in[i] = _planes.data() + i * sourcePlane;
+        out[i] = _planes.data() + 4 * sourcePlane + i * targetPlane;
+    }
+    // Channel order does not matter as long as the merge puts each plane back where it came from.
+    libyuv::SplitARGBPlane(visible, sourceBytesPerRow, in[0], sw, in[1], sw, in[2], sw, in[3], sw, sw, sh);
+    for (size_t i = 0; i < 4; ++i) {
+        libyuv::ScalePlane(in[i], sw, sw, sh, out[i], width, width, height, libyuv::kFilterBilinear);
+    }
+    libyuv::MergeARGBPlane(out[0], width, out[1], width, out[2], width, out[3], width, target, bytesPerRow, width,
+                           height);
+    return true;
+}
+
 void ImageContext::rasterize(uint8_t* pixels, int width, int height, int bytesPerRow, const Rect& bounds) {
     CairoSurfacePtr target(cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, width, height, bytesPerRow));
     CairoContextPtr cr(cairo_create(target.get()));
@@ -135,8 +190,9 @@ void ImageContext::rasterize(uint8_t* pixels, int width, int height, int bytesPe
         if (clip.isEmpty()) {
             continue;
         }
-        cairo_set_operator(cr.get(), replacing ? CAIRO_OPERATOR_SOURCE : CAIRO_OPERATOR_OVER);
+        const bool replacingThis = replacing;
         replacing = false;
+        cairo_set_operator(cr.get(), replacingThis ? CAIRO_OPERATOR_SOURCE : CAIRO_OPERATOR_OVER);
         cairo_rectangle(cr.get(), clip.x, clip.y, clip.width, clip.height);
         cairo_clip(cr.get());
 
@@ -149,6 +205,12 @@ void ImageContext::rasterize(uint8_t* pixels, int width, int height, int bytesPe
         }
 
         const LeafPixels source = pixelsOf(*layer.leaf);
+        if (replacingThis && scaleWholePixels(source.data, source.bytesPerRow, source.width, source.height,
+                                          layer.transform, bounds, pixels, width, height, bytesPerRow)) {
+            cairo_reset_clip(cr.get());
+            cairo_surface_mark_dirty(target.get());
+            continue;
+        }
         // Picture pixel (u, v), top-left origin, lands at device (s·u + X, s·v + Y): the y flips of
         // the image space and of the device cancel out for a uniform scale.
         const double s = layer.transform.scale;
@@ -162,8 +224,9 @@ void ImageContext::rasterize(uint8_t* pixels, int width, int height, int bytesPe
         cairo_matrix_init(&matrix, 1 / s, 0, 0, 1 / s, -x0 / s, -y0 / s);
         cairo_pattern_set_matrix(pattern.get(), &matrix);
         // Inside its extent a picture is sampled up to its border pixels; the clip cuts it there.
-        cairo_pattern_set_extend(pattern.get(), CAIRO_EXTEND_PAD);
+        // A picture on whole pixels is copied as it is.
         const bool aligned = s == 1 && isWhole(x0) && isWhole(y0);
+        cairo_pattern_set_extend(pattern.get(), aligned ? CAIRO_EXTEND_NONE : CAIRO_EXTEND_PAD);
         cairo_pattern_set_filter(pattern.get(), aligned ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_BILINEAR);
         cairo_set_source(cr.get(), pattern.get());
         cairo_paint(cr.get());

@@ -39,9 +39,13 @@ public:
 private:
     void rasterize(uint8_t* pixels, int width, int height, int bytesPerRow, const geometry::Rect& bounds);
     bool convertDirectly(video::PixelBuffer& buffer, const geometry::Rect& bounds);
+    bool scaleWholePixels(const uint8_t* source, int sourceBytesPerRow, int sourceWidth, int sourceHeight,
+                          const AffineTransform& transform, const geometry::Rect& bounds, uint8_t* target, int width,
+                          int height, int bytesPerRow);
 
     std::vector<Image::Layer> _layers;
     video::PixelBufferRef _canvas;
+    std::vector<uint8_t> _planes;  // channel planes for the exact 2x camera scaling
 };
 
 }  // namespace orvane::image
