@@ -22,7 +22,7 @@ protected:
 
     // Draws `text` over a white camera picture, where the bar's edges stand out.
     video::PixelBuffer& composeOverWhite(const std::string& text) {
-        Access::storeFrame(*source, makeSolidFrame(1280, 720, {255, 255, 255}), video::currentMediaTime());
+        Access::storeFreshFrame(*source, makeSolidFrame(1280, 720, {255, 255, 255}));
         auto canvas = Access::bgraScratchBuffer(*source);
         Access::composeBGRA(*source, *canvas, text);
         return *canvas;
@@ -161,7 +161,7 @@ TEST_F(CaptionBarTest, LongCaptionKeepsItsNewestWords) {
 
         auto render = [&](const std::string& text) {
             auto canvas = video::PixelBuffer::create(1280, 720, video::kPixelFormat32BGRA);
-            Access::storeFrame(*source, makeSolidFrame(1280, 720, {255, 255, 255}), video::currentMediaTime());
+            Access::storeFreshFrame(*source, makeSolidFrame(1280, 720, {255, 255, 255}));
             Access::composeBGRA(*source, *canvas, text);
             return canvas;
         };

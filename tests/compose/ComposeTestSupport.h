@@ -48,6 +48,10 @@ public:
         s._latestFrame = std::move(frame);
         s._latestFrameAt = arrivedAt;
     }
+    // A frame that has just arrived (stamped after it was made, however long making it took).
+    static void storeFreshFrame(Source& s, video::PixelBufferRef frame) {
+        storeFrame(s, std::move(frame), video::currentMediaTime());
+    }
     static void drainCaptureQueue(Source& s) { s._captureQueue->sync([] {}); }
 };
 

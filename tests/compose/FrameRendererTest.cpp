@@ -125,7 +125,7 @@ TEST(FrameRendererTest, CameraPictureFillsTheFrameKeepingItsShape) {
             if (r < marked + 2 || r >= h - marked - 2) return {0, 255, 255};  // yellow
             return {0, 255, 0};                                     // green
         });
-        Access::storeFrame(*source, frame, video::currentMediaTime());
+        Access::storeFreshFrame(*source, frame);
 
         const auto picture = Access::webcamCIImage(*source);
         ASSERT_TRUE(picture.has_value());
@@ -223,7 +223,7 @@ TEST(FrameRendererTest, AfterStopAndRestartTheCardShowsUntilANewFrame) {
         source->renderSnapshot(*nv12, nullptr);
         return pixelAt(*decodeNV12(*nv12), 100, 100);
     };
-    auto camera = [&] { Access::storeFrame(*source, makeSolidFrame(1280, 720, {255, 255, 255}), video::currentMediaTime()); };
+    auto camera = [&] { Access::storeFreshFrame(*source, makeSolidFrame(1280, 720, {255, 255, 255})); };
 
     source->startStreaming();
     camera();
