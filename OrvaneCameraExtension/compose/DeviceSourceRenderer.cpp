@@ -34,10 +34,10 @@ void OrvaneCameraExtensionDeviceSource::render(video::PixelBuffer& into) {
         return;
     }
 
+    const std::string noText;
     const std::string* captionText = &snapshot.previous;
-    static const std::string kNoText;
     if (!snapshot.caption || !snapshot.caption->active) {
-        captionText = &kNoText;
+        captionText = &noText;
     } else if (!snapshot.caption->text.empty()) {
         captionText = &snapshot.caption->text;
     }

@@ -19,8 +19,13 @@ TextLine TextLine::create(std::string_view text, const Font& font, const Color& 
 
 std::optional<TextLine> TextLine::truncatedAtStart(double width) const {
     TextLine truncated = make(_data->text, _data->font, _data->color, width);
-    std::lock_guard guard(TextSystem::shared().lock());
-    if (!pango_layout_is_ellipsized(truncated._data->layout)) {
+    bool cut = false;
+    {
+        std::lock_guard guard(TextSystem::shared().lock());
+        cut = pango_layout_is_ellipsized(truncated._data->layout);
+    }
+    // Released outside the lock: dropping a line takes the lock itself.
+    if (!cut) {
         return std::nullopt;
     }
     return truncated;
@@ -39,12 +44,9 @@ TextLine TextLine::make(std::string_view text, const Font& font, const Color& co
     pango_layout_set_text(layout, data->text.data(), int(data->text.size()));
     if (truncateToWidth >= 0) {
         pango_layout_set_width(layout, int(truncateToWidth * PANGO_SCALE));
-        // The beginning of the text goes: on the left of a left-to-right line, on the right of a
-        // right-to-left one.
-        const PangoDirection direction =
-            pango_layout_line_get_resolved_direction(pango_layout_get_line_readonly(layout, 0));
-        pango_layout_set_ellipsize(layout, direction == PANGO_DIRECTION_RTL ? PANGO_ELLIPSIZE_END
-                                                                             : PANGO_ELLIPSIZE_START);
+        // Pango ellipsizes in logical order: the beginning of the text goes, on the left of a
+        // left-to-right line and on the right of a right-to-left one.
+        pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_START);
     }
 
     PangoRectangle logical{};

@@ -148,10 +148,12 @@ TEST_F(CaptionBarTest, LongCaptionKeepsItsNewestWords) {
     struct Case {
         const char* name;
         std::string filler;
+        std::string first, other;  // two beginnings in the caption's own script
     };
     const Case cases[] = {
-        {"left to right", "the quick brown fox jumps over the lazy dog "},
-        {"right to left", "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd \u05d6\u05d4 \u05de\u05e9\u05e4\u05d8 "},
+        {"left to right", "the quick brown fox jumps over the lazy dog ", "FIRST ", "OTHER START "},
+        {"right to left", "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd \u05d6\u05d4 \u05de\u05e9\u05e4\u05d8 ",
+         "\u05d0\u05d7\u05ea ", "\u05e9\u05ea\u05d9\u05d9\u05dd \u05e9\u05dc\u05d5\u05e9 "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,7 +170,7 @@ TEST_F(CaptionBarTest, LongCaptionKeepsItsNewestWords) {
         auto same = [](const video::PixelBuffer& a, const video::PixelBuffer& b) {
             return std::equal(a.baseAddressOfPlane(0), a.baseAddressOfPlane(0) + a.dataSize(), b.baseAddressOfPlane(0));
         };
-        const auto original = render("FIRST " + body + tail);
+        const auto original = render(c.first + body + tail);
         const double limit = 0.82 * kWidth;
         const auto& cache = Access::captionLineCache(*source);
         ASSERT_TRUE(cache.has_value());
@@ -183,9 +185,9 @@ TEST_F(CaptionBarTest, LongCaptionKeepsItsNewestWords) {
         EXPECT_NEAR(edges.right, bar.x + bar.width, 1);
 
         // Another beginning shows the same frame; another ending does not.
-        EXPECT_TRUE(same(*original, *render("OTHER START " + body + tail)));
-        EXPECT_FALSE(same(*original, *render("FIRST " + body + "x" + tail)));
-        EXPECT_FALSE(same(*original, *render("FIRST " + body + tail + "x")));
+        EXPECT_TRUE(same(*original, *render(c.other + body + tail)));
+        EXPECT_FALSE(same(*original, *render(c.first + body + "x" + tail)));
+        EXPECT_FALSE(same(*original, *render(c.first + body + tail + "x")));
     }
 }
 
