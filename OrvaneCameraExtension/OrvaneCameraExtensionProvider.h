@@ -170,6 +170,9 @@ private:
     const draw::Font _largeFont;
     const draw::Font _smallFont;
     std::optional<CaptionLineCache> _captionLineCache;
+    // The last line drawCenteredText() laid out (the device name on the card), so that the card
+    // does not lay out the same name 30 times a second. Timer queue only.
+    std::optional<draw::TextLine> _centeredLineCache;
     image::ImageContext _ciContext;
     video::PixelBufferRef _bgraScratch;
     const std::unique_ptr<dispatch::SerialQueue> _captureQueue;

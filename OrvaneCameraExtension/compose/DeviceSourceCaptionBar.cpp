@@ -84,7 +84,13 @@ bool OrvaneCameraExtensionDeviceSource::drawWebcamFrame(video::PixelBuffer& into
 void OrvaneCameraExtensionDeviceSource::drawCenteredText(const std::string& text, draw::DrawingContext& context,
                                                          int width, double baselineY, const draw::Font& font,
                                                          const draw::Color& color) {
-    const draw::TextLine line = draw::TextLine::create(text, font, color);
+    const bool cached = _centeredLineCache && _centeredLineCache->text() == text &&
+                        _centeredLineCache->font().name() == font.name() &&
+                        _centeredLineCache->font().size() == font.size() && _centeredLineCache->color() == color;
+    if (!cached) {
+        _centeredLineCache = draw::TextLine::create(text, font, color);
+    }
+    const draw::TextLine& line = *_centeredLineCache;
     const geometry::Rect bounds = line.typographicBounds();
     const double x = std::max((double(width) - bounds.width) * 0.5, kDeviceNameMinimumX);
     context.setTextPosition({x, baselineY});

@@ -33,6 +33,7 @@ public:
 
     const std::string& text() const { return _data->text; }
     const Color& color() const { return _data->color; }
+    const Font& font() const { return _data->font; }
     PangoLayout* layout() const { return _data->layout; }
 
     // Whether two values are the same typeset line (not merely equal text).

@@ -254,6 +254,16 @@ TEST_F(CaptionBarTest, SameCaptionIsTypesetOnce) {
     EXPECT_TRUE(Access::captionLineCache(*source)->line.isSameLine(kept));
 }
 
+TEST_F(CaptionBarTest, DeviceNameIsLaidOutOnce) {
+    auto canvas = Access::bgraScratchBuffer(*source);
+    Access::composeBGRA(*source, *canvas, "");
+    ASSERT_TRUE(Access::centeredLineCache(*source).has_value());
+    const draw::TextLine first = *Access::centeredLineCache(*source);
+    EXPECT_EQ(first.text(), "Orvane Camera");
+    Access::composeBGRA(*source, *canvas, "With a caption");
+    EXPECT_TRUE(Access::centeredLineCache(*source)->isSameLine(first));
+}
+
 TEST_F(CaptionBarTest, OtherScriptsComeOutAsGlyphs) {
     const std::pair<const char*, const char*> cases[] = {
         {"Chinese", "\u4f60\u597d\uff0c\u4e16\u754c"},

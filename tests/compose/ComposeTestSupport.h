@@ -40,6 +40,7 @@ public:
     static image::ImageContext& imageContext(Source& s) { return s._ciContext; }
     static const draw::Font& smallFont(Source& s) { return s._smallFont; }
     static const auto& captionLineCache(Source& s) { return s._captionLineCache; }
+    static const auto& centeredLineCache(Source& s) { return s._centeredLineCache; }
     static CaptionStore& captions(Source& s) { return *s._captions; }
 
     // What the capture callback does with a new frame, with a chosen arrival time.
