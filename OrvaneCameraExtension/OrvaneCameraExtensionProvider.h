@@ -145,9 +145,10 @@ private:
     image::Image compositeOverlay(const image::BitmapImageRef& overlay, const image::Image& base);
     void composeBGRA(video::PixelBuffer& into, const std::string& captionText);
     bool drawWebcamFrame(video::PixelBuffer& into);
-    void drawCenteredText(const std::string& text, draw::DrawingContext& context, int width, double baselineY,
-                          const draw::Font& font, const draw::Color& color);
-    void drawCaptionBar(const std::string& text, draw::DrawingContext& context, int width, int height);
+    void drawCenteredText(const std::string& text, draw::DrawingContext& context, int width,
+                          double baselineY, const draw::Font& font, const draw::Color& color);
+    void drawCaptionBar(const std::string& text, draw::DrawingContext& context, int width,
+                        int height);
 
     // Capture (capture queue).
     void startCaptureIfNeeded();

@@ -18,8 +18,10 @@
 namespace orvane {
 
 class OrvaneCameraExtensionDeviceSourceTestAccess {
-public:
-    static void render(OrvaneCameraExtensionDeviceSource& s, video::PixelBuffer& into) { s.render(into); }
+  public:
+    static void render(OrvaneCameraExtensionDeviceSource& s, video::PixelBuffer& into) {
+        s.render(into);
+    }
     static void storeFrame(OrvaneCameraExtensionDeviceSource& s, video::PixelBufferRef frame) {
         std::lock_guard guard(s._frameLock);
         s._latestFrame = std::move(frame);
@@ -32,7 +34,8 @@ namespace {
 using Access = OrvaneCameraExtensionDeviceSourceTestAccess;
 
 constexpr const char* kCaption =
-    "{\"active\":true,\"text\":\"The meeting starts in five minutes, please join the call\",\"isPartial\":false}";
+    "{\"active\":true,\"text\":\"The meeting starts in five minutes, please join the "
+    "call\",\"isPartial\":false}";
 
 // A camera frame with some structure (a gradient), opaque.
 video::PixelBufferRef makeCameraFrame(size_t width, size_t height) {
@@ -81,7 +84,8 @@ void renderScene(benchmark::State& state, Scene scene) {
     setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root / "no-bus").string()).c_str(), 1);
 
     auto source = std::make_shared<OrvaneCameraExtensionDeviceSource>(kDeviceLocalizedName);
-    auto output = video::PixelBuffer::create(1280, 720, video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
+    auto output =
+        video::PixelBuffer::create(1280, 720, video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
     video::PixelBufferRef camera;
     if (scene.cameraWidth > 0) {
         camera = makeCameraFrame(scene.cameraWidth, scene.cameraHeight);

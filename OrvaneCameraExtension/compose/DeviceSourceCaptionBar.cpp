@@ -33,14 +33,17 @@ bool sameCaptionText(const std::string& a, const std::string& b) {
     if (a == b) {
         return true;
     }
-    std::unique_ptr<gchar, decltype(&g_free)> na(g_utf8_normalize(a.data(), gssize(a.size()), G_NORMALIZE_NFC), g_free);
-    std::unique_ptr<gchar, decltype(&g_free)> nb(g_utf8_normalize(b.data(), gssize(b.size()), G_NORMALIZE_NFC), g_free);
+    std::unique_ptr<gchar, decltype(&g_free)> na(
+        g_utf8_normalize(a.data(), gssize(a.size()), G_NORMALIZE_NFC), g_free);
+    std::unique_ptr<gchar, decltype(&g_free)> nb(
+        g_utf8_normalize(b.data(), gssize(b.size()), G_NORMALIZE_NFC), g_free);
     return na && nb && std::strcmp(na.get(), nb.get()) == 0;
 }
 
 }  // namespace
 
-void OrvaneCameraExtensionDeviceSource::composeBGRA(video::PixelBuffer& into, const std::string& captionText) {
+void OrvaneCameraExtensionDeviceSource::composeBGRA(video::PixelBuffer& into,
+                                                    const std::string& captionText) {
     const bool drew = drawWebcamFrame(into);
     if (drew && captionText.empty()) {
         return;
@@ -61,8 +64,8 @@ void OrvaneCameraExtensionDeviceSource::composeBGRA(video::PixelBuffer& into, co
             if (!drew) {
                 context->setFillColor(kCardColor);
                 context->fillRect({0, 0, double(width), double(height)});
-                drawCenteredText(kDeviceLocalizedName, *context, width, double(height) * 0.5, _largeFont,
-                                 kDeviceNameColor);
+                drawCenteredText(kDeviceLocalizedName, *context, width, double(height) * 0.5,
+                                 _largeFont, kDeviceNameColor);
             }
             if (!captionText.empty()) {
                 drawCaptionBar(captionText, *context, width, height);
@@ -81,12 +84,14 @@ bool OrvaneCameraExtensionDeviceSource::drawWebcamFrame(video::PixelBuffer& into
     return true;
 }
 
-void OrvaneCameraExtensionDeviceSource::drawCenteredText(const std::string& text, draw::DrawingContext& context,
-                                                         int width, double baselineY, const draw::Font& font,
+void OrvaneCameraExtensionDeviceSource::drawCenteredText(const std::string& text,
+                                                         draw::DrawingContext& context, int width,
+                                                         double baselineY, const draw::Font& font,
                                                          const draw::Color& color) {
     const bool cached = _centeredLineCache && _centeredLineCache->text() == text &&
                         _centeredLineCache->font().name() == font.name() &&
-                        _centeredLineCache->font().size() == font.size() && _centeredLineCache->color() == color;
+                        _centeredLineCache->font().size() == font.size() &&
+                        _centeredLineCache->color() == color;
     if (!cached) {
         _centeredLineCache = draw::TextLine::create(text, font, color);
     }
@@ -97,8 +102,9 @@ void OrvaneCameraExtensionDeviceSource::drawCenteredText(const std::string& text
     context.drawLine(line);
 }
 
-void OrvaneCameraExtensionDeviceSource::drawCaptionBar(const std::string& text, draw::DrawingContext& context,
-                                                       int width, int height) {
+void OrvaneCameraExtensionDeviceSource::drawCaptionBar(const std::string& text,
+                                                       draw::DrawingContext& context, int width,
+                                                       int height) {
     if (!_captionLineCache || !sameCaptionText(_captionLineCache->text, text)) {
         draw::TextLine line = draw::TextLine::create(text, _smallFont, kCaptionTextColor);
         const double limit = kTruncationLimitFraction * double(width);
@@ -114,7 +120,8 @@ void OrvaneCameraExtensionDeviceSource::drawCaptionBar(const std::string& text, 
     const geometry::Rect& bounds = _captionLineCache->bounds;
 
     const double lineHeight = _smallFont.ascent() + _smallFont.descent();
-    const double barWidth = std::min(bounds.width + kBarHorizontalInsetTotal, double(width) - kBarSideMarginTotal);
+    const double barWidth =
+        std::min(bounds.width + kBarHorizontalInsetTotal, double(width) - kBarSideMarginTotal);
     const double barHeight = lineHeight + kBarVerticalInsetTotal;
     const double barX = (double(width) - barWidth) * 0.5;
     const double barY = double(height) * kBarBottomFraction;
@@ -123,7 +130,8 @@ void OrvaneCameraExtensionDeviceSource::drawCaptionBar(const std::string& text, 
     context.addRoundedRect({barX, barY, barWidth, barHeight}, kBarCornerRadius, kBarCornerRadius);
     context.fillPath();
 
-    context.setTextPosition({barX + (barWidth - bounds.width) * 0.5, barY + kTextBottomInset + _smallFont.descent()});
+    context.setTextPosition(
+        {barX + (barWidth - bounds.width) * 0.5, barY + kTextBottomInset + _smallFont.descent()});
     context.drawLine(line);
 }
 

@@ -27,7 +27,8 @@ void OrvaneCameraExtensionDeviceSource::render(video::PixelBuffer& into) {
     if (snapshot.caption && snapshot.caption->active && snapshot.overlayImage) {
         std::optional<image::Image> base = webcamCIImage();
         if (!base) {
-            base = image::Image::fromColor(kBackgroundColor).cropped({0, 0, kCanvasWidth, kCanvasHeight});
+            base = image::Image::fromColor(kBackgroundColor)
+                       .cropped({0, 0, kCanvasWidth, kCanvasHeight});
         }
         const image::Image composed = compositeOverlay(snapshot.overlayImage, *base);
         (void)_ciContext.render(composed, into, bounds);
@@ -60,7 +61,8 @@ video::PixelBufferRef OrvaneCameraExtensionDeviceSource::bgraScratchBuffer() {
 
 video::PixelBufferRef OrvaneCameraExtensionDeviceSource::currentWebcamFrame() {
     std::lock_guard guard(_frameLock);
-    if (!_latestFrame || video::currentMediaTime() - _latestFrameAt >= kCameraFreshnessLimitSeconds) {
+    if (!_latestFrame ||
+        video::currentMediaTime() - _latestFrameAt >= kCameraFreshnessLimitSeconds) {
         return nullptr;
     }
     return _latestFrame;
@@ -82,12 +84,13 @@ std::optional<image::Image> OrvaneCameraExtensionDeviceSource::webcamCIImage() {
     const double scale = scaleX > scaleY ? scaleX : scaleY;
     const image::Image scaled = picture.transformed(image::AffineTransform::makeScale(scale));
     const geometry::Rect placed = scaled.extent();
-    return scaled.transformed(image::AffineTransform::makeTranslation(
-        (kCanvasWidth - placed.width) * 0.5 - placed.x, (kCanvasHeight - placed.height) * 0.5 - placed.y));
+    return scaled.transformed(
+        image::AffineTransform::makeTranslation((kCanvasWidth - placed.width) * 0.5 - placed.x,
+                                                (kCanvasHeight - placed.height) * 0.5 - placed.y));
 }
 
-image::Image OrvaneCameraExtensionDeviceSource::compositeOverlay(const image::BitmapImageRef& overlay,
-                                                                 const image::Image& base) {
+image::Image OrvaneCameraExtensionDeviceSource::compositeOverlay(
+    const image::BitmapImageRef& overlay, const image::Image& base) {
     const image::Image picture = image::Image::fromBitmap(overlay);
     const double width = picture.extent().width;
     if (!(width > 0)) {

@@ -5,7 +5,8 @@
 
 namespace orvane {
 
-void OrvaneCameraExtensionDeviceSource::renderSnapshot(video::PixelBuffer& into, video::PixelBufferRef cameraFrame) {
+void OrvaneCameraExtensionDeviceSource::renderSnapshot(video::PixelBuffer& into,
+                                                       video::PixelBufferRef cameraFrame) {
     if (cameraFrame) {
         std::lock_guard guard(_frameLock);
         _latestFrame = std::move(cameraFrame);

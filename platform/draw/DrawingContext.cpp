@@ -10,18 +10,22 @@
 
 namespace orvane::draw {
 
-void DrawingContext::CairoDeleter::operator()(cairo_t* cr) const { cairo_destroy(cr); }
+void DrawingContext::CairoDeleter::operator()(cairo_t* cr) const {
+    cairo_destroy(cr);
+}
 void DrawingContext::CairoDeleter::operator()(cairo_surface_t* surface) const {
     cairo_surface_flush(surface);
     cairo_surface_destroy(surface);
 }
 
-std::optional<DrawingContext> DrawingContext::createBitmap(uint8_t* pixels, int width, int height, int bytesPerRow) {
-    if (!pixels || width <= 0 || height <= 0 || bytesPerRow < cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width)) {
+std::optional<DrawingContext> DrawingContext::createBitmap(uint8_t* pixels, int width, int height,
+                                                           int bytesPerRow) {
+    if (!pixels || width <= 0 || height <= 0 ||
+        bytesPerRow < cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width)) {
         return std::nullopt;
     }
-    std::unique_ptr<cairo_surface_t, CairoDeleter> surface(
-        cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, width, height, bytesPerRow));
+    std::unique_ptr<cairo_surface_t, CairoDeleter> surface(cairo_image_surface_create_for_data(
+        pixels, CAIRO_FORMAT_ARGB32, width, height, bytesPerRow));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
         return std::nullopt;
     }
@@ -52,7 +56,8 @@ void DrawingContext::fillRect(const geometry::Rect& rect) {
     cairo_fill(_cr.get());
 }
 
-void DrawingContext::addRoundedRect(const geometry::Rect& rect, double cornerWidth, double cornerHeight) {
+void DrawingContext::addRoundedRect(const geometry::Rect& rect, double cornerWidth,
+                                    double cornerHeight) {
     const double rx = std::clamp(cornerWidth, 0.0, rect.width / 2);
     const double ry = std::clamp(cornerHeight, 0.0, rect.height / 2);
     if (rx <= 0 || ry <= 0) {

@@ -19,9 +19,10 @@ namespace orvane::draw {
 //
 // Belongs to the thread that made it; lives no longer than the memory it draws into.
 class DrawingContext {
-public:
+  public:
     // None when the memory or its layout is unusable.
-    static std::optional<DrawingContext> createBitmap(uint8_t* pixels, int width, int height, int bytesPerRow);
+    static std::optional<DrawingContext> createBitmap(uint8_t* pixels, int width, int height,
+                                                      int bytesPerRow);
 
     DrawingContext(DrawingContext&&) noexcept = default;
     DrawingContext& operator=(DrawingContext&&) noexcept = default;
@@ -41,14 +42,14 @@ public:
     // Draws the line in its own colour with its baseline origin at the text position.
     void drawLine(const TextLine& line);
 
-private:
+  private:
     struct CairoDeleter {
         void operator()(cairo_t* cr) const;
         void operator()(cairo_surface_t* surface) const;
     };
 
-    DrawingContext(std::unique_ptr<cairo_surface_t, CairoDeleter> surface, std::unique_ptr<cairo_t, CairoDeleter> cr,
-                   int width, int height);
+    DrawingContext(std::unique_ptr<cairo_surface_t, CairoDeleter> surface,
+                   std::unique_ptr<cairo_t, CairoDeleter> cr, int width, int height);
 
     std::unique_ptr<cairo_surface_t, CairoDeleter> _surface;
     std::unique_ptr<cairo_t, CairoDeleter> _cr;

@@ -3,9 +3,9 @@
 #include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 
+#include <strings.h>
 #include <cctype>
 #include <optional>
-#include <strings.h>
 
 #include "platform/draw/TextSystem.h"
 
@@ -48,7 +48,9 @@ ParsedName parsePostScriptName(std::string_view name) {
         }
         parsed.family += c;
     }
-    auto has = [&](std::string_view word) { return stylePart.find(word) != std::string_view::npos; };
+    auto has = [&](std::string_view word) {
+        return stylePart.find(word) != std::string_view::npos;
+    };
     if (has("Black") || has("Heavy")) {
         parsed.weight = PANGO_WEIGHT_HEAVY;
     } else if (has("Bold")) {
@@ -68,7 +70,8 @@ ParsedName parsePostScriptName(std::string_view name) {
 std::optional<std::string> bestFamily(const std::string& family, PangoWeight weight) {
     FcPattern* pattern = FcPatternCreate();
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
-    FcPatternAddInteger(pattern, FC_WEIGHT, weight >= PANGO_WEIGHT_BOLD ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    FcPatternAddInteger(pattern, FC_WEIGHT,
+                        weight >= PANGO_WEIGHT_BOLD ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
     FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;
@@ -118,7 +121,8 @@ Font Font::createWithName(std::string_view name, double sizePixels) {
 
     TextSystem& text = TextSystem::shared();
     std::lock_guard guard(text.lock());
-    if (PangoFont* font = pango_font_map_load_font(text.fontMap(), text.context(), data->description)) {
+    if (PangoFont* font =
+            pango_font_map_load_font(text.fontMap(), text.context(), data->description)) {
         PangoFontMetrics* metrics = pango_font_get_metrics(font, nullptr);
         data->ascent = double(pango_font_metrics_get_ascent(metrics)) / PANGO_SCALE;
         data->descent = double(pango_font_metrics_get_descent(metrics)) / PANGO_SCALE;
@@ -128,11 +132,23 @@ Font Font::createWithName(std::string_view name, double sizePixels) {
     return Font(std::move(data));
 }
 
-const std::string& Font::name() const { return _data->name; }
-const std::string& Font::family() const { return _data->family; }
-double Font::size() const { return _data->size; }
-double Font::ascent() const { return _data->ascent; }
-double Font::descent() const { return _data->descent; }
-const PangoFontDescription* Font::description() const { return _data->description; }
+const std::string& Font::name() const {
+    return _data->name;
+}
+const std::string& Font::family() const {
+    return _data->family;
+}
+double Font::size() const {
+    return _data->size;
+}
+double Font::ascent() const {
+    return _data->ascent;
+}
+double Font::descent() const {
+    return _data->descent;
+}
+const PangoFontDescription* Font::description() const {
+    return _data->description;
+}
 
 }  // namespace orvane::draw

@@ -15,7 +15,7 @@ namespace orvane::draw {
 //
 // Immutable and cheap to copy; usable from any thread.
 class Font {
-public:
+  public:
     static Font createWithName(std::string_view name, double sizePixels);
 
     const std::string& name() const;
@@ -28,7 +28,7 @@ public:
 
     const PangoFontDescription* description() const;
 
-private:
+  private:
     struct Data;
     explicit Font(std::shared_ptr<const Data> data) : _data(std::move(data)) {}
     std::shared_ptr<const Data> _data;

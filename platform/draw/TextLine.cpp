@@ -31,7 +31,8 @@ std::optional<TextLine> TextLine::truncatedAtStart(double width) const {
     return truncated;
 }
 
-TextLine TextLine::make(std::string_view text, const Font& font, const Color& color, double truncateToWidth) {
+TextLine TextLine::make(std::string_view text, const Font& font, const Color& color,
+                        double truncateToWidth) {
     auto data = std::make_shared<Data>(std::string(text), font, color);
 
     TextSystem& system = TextSystem::shared();

@@ -19,7 +19,7 @@ namespace orvane::draw {
 //
 // Immutable and cheap to copy (copies share the layout); usable from any thread.
 class TextLine {
-public:
+  public:
     static TextLine create(std::string_view text, const Font& font, const Color& color);
 
     // Typographic bounds with the baseline origin at (0, 0), y up: x 0, y −descent, width the
@@ -39,7 +39,7 @@ public:
     // Whether two values are the same typeset line (not merely equal text).
     bool isSameLine(const TextLine& other) const { return _data == other._data; }
 
-private:
+  private:
     struct Data {
         Data(std::string t, Font f, Color c) : text(std::move(t)), font(std::move(f)), color(c) {}
         std::string text;
@@ -50,7 +50,8 @@ private:
         ~Data();
     };
     explicit TextLine(std::shared_ptr<const Data> data) : _data(std::move(data)) {}
-    static TextLine make(std::string_view text, const Font& font, const Color& color, double truncateToWidth);
+    static TextLine make(std::string_view text, const Font& font, const Color& color,
+                         double truncateToWidth);
 
     std::shared_ptr<const Data> _data;
 };

@@ -11,14 +11,14 @@ namespace orvane::draw {
 // laid out and drawn on the frame timer's queue, so every Pango call in this layer holds the lock.
 // Internal to the drawing layer.
 class TextSystem {
-public:
+  public:
     static TextSystem& shared();
 
     std::mutex& lock() { return _lock; }
     PangoFontMap* fontMap() const { return _fontMap; }
     PangoContext* context() const { return _context; }
 
-private:
+  private:
     TextSystem();
     ~TextSystem() = default;
 

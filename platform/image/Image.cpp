@@ -17,7 +17,8 @@ Image Image::fromPixelBuffer(video::PixelBufferRef buffer) {
     if (!buffer || buffer->pixelFormat() != video::kPixelFormat32BGRA) {
         return Image();
     }
-    auto node = std::make_shared<Node>(Node::Kind::PixelBuffer, Rect{0, 0, double(buffer->width()), double(buffer->height())});
+    auto node = std::make_shared<Node>(
+        Node::Kind::PixelBuffer, Rect{0, 0, double(buffer->width()), double(buffer->height())});
     node->buffer = std::move(buffer);
     return Image(std::move(node));
 }
@@ -26,7 +27,8 @@ Image Image::fromBitmap(BitmapImageRef bitmap) {
     if (!bitmap) {
         return Image();
     }
-    auto node = std::make_shared<Node>(Node::Kind::Bitmap, Rect{0, 0, double(bitmap->width()), double(bitmap->height())});
+    auto node = std::make_shared<Node>(
+        Node::Kind::Bitmap, Rect{0, 0, double(bitmap->width()), double(bitmap->height())});
     node->bitmap = std::move(bitmap);
     return Image(std::move(node));
 }
@@ -37,7 +39,9 @@ Image Image::fromColor(const draw::Color& color) {
     return Image(std::move(node));
 }
 
-Rect Image::extent() const { return _node ? _node->extent : Rect{}; }
+Rect Image::extent() const {
+    return _node ? _node->extent : Rect{};
+}
 
 Image Image::cropped(const Rect& rect) const {
     if (!_node) {
@@ -78,7 +82,8 @@ Image Image::compositedOver(const Image& base) const {
     } else {
         const double left = std::min(a.x, b.x);
         const double bottom = std::min(a.y, b.y);
-        united = Rect{left, bottom, std::max(a.maxX(), b.maxX()) - left, std::max(a.maxY(), b.maxY()) - bottom};
+        united = Rect{left, bottom, std::max(a.maxX(), b.maxX()) - left,
+                      std::max(a.maxY(), b.maxY()) - bottom};
     }
     auto node = std::make_shared<Node>(Node::Kind::Over, united);
     node->first = _node;
@@ -91,25 +96,26 @@ namespace {
 void flattenNode(const Image::Node& node, const AffineTransform& transform, const Rect& clip,
                  std::vector<Image::Layer>& layers) {
     switch (node.kind) {
-    case Image::Node::Kind::PixelBuffer:
-    case Image::Node::Kind::Bitmap:
-    case Image::Node::Kind::Color: {
-        const Rect visible = clip.intersection(transform.apply(node.extent));
-        if (!visible.isEmpty()) {
-            layers.push_back(Image::Layer{&node, transform, visible});
+        case Image::Node::Kind::PixelBuffer:
+        case Image::Node::Kind::Bitmap:
+        case Image::Node::Kind::Color: {
+            const Rect visible = clip.intersection(transform.apply(node.extent));
+            if (!visible.isEmpty()) {
+                layers.push_back(Image::Layer{&node, transform, visible});
+            }
+            return;
         }
-        return;
-    }
-    case Image::Node::Kind::Crop:
-        flattenNode(*node.first, transform, clip.intersection(transform.apply(node.cropRect)), layers);
-        return;
-    case Image::Node::Kind::Transform:
-        flattenNode(*node.first, node.transform.then(transform), clip, layers);
-        return;
-    case Image::Node::Kind::Over:
-        flattenNode(*node.second, transform, clip, layers);
-        flattenNode(*node.first, transform, clip, layers);
-        return;
+        case Image::Node::Kind::Crop:
+            flattenNode(*node.first, transform, clip.intersection(transform.apply(node.cropRect)),
+                        layers);
+            return;
+        case Image::Node::Kind::Transform:
+            flattenNode(*node.first, node.transform.then(transform), clip, layers);
+            return;
+        case Image::Node::Kind::Over:
+            flattenNode(*node.second, transform, clip, layers);
+            flattenNode(*node.first, transform, clip, layers);
+            return;
     }
 }
 

@@ -18,13 +18,16 @@ struct AffineTransform {
     double ty = 0;
 
     static AffineTransform makeScale(double s) { return AffineTransform{s, 0, 0}; }
-    static AffineTransform makeTranslation(double dx, double dy) { return AffineTransform{1, dx, dy}; }
+    static AffineTransform makeTranslation(double dx, double dy) {
+        return AffineTransform{1, dx, dy};
+    }
 
     geometry::Point apply(geometry::Point p) const { return {scale * p.x + tx, scale * p.y + ty}; }
     geometry::Rect apply(const geometry::Rect& r) const;
     // This transform followed by `next`.
     AffineTransform then(const AffineTransform& next) const {
-        return AffineTransform{scale * next.scale, next.scale * tx + next.tx, next.scale * ty + next.ty};
+        return AffineTransform{scale * next.scale, next.scale * tx + next.tx,
+                               next.scale * ty + next.ty};
     }
     bool isIdentity() const { return scale == 1 && tx == 0 && ty == 0; }
 };
@@ -40,7 +43,7 @@ struct AffineTransform {
 // Images are values that share their nodes; they may be passed between threads freely. The pixel
 // memory behind a buffer image must not change while the image is being rendered.
 class Image {
-public:
+  public:
     // The empty image: empty extent, renders as transparent.
     Image() = default;
 
@@ -67,7 +70,7 @@ public:
     // Appends the image's layers, bottom first, to `layers` (kept by the caller to reuse memory).
     void flatten(std::vector<Layer>& layers) const;
 
-private:
+  private:
     explicit Image(std::shared_ptr<const Node> node) : _node(std::move(node)) {}
 
     std::shared_ptr<const Node> _node;
@@ -81,11 +84,11 @@ struct Image::Node {
 
     Kind kind;
     geometry::Rect extent;
-    video::PixelBufferRef buffer;  // PixelBuffer
-    BitmapImageRef bitmap;         // Bitmap
-    draw::Color color;             // Color
-    geometry::Rect cropRect;       // Crop
-    AffineTransform transform;     // Transform
+    video::PixelBufferRef buffer;        // PixelBuffer
+    BitmapImageRef bitmap;               // Bitmap
+    draw::Color color;                   // Color
+    geometry::Rect cropRect;             // Crop
+    AffineTransform transform;           // Transform
     std::shared_ptr<const Node> first;   // Crop, Transform: the input; Over: the top image
     std::shared_ptr<const Node> second;  // Over: the base image
 };

@@ -25,7 +25,9 @@ using CairoContextPtr = std::unique_ptr<cairo_t, CairoDeleter>;
 using CairoSurfacePtr = std::unique_ptr<cairo_surface_t, CairoDeleter>;
 using CairoPatternPtr = std::unique_ptr<cairo_pattern_t, CairoDeleter>;
 
-bool isWhole(double value) { return value == std::floor(value); }
+bool isWhole(double value) {
+    return value == std::floor(value);
+}
 
 // The memory of a picture leaf: BGRA premultiplied, top row first.
 struct LeafPixels {
@@ -37,8 +39,8 @@ struct LeafPixels {
 
 LeafPixels pixelsOf(const Image::Node& leaf) {
     if (leaf.kind == Image::Node::Kind::PixelBuffer) {
-        return {leaf.buffer->baseAddressOfPlane(0), int(leaf.buffer->width()), int(leaf.buffer->height()),
-                int(leaf.buffer->bytesPerRow())};
+        return {leaf.buffer->baseAddressOfPlane(0), int(leaf.buffer->width()),
+                int(leaf.buffer->height()), int(leaf.buffer->bytesPerRow())};
     }
     if (leaf.kind == Image::Node::Kind::Bitmap) {
         return {leaf.bitmap->data(), int(leaf.bitmap->width()), int(leaf.bitmap->height()),
@@ -54,8 +56,8 @@ Rect deviceClip(const Rect& clip, const Rect& bounds, int height) {
     if (inBounds.isEmpty()) {
         return Rect{};
     }
-    return Rect{inBounds.x - bounds.x, double(height) - (inBounds.maxY() - bounds.y), inBounds.width,
-                inBounds.height};
+    return Rect{inBounds.x - bounds.x, double(height) - (inBounds.maxY() - bounds.y),
+                inBounds.width, inBounds.height};
 }
 
 }  // namespace
@@ -79,16 +81,18 @@ bool ImageContext::render(const Image& image, video::PixelBuffer& buffer, const 
         return true;
     }
     if (!_canvas || _canvas->width() != buffer.width() || _canvas->height() != buffer.height()) {
-        _canvas = video::PixelBuffer::create(buffer.width(), buffer.height(), video::kPixelFormat32BGRA);
+        _canvas =
+            video::PixelBuffer::create(buffer.width(), buffer.height(), video::kPixelFormat32BGRA);
         if (!_canvas) {
             return false;
         }
     }
     rasterize(_canvas->baseAddressOfPlane(0), width, height, int(_canvas->bytesPerRow()), bounds);
     buffer.lockBaseAddress(video::PixelBuffer::LockFlags::ReadWrite);
-    libyuv::ARGBToNV12(_canvas->baseAddressOfPlane(0), int(_canvas->bytesPerRow()), buffer.baseAddressOfPlane(0),
-                       int(buffer.bytesPerRowOfPlane(0)), buffer.baseAddressOfPlane(1),
-                       int(buffer.bytesPerRowOfPlane(1)), width, height);
+    libyuv::ARGBToNV12(_canvas->baseAddressOfPlane(0), int(_canvas->bytesPerRow()),
+                       buffer.baseAddressOfPlane(0), int(buffer.bytesPerRowOfPlane(0)),
+                       buffer.baseAddressOfPlane(1), int(buffer.bytesPerRowOfPlane(1)), width,
+                       height);
     buffer.unlockBaseAddress(video::PixelBuffer::LockFlags::ReadWrite);
     return true;
 }
@@ -101,7 +105,8 @@ bool ImageContext::convertDirectly(video::PixelBuffer& buffer, const Rect& bound
     }
     const Image::Layer& layer = _layers.front();
     const Rect target{bounds.x, bounds.y, double(buffer.width()), double(buffer.height())};
-    if (layer.transform.scale != 1 || !layer.clip.contains(target) || layer.leaf->kind == Image::Node::Kind::Color) {
+    if (layer.transform.scale != 1 || !layer.clip.contains(target) ||
+        layer.leaf->kind == Image::Node::Kind::Color) {
         return false;
     }
     const LeafPixels source = pixelsOf(*layer.leaf);
@@ -112,7 +117,8 @@ bool ImageContext::convertDirectly(video::PixelBuffer& buffer, const Rect& bound
     buffer.lockBaseAddress(video::PixelBuffer::LockFlags::ReadWrite);
     libyuv::ARGBToNV12(source.data, source.bytesPerRow, buffer.baseAddressOfPlane(0),
                        int(buffer.bytesPerRowOfPlane(0)), buffer.baseAddressOfPlane(1),
-                       int(buffer.bytesPerRowOfPlane(1)), int(buffer.width()), int(buffer.height()));
+                       int(buffer.bytesPerRowOfPlane(1)), int(buffer.width()),
+                       int(buffer.height()));
     buffer.unlockBaseAddress(video::PixelBuffer::LockFlags::ReadWrite);
     return true;
 }
@@ -122,9 +128,10 @@ bool ImageContext::convertDirectly(video::PixelBuffer& buffer, const Rect& bound
 // exact 2x bilinear filter plane by plane (its interleaved ARGB filter loses two levels of 255),
 // several times faster than a general bilinear transform. False when the picture needs the
 // general path: any other scale or a sub-pixel placement.
-bool ImageContext::scaleWholePixels(const uint8_t* source, int sourceBytesPerRow, int sourceWidth, int sourceHeight,
-                                    const AffineTransform& transform, const Rect& bounds, uint8_t* target, int width,
-                                    int height, int bytesPerRow) {
+bool ImageContext::scaleWholePixels(const uint8_t* source, int sourceBytesPerRow, int sourceWidth,
+                                    int sourceHeight, const AffineTransform& transform,
+                                    const Rect& bounds, uint8_t* target, int width, int height,
+                                    int bytesPerRow) {
     const double s = transform.scale;
     if (s != 1 && s != 2) {
         return false;
@@ -140,13 +147,14 @@ bool ImageContext::scaleWholePixels(const uint8_t* source, int sourceBytesPerRow
             return false;
         }
     }
-    if (left < 0 || top < 0 || left + visibleWidth > sourceWidth || top + visibleHeight > sourceHeight ||
-        visibleWidth < 1 || visibleHeight < 1) {
+    if (left < 0 || top < 0 || left + visibleWidth > sourceWidth ||
+        top + visibleHeight > sourceHeight || visibleWidth < 1 || visibleHeight < 1) {
         return false;
     }
     const uint8_t* visible = source + size_t(top) * size_t(sourceBytesPerRow) + size_t(left) * 4;
     if (s == 1) {
-        return libyuv::ARGBCopy(visible, sourceBytesPerRow, target, bytesPerRow, width, height) == 0;
+        return libyuv::ARGBCopy(visible, sourceBytesPerRow, target, bytesPerRow, width, height) ==
+               0;
     }
 
     const int sw = int(visibleWidth);
@@ -161,17 +169,21 @@ bool ImageContext::scaleWholePixels(const uint8_t* source, int sourceBytesPerRow
         out[i] = _planes.data() + 4 * sourcePlane + i * targetPlane;
     }
     // Channel order does not matter as long as the merge puts each plane back where it came from.
-    libyuv::SplitARGBPlane(visible, sourceBytesPerRow, in[0], sw, in[1], sw, in[2], sw, in[3], sw, sw, sh);
+    libyuv::SplitARGBPlane(visible, sourceBytesPerRow, in[0], sw, in[1], sw, in[2], sw, in[3], sw,
+                           sw, sh);
     for (size_t i = 0; i < 4; ++i) {
-        libyuv::ScalePlane(in[i], sw, sw, sh, out[i], width, width, height, libyuv::kFilterBilinear);
+        libyuv::ScalePlane(in[i], sw, sw, sh, out[i], width, width, height,
+                           libyuv::kFilterBilinear);
     }
-    libyuv::MergeARGBPlane(out[0], width, out[1], width, out[2], width, out[3], width, target, bytesPerRow, width,
-                           height);
+    libyuv::MergeARGBPlane(out[0], width, out[1], width, out[2], width, out[3], width, target,
+                           bytesPerRow, width, height);
     return true;
 }
 
-void ImageContext::rasterize(uint8_t* pixels, int width, int height, int bytesPerRow, const Rect& bounds) {
-    CairoSurfacePtr target(cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, width, height, bytesPerRow));
+void ImageContext::rasterize(uint8_t* pixels, int width, int height, int bytesPerRow,
+                             const Rect& bounds) {
+    CairoSurfacePtr target(cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, width,
+                                                               height, bytesPerRow));
     CairoContextPtr cr(cairo_create(target.get()));
 
     // The first layer replaces what the target held when it covers all of it; otherwise the
@@ -205,8 +217,9 @@ void ImageContext::rasterize(uint8_t* pixels, int width, int height, int bytesPe
         }
 
         const LeafPixels source = pixelsOf(*layer.leaf);
-        if (replacingThis && scaleWholePixels(source.data, source.bytesPerRow, source.width, source.height,
-                                          layer.transform, bounds, pixels, width, height, bytesPerRow)) {
+        if (replacingThis &&
+            scaleWholePixels(source.data, source.bytesPerRow, source.width, source.height,
+                             layer.transform, bounds, pixels, width, height, bytesPerRow)) {
             cairo_reset_clip(cr.get());
             cairo_surface_mark_dirty(target.get());
             continue;
@@ -216,9 +229,9 @@ void ImageContext::rasterize(uint8_t* pixels, int width, int height, int bytesPe
         const double s = layer.transform.scale;
         const double x0 = layer.transform.tx - bounds.x;
         const double y0 = double(height) - s * source.height - layer.transform.ty + bounds.y;
-        CairoSurfacePtr surface(cairo_image_surface_create_for_data(const_cast<uint8_t*>(source.data),
-                                                                    CAIRO_FORMAT_ARGB32, source.width,
-                                                                    source.height, source.bytesPerRow));
+        CairoSurfacePtr surface(cairo_image_surface_create_for_data(
+            const_cast<uint8_t*>(source.data), CAIRO_FORMAT_ARGB32, source.width, source.height,
+            source.bytesPerRow));
         CairoPatternPtr pattern(cairo_pattern_create_for_surface(surface.get()));
         cairo_matrix_t matrix;
         cairo_matrix_init(&matrix, 1 / s, 0, 0, 1 / s, -x0 / s, -y0 / s);
@@ -227,7 +240,8 @@ void ImageContext::rasterize(uint8_t* pixels, int width, int height, int bytesPe
         // A picture on whole pixels is copied as it is.
         const bool aligned = s == 1 && isWhole(x0) && isWhole(y0);
         cairo_pattern_set_extend(pattern.get(), aligned ? CAIRO_EXTEND_NONE : CAIRO_EXTEND_PAD);
-        cairo_pattern_set_filter(pattern.get(), aligned ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_BILINEAR);
+        cairo_pattern_set_filter(pattern.get(),
+                                 aligned ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_BILINEAR);
         cairo_set_source(cr.get(), pattern.get());
         cairo_paint(cr.get());
         cairo_set_source_rgb(cr.get(), 0, 0, 0);  // lets go of the borrowed picture memory

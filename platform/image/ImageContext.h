@@ -24,7 +24,7 @@ inline constexpr ColorRange kOutputColorRange = ColorRange::Limited;
 // needs between renders (the layer list and, for NV12 targets that need composing, a BGRA
 // canvas), so a steady stream of frames allocates no pixel memory.
 class ImageContext {
-public:
+  public:
     ImageContext() = default;
     ImageContext(const ImageContext&) = delete;
     ImageContext& operator=(const ImageContext&) = delete;
@@ -36,12 +36,14 @@ public:
     // buffer format the context cannot write.
     bool render(const Image& image, video::PixelBuffer& buffer, const geometry::Rect& bounds);
 
-private:
-    void rasterize(uint8_t* pixels, int width, int height, int bytesPerRow, const geometry::Rect& bounds);
+  private:
+    void rasterize(uint8_t* pixels, int width, int height, int bytesPerRow,
+                   const geometry::Rect& bounds);
     bool convertDirectly(video::PixelBuffer& buffer, const geometry::Rect& bounds);
-    bool scaleWholePixels(const uint8_t* source, int sourceBytesPerRow, int sourceWidth, int sourceHeight,
-                          const AffineTransform& transform, const geometry::Rect& bounds, uint8_t* target, int width,
-                          int height, int bytesPerRow);
+    bool scaleWholePixels(const uint8_t* source, int sourceBytesPerRow, int sourceWidth,
+                          int sourceHeight, const AffineTransform& transform,
+                          const geometry::Rect& bounds, uint8_t* target, int width, int height,
+                          int bytesPerRow);
 
     std::vector<Image::Layer> _layers;
     video::PixelBufferRef _canvas;

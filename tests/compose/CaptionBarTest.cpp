@@ -17,8 +17,9 @@ constexpr double kWidth = 1280;
 constexpr double kHeight = 720;
 
 class CaptionBarTest : public ::testing::Test {
-protected:
-    CaptionBarTest() : source(std::make_shared<OrvaneCameraExtensionDeviceSource>(kDeviceLocalizedName)) {}
+  protected:
+    CaptionBarTest()
+        : source(std::make_shared<OrvaneCameraExtensionDeviceSource>(kDeviceLocalizedName)) {}
 
     // Draws `text` over a white camera picture, where the bar's edges stand out.
     video::PixelBuffer& composeOverWhite(const std::string& text) {
@@ -42,7 +43,8 @@ protected:
         const auto& cache = Access::captionLineCache(*source);
         const auto& font = Access::smallFont(*source);
         const double barWidth = std::min(cache->bounds.width + 56, width - 48);
-        return Bar{(width - barWidth) * 0.5, height * 0.045, barWidth, font.ascent() + font.descent() + 32};
+        return Bar{(width - barWidth) * 0.5, height * 0.045, barWidth,
+                   font.ascent() + font.descent() + 32};
     }
 
     CaptionFolder folder;  // an empty shared folder: no caption state from the machine
@@ -59,12 +61,17 @@ double barCoverage(const video::PixelBuffer& canvas, int x, int y) {
 struct MeasuredEdges {
     double left, right, bottom, top;
 };
-MeasuredEdges measureBar(const video::PixelBuffer& canvas, int rowY, int insideX, int columnX, int insideY) {
+MeasuredEdges measureBar(const video::PixelBuffer& canvas, int rowY, int insideX, int columnX,
+                         int insideY) {
     MeasuredEdges edges{double(insideX), double(insideX + 1), double(insideY), double(insideY + 1)};
-    for (int x = 0; x < insideX; ++x) edges.left -= barCoverage(canvas, x, rowY);
-    for (int x = insideX + 1; x < int(canvas.width()); ++x) edges.right += barCoverage(canvas, x, rowY);
-    for (int y = 0; y < insideY; ++y) edges.bottom -= barCoverage(canvas, columnX, y);
-    for (int y = insideY + 1; y < int(canvas.height()); ++y) edges.top += barCoverage(canvas, columnX, y);
+    for (int x = 0; x < insideX; ++x)
+        edges.left -= barCoverage(canvas, x, rowY);
+    for (int x = insideX + 1; x < int(canvas.width()); ++x)
+        edges.right += barCoverage(canvas, x, rowY);
+    for (int y = 0; y < insideY; ++y)
+        edges.bottom -= barCoverage(canvas, columnX, y);
+    for (int y = insideY + 1; y < int(canvas.height()); ++y)
+        edges.top += barCoverage(canvas, columnX, y);
     return edges;
 }
 
@@ -94,7 +101,8 @@ TEST_F(CaptionBarTest, CardWithDeviceNameCentredOnTheMiddleBaseline) {
     // The name is grey (0.5, 0.5, 0.55) at full coverage.
     int brightest = 0;
     for (int y = minY; y <= maxY; ++y) {
-        for (int x = minX; x <= maxX; ++x) brightest = std::max(brightest, pixelAt(canvas, x, y).b);
+        for (int x = minX; x <= maxX; ++x)
+            brightest = std::max(brightest, pixelAt(canvas, x, y).b);
     }
     EXPECT_NEAR(brightest, 140, 3);
 
@@ -152,13 +160,15 @@ TEST_F(CaptionBarTest, LongCaptionKeepsItsNewestWords) {
     };
     const Case cases[] = {
         {"left to right", "the quick brown fox jumps over the lazy dog ", "FIRST ", "OTHER START "},
-        {"right to left", "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd \u05d6\u05d4 \u05de\u05e9\u05e4\u05d8 ",
+        {"right to left",
+         "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd \u05d6\u05d4 \u05de\u05e9\u05e4\u05d8 ",
          "\u05d0\u05d7\u05ea ", "\u05e9\u05ea\u05d9\u05d9\u05dd \u05e9\u05dc\u05d5\u05e9 "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string body;
-        for (int i = 0; i < 12; ++i) body += c.filler;
+        for (int i = 0; i < 12; ++i)
+            body += c.filler;
         const std::string tail = c.filler;
 
         auto render = [&](const std::string& text) {
@@ -168,7 +178,8 @@ TEST_F(CaptionBarTest, LongCaptionKeepsItsNewestWords) {
             return canvas;
         };
         auto same = [](const video::PixelBuffer& a, const video::PixelBuffer& b) {
-            return std::equal(a.baseAddressOfPlane(0), a.baseAddressOfPlane(0) + a.dataSize(), b.baseAddressOfPlane(0));
+            return std::equal(a.baseAddressOfPlane(0), a.baseAddressOfPlane(0) + a.dataSize(),
+                              b.baseAddressOfPlane(0));
         };
         const auto original = render(c.first + body + tail);
         const double limit = 0.82 * kWidth;
@@ -179,8 +190,8 @@ TEST_F(CaptionBarTest, LongCaptionKeepsItsNewestWords) {
 
         const Bar bar = expectedBar(kWidth, kHeight);
         EXPECT_NEAR(bar.width, cache->bounds.width + 56, 1e-9);
-        const MeasuredEdges edges =
-            measureBar(*original, int(bar.y + 14), int(bar.x + 20), int(bar.x + 20), int(bar.y + 8));
+        const MeasuredEdges edges = measureBar(*original, int(bar.y + 14), int(bar.x + 20),
+                                               int(bar.x + 20), int(bar.y + 8));
         EXPECT_NEAR(edges.left, bar.x, 1);
         EXPECT_NEAR(edges.right, bar.x + bar.width, 1);
 
@@ -193,7 +204,8 @@ TEST_F(CaptionBarTest, LongCaptionKeepsItsNewestWords) {
 
 TEST_F(CaptionBarTest, EllipsisStandsAtTheLeftOfATruncatedLine) {
     std::string text;
-    for (int i = 0; i < 20; ++i) text += "Words and more words ";
+    for (int i = 0; i < 20; ++i)
+        text += "Words and more words ";
     text += "END";
     const video::PixelBuffer& canvas = composeOnCard(text);
     const Bar bar = expectedBar(kWidth, kHeight);
@@ -203,27 +215,32 @@ TEST_F(CaptionBarTest, EllipsisStandsAtTheLeftOfATruncatedLine) {
     auto columnInk = [&](int x) {
         int top = -1;
         for (int y = int(bar.y); y < int(bar.y + bar.height); ++y) {
-            if (pixelAt(canvas, x, y).r > 120) top = y;
+            if (pixelAt(canvas, x, y).r > 120)
+                top = y;
         }
         return top;
     };
     int first = -1;
     for (int x = int(bar.x); x < int(bar.x + bar.width) && first < 0; ++x) {
-        if (columnInk(x) >= 0) first = x;
+        if (columnInk(x) >= 0)
+            first = x;
     }
     ASSERT_GE(first, 0);
     EXPECT_NEAR(first, bar.x + 28, 4);
     int highest = 0;
-    for (int x = first; x < first + 20; ++x) highest = std::max(highest, columnInk(x));
+    for (int x = first; x < first + 20; ++x)
+        highest = std::max(highest, columnInk(x));
     EXPECT_LT(highest, baseline + 8) << "the first glyph is taller than a dot";
 }
 
 TEST_F(CaptionBarTest, BarIsClampedToTheWidthLessTheMargins) {
     // On a 200-pixel canvas a truncated line is 164 wide, the bar at most 152.
     auto canvas = makeSolidFrame(200, 100, {255, 255, 255});
-    auto context = draw::DrawingContext::createBitmap(canvas->baseAddress(), 200, 100, int(canvas->bytesPerRow()));
+    auto context = draw::DrawingContext::createBitmap(canvas->baseAddress(), 200, 100,
+                                                      int(canvas->bytesPerRow()));
     ASSERT_TRUE(context.has_value());
-    Access::drawCaptionBar(*source, "A caption much too long for so small a picture", *context, 200, 100);
+    Access::drawCaptionBar(*source, "A caption much too long for so small a picture", *context, 200,
+                           100);
     context.reset();
 
     const Bar bar = expectedBar(200, 100);

@@ -21,18 +21,21 @@
 namespace orvane {
 
 class OrvaneCameraExtensionDeviceSourceTestAccess {
-public:
+  public:
     using Source = OrvaneCameraExtensionDeviceSource;
 
     static void render(Source& s, video::PixelBuffer& into) { s.render(into); }
-    static void composeBGRA(Source& s, video::PixelBuffer& into, const std::string& text) { s.composeBGRA(into, text); }
-    static void drawCaptionBar(Source& s, const std::string& text, draw::DrawingContext& context, int width,
-                               int height) {
+    static void composeBGRA(Source& s, video::PixelBuffer& into, const std::string& text) {
+        s.composeBGRA(into, text);
+    }
+    static void drawCaptionBar(Source& s, const std::string& text, draw::DrawingContext& context,
+                               int width, int height) {
         s.drawCaptionBar(text, context, width, height);
     }
     static std::optional<image::Image> webcamCIImage(Source& s) { return s.webcamCIImage(); }
     static video::PixelBufferRef currentWebcamFrame(Source& s) { return s.currentWebcamFrame(); }
-    static image::Image compositeOverlay(Source& s, const image::BitmapImageRef& overlay, const image::Image& base) {
+    static image::Image compositeOverlay(Source& s, const image::BitmapImageRef& overlay,
+                                         const image::Image& base) {
         return s.compositeOverlay(overlay, base);
     }
     static video::PixelBufferRef bgraScratchBuffer(Source& s) { return s.bgraScratchBuffer(); }
@@ -53,7 +56,9 @@ public:
     static void storeFreshFrame(Source& s, video::PixelBufferRef frame) {
         storeFrame(s, std::move(frame), video::currentMediaTime());
     }
-    static void drainCaptureQueue(Source& s) { s._captureQueue->sync([] {}); }
+    static void drainCaptureQueue(Source& s) {
+        s._captureQueue->sync([] {});
+    }
 };
 
 namespace composetest {
@@ -69,8 +74,9 @@ inline video::PixelBufferRef makeNV12() {
 }
 
 // A camera frame whose pixel at (x, row from the top) is `color(x, row)` as {b, g, r}; opaque.
-inline video::PixelBufferRef makeFrame(size_t width, size_t height,
-                                       const std::function<std::array<uint8_t, 3>(size_t, size_t)>& color) {
+inline video::PixelBufferRef makeFrame(
+    size_t width, size_t height,
+    const std::function<std::array<uint8_t, 3>(size_t, size_t)>& color) {
     auto frame = video::PixelBuffer::create(width, height, video::kPixelFormat32BGRA);
     for (size_t row = 0; row < height; ++row) {
         uint8_t* p = frame->baseAddress() + row * frame->bytesPerRow();
@@ -85,35 +91,38 @@ inline video::PixelBufferRef makeFrame(size_t width, size_t height,
     return frame;
 }
 
-inline video::PixelBufferRef makeSolidFrame(size_t width, size_t height, std::array<uint8_t, 3> bgr) {
+inline video::PixelBufferRef makeSolidFrame(size_t width, size_t height,
+                                            std::array<uint8_t, 3> bgr) {
     return makeFrame(width, height, [bgr](size_t, size_t) { return bgr; });
 }
 
 // The pixel at (x, y) of a BGRA buffer in picture coordinates: origin bottom-left, y up.
 inline Rgba pixelAt(const video::PixelBuffer& buffer, int x, int y) {
-    const uint8_t* p = buffer.baseAddressOfPlane(0) + size_t(int(buffer.height()) - 1 - y) * buffer.bytesPerRow() +
-                       size_t(x) * 4;
+    const uint8_t* p = buffer.baseAddressOfPlane(0) +
+                       size_t(int(buffer.height()) - 1 - y) * buffer.bytesPerRow() + size_t(x) * 4;
     return Rgba{p[0], p[1], p[2], p[3]};
 }
 
 // An NV12 frame decoded back to BGRA (BT.601 video range), to check what clients receive.
 inline video::PixelBufferRef decodeNV12(const video::PixelBuffer& nv12) {
     auto bgra = video::PixelBuffer::create(nv12.width(), nv12.height(), video::kPixelFormat32BGRA);
-    libyuv::NV12ToARGB(nv12.baseAddressOfPlane(0), int(nv12.bytesPerRowOfPlane(0)), nv12.baseAddressOfPlane(1),
-                       int(nv12.bytesPerRowOfPlane(1)), bgra->baseAddress(), int(bgra->bytesPerRow()),
-                       int(nv12.width()), int(nv12.height()));
+    libyuv::NV12ToARGB(nv12.baseAddressOfPlane(0), int(nv12.bytesPerRowOfPlane(0)),
+                       nv12.baseAddressOfPlane(1), int(nv12.bytesPerRowOfPlane(1)),
+                       bgra->baseAddress(), int(bgra->bytesPerRow()), int(nv12.width()),
+                       int(nv12.height()));
     return bgra;
 }
 
 inline bool near(const Rgba& p, int r, int g, int b, int tolerance) {
-    return std::abs(p.r - r) <= tolerance && std::abs(p.g - g) <= tolerance && std::abs(p.b - b) <= tolerance;
+    return std::abs(p.r - r) <= tolerance && std::abs(p.g - g) <= tolerance &&
+           std::abs(p.b - b) <= tolerance;
 }
 
 // A private shared folder for the caption files, made current through XDG_RUNTIME_DIR while the
 // fixture lives; the session bus points nowhere, so nothing from the machine's session reaches the
 // caption store.
 class CaptionFolder {
-public:
+  public:
     CaptionFolder() {
         char pattern[] = "/tmp/orvane-compose-XXXXXX";
         _root = mkdtemp(pattern);
@@ -137,7 +146,7 @@ public:
 
     const std::filesystem::path& folder() const { return _folder; }
 
-private:
+  private:
     static void save(const char* name, std::optional<std::string>& into) {
         if (const char* value = getenv(name)) {
             into = value;

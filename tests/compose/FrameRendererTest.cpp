@@ -42,13 +42,16 @@ TEST(FrameRendererTest, FrameChoiceFollowsCaptionState) {
     };
     const Case cases[] = {
         {"no caption file", std::nullopt, std::nullopt, false, Frame::CaptionWithoutBar, ""},
-        {"inactive with image", std::nullopt, captionJson(false, "Hello", "u1"), true, Frame::CaptionWithoutBar, ""},
-        {"inactive without image", std::nullopt, captionJson(false, "Hello", "u1"), false, Frame::CaptionWithoutBar,
+        {"inactive with image", std::nullopt, captionJson(false, "Hello", "u1"), true,
+         Frame::CaptionWithoutBar, ""},
+        {"inactive without image", std::nullopt, captionJson(false, "Hello", "u1"), false,
+         Frame::CaptionWithoutBar, ""},
+        {"active with image", std::nullopt, captionJson(true, "Hello", "u1"), true, Frame::Overlay,
          ""},
-        {"active with image", std::nullopt, captionJson(true, "Hello", "u1"), true, Frame::Overlay, ""},
-        {"active with text", std::nullopt, captionJson(true, "Hello", "u1"), false, Frame::CaptionShowing, "Hello"},
-        {"active, empty text, previous line", captionJson(true, "Before", "u1"), captionJson(true, "", "u2"), false,
-         Frame::CaptionShowing, "Before"},
+        {"active with text", std::nullopt, captionJson(true, "Hello", "u1"), false,
+         Frame::CaptionShowing, "Hello"},
+        {"active, empty text, previous line", captionJson(true, "Before", "u1"),
+         captionJson(true, "", "u2"), false, Frame::CaptionShowing, "Before"},
         {"active, empty text, no previous line", std::nullopt, captionJson(true, "", "u1"), false,
          Frame::CaptionWithoutBar, ""},
     };
@@ -77,25 +80,26 @@ TEST(FrameRendererTest, FrameChoiceFollowsCaptionState) {
         // Inside where the overlay image would lie, above where the bar would lie.
         const Rgba overlayArea = pixelAt(*decoded, 300, 150);
         switch (c.frame) {
-        case Frame::Overlay:
-            EXPECT_FALSE(scratch) << "an overlay frame made the scratch canvas";
-            EXPECT_TRUE(near(overlayArea, 255, 0, 0, 12));
-            EXPECT_TRUE(near(pixelAt(*decoded, 640, 360), 10, 10, 15, 4)) << "no dark background";
-            EXPECT_FALSE(cache.has_value());
-            break;
-        case Frame::CaptionWithoutBar:
-            ASSERT_TRUE(scratch);
-            EXPECT_FALSE(cache.has_value());
-            EXPECT_TRUE(near(pixelAt(*scratch, 640, 50), 10, 10, 15, 1));
-            EXPECT_TRUE(near(overlayArea, 10, 10, 15, 4));
-            break;
-        case Frame::CaptionShowing:
-            ASSERT_TRUE(scratch);
-            ASSERT_TRUE(cache.has_value());
-            EXPECT_EQ(cache->text, c.shown);
-            EXPECT_FALSE(near(pixelAt(*scratch, 640, 40), 10, 10, 15, 1)) << "no bar";
-            EXPECT_TRUE(near(overlayArea, 10, 10, 15, 4));
-            break;
+            case Frame::Overlay:
+                EXPECT_FALSE(scratch) << "an overlay frame made the scratch canvas";
+                EXPECT_TRUE(near(overlayArea, 255, 0, 0, 12));
+                EXPECT_TRUE(near(pixelAt(*decoded, 640, 360), 10, 10, 15, 4))
+                    << "no dark background";
+                EXPECT_FALSE(cache.has_value());
+                break;
+            case Frame::CaptionWithoutBar:
+                ASSERT_TRUE(scratch);
+                EXPECT_FALSE(cache.has_value());
+                EXPECT_TRUE(near(pixelAt(*scratch, 640, 50), 10, 10, 15, 1));
+                EXPECT_TRUE(near(overlayArea, 10, 10, 15, 4));
+                break;
+            case Frame::CaptionShowing:
+                ASSERT_TRUE(scratch);
+                ASSERT_TRUE(cache.has_value());
+                EXPECT_EQ(cache->text, c.shown);
+                EXPECT_FALSE(near(pixelAt(*scratch, 640, 40), 10, 10, 15, 1)) << "no bar";
+                EXPECT_TRUE(near(overlayArea, 10, 10, 15, 4));
+                break;
         }
     }
 }
@@ -105,8 +109,8 @@ TEST(FrameRendererTest, CameraPictureFillsTheFrameKeepingItsShape) {
     struct Case {
         size_t width, height;
         geometry::Rect extent;
-        int markedRows;   // rows at the top (red) and bottom (blue) of the source
-        int keptBorder;   // canvas rows at each edge showing the row after the cut (yellow)
+        int markedRows;  // rows at the top (red) and bottom (blue) of the source
+        int keptBorder;  // canvas rows at each edge showing the row after the cut (yellow)
     };
     const Case cases[] = {
         {1920, 1080, {0, 0, 1280, 720}, 3, 0},
@@ -118,13 +122,17 @@ TEST(FrameRendererTest, CameraPictureFillsTheFrameKeepingItsShape) {
         auto source = makeSource();
         const int marked = c.markedRows;
         const int h = int(c.height);
-        auto frame = makeFrame(c.width, c.height, [&](size_t, size_t row) -> std::array<uint8_t, 3> {
-            const int r = int(row);
-            if (r < marked) return {0, 0, 255};                     // red
-            if (r >= h - marked) return {255, 0, 0};                // blue
-            if (r < marked + 2 || r >= h - marked - 2) return {0, 255, 255};  // yellow
-            return {0, 255, 0};                                     // green
-        });
+        auto frame =
+            makeFrame(c.width, c.height, [&](size_t, size_t row) -> std::array<uint8_t, 3> {
+                const int r = int(row);
+                if (r < marked)
+                    return {0, 0, 255};  // red
+                if (r >= h - marked)
+                    return {255, 0, 0};  // blue
+                if (r < marked + 2 || r >= h - marked - 2)
+                    return {0, 255, 255};  // yellow
+                return {0, 255, 0};        // green
+            });
         Access::storeFreshFrame(*source, frame);
 
         const auto picture = Access::webcamCIImage(*source);
@@ -192,7 +200,8 @@ TEST(FrameRendererTest, OverlayImageIsPlacedAtItsFixedSpot) {
     std::vector<uint8_t> pixels(red->baseAddress(), red->baseAddress() + red->dataSize());
     auto bitmap = image::BitmapImage::create(1000, 200, red->bytesPerRow(), std::move(pixels));
 
-    const geometry::Rect placed = Access::compositeOverlay(*source, bitmap, image::Image()).extent();
+    const geometry::Rect placed =
+        Access::compositeOverlay(*source, bitmap, image::Image()).extent();
     EXPECT_NEAR(placed.x, 243.2, 1e-9);
     EXPECT_NEAR(placed.y, 32.4, 1e-9);
     EXPECT_NEAR(placed.width, 793.6, 1e-9);
@@ -201,14 +210,18 @@ TEST(FrameRendererTest, OverlayImageIsPlacedAtItsFixedSpot) {
     // Over the dark background, measured by how much red each edge pixel gets.
     const image::Image base = image::Image::fromColor({0, 0, 0, 1}).cropped({0, 0, 1280, 720});
     auto canvas = video::PixelBuffer::create(1280, 720, video::kPixelFormat32BGRA);
-    ASSERT_TRUE(Access::imageContext(*source).render(Access::compositeOverlay(*source, bitmap, base), *canvas,
-                                                     {0, 0, 1280, 720}));
+    ASSERT_TRUE(Access::imageContext(*source).render(
+        Access::compositeOverlay(*source, bitmap, base), *canvas, {0, 0, 1280, 720}));
     auto coverage = [&](int x, int y) { return pixelAt(*canvas, x, y).r / 255.0; };
     double left = 640, right = 641, bottom = 100, top = 101;
-    for (int x = 0; x < 640; ++x) left -= coverage(x, 100);
-    for (int x = 641; x < 1280; ++x) right += coverage(x, 100);
-    for (int y = 0; y < 100; ++y) bottom -= coverage(640, y);
-    for (int y = 101; y < 720; ++y) top += coverage(640, y);
+    for (int x = 0; x < 640; ++x)
+        left -= coverage(x, 100);
+    for (int x = 641; x < 1280; ++x)
+        right += coverage(x, 100);
+    for (int y = 0; y < 100; ++y)
+        bottom -= coverage(640, y);
+    for (int y = 101; y < 720; ++y)
+        top += coverage(640, y);
     EXPECT_NEAR(left, 243.2, 0.25);
     EXPECT_NEAR(right, 243.2 + 793.6, 0.25);
     EXPECT_NEAR(bottom, 32.4, 0.25);
@@ -223,7 +236,9 @@ TEST(FrameRendererTest, AfterStopAndRestartTheCardShowsUntilANewFrame) {
         source->renderSnapshot(*nv12, nullptr);
         return pixelAt(*decodeNV12(*nv12), 100, 100);
     };
-    auto camera = [&] { Access::storeFreshFrame(*source, makeSolidFrame(1280, 720, {255, 255, 255})); };
+    auto camera = [&] {
+        Access::storeFreshFrame(*source, makeSolidFrame(1280, 720, {255, 255, 255}));
+    };
 
     source->startStreaming();
     camera();

@@ -20,8 +20,8 @@ struct Bgra {
 
 // Pixel (x, y) with the origin at the bottom-left, y up.
 Bgra at(const PixelBuffer& buffer, int x, int y) {
-    const uint8_t* p =
-        buffer.baseAddressOfPlane(0) + size_t(int(buffer.height()) - 1 - y) * buffer.bytesPerRow() + size_t(x) * 4;
+    const uint8_t* p = buffer.baseAddressOfPlane(0) +
+                       size_t(int(buffer.height()) - 1 - y) * buffer.bytesPerRow() + size_t(x) * 4;
     return {p[0], p[1], p[2], p[3]};
 }
 
@@ -50,14 +50,16 @@ TEST(ImageTest, ExtentsFollowCropTransformAndComposition) {
 
     const Image picture = Image::fromPixelBuffer(bgra(640, 480));
     EXPECT_EQ(picture.extent(), (Rect{0, 0, 640, 480}));
-    const Image moved = picture.transformed(AffineTransform::makeScale(2)).transformed(
-        AffineTransform::makeTranslation(0, -120));
+    const Image moved = picture.transformed(AffineTransform::makeScale(2))
+                            .transformed(AffineTransform::makeTranslation(0, -120));
     EXPECT_EQ(moved.extent(), (Rect{0, -120, 1280, 960}));
     EXPECT_EQ(moved.cropped({0, 0, 1280, 720}).extent(), (Rect{0, 0, 1280, 720}));
-    EXPECT_EQ(Image::fromPixelBuffer(bgra(10, 10)).compositedOver(moved).extent(), (Rect{0, -120, 1280, 960}));
+    EXPECT_EQ(Image::fromPixelBuffer(bgra(10, 10)).compositedOver(moved).extent(),
+              (Rect{0, -120, 1280, 960}));
 
     // Only BGRA buffers make pictures.
-    EXPECT_TRUE(Image::fromPixelBuffer(PixelBuffer::create(16, 16, video::kPixelFormat420YpCbCr8BiPlanarVideoRange))
+    EXPECT_TRUE(Image::fromPixelBuffer(
+                    PixelBuffer::create(16, 16, video::kPixelFormat420YpCbCr8BiPlanarVideoRange))
                     .isEmpty());
 }
 
@@ -82,8 +84,9 @@ TEST(ImageContextTest, PicturesKeepTheirOrientationAndPlacement) {
         SCOPED_TRACE(c.name);
         ImageContext context;
         auto target = bgra(64, 64);
-        ASSERT_TRUE(context.render(Image::fromPixelBuffer(topRowRed(c.width, c.height)).transformed(c.transform),
-                                   *target, {0, 0, 64, 64}));
+        ASSERT_TRUE(context.render(
+            Image::fromPixelBuffer(topRowRed(c.width, c.height)).transformed(c.transform), *target,
+            {0, 0, 64, 64}));
         for (int row = 0; row < 64; ++row) {
             const Bgra p = at(*target, 32, 63 - row);
             if (row < c.gap) {
@@ -109,8 +112,9 @@ TEST(ImageContextTest, BilinearScalingBlendsNeighbours) {
     picture->baseAddress()[3] = 255;
     ImageContext context;
     auto target = bgra(8, 1);
-    ASSERT_TRUE(context.render(Image::fromPixelBuffer(picture).transformed(AffineTransform{4, 0.5, 0}), *target,
-                               {0, 0, 8, 1}));
+    ASSERT_TRUE(
+        context.render(Image::fromPixelBuffer(picture).transformed(AffineTransform{4, 0.5, 0}),
+                       *target, {0, 0, 8, 1}));
     int previous = -1;
     int distinct = 0;
     for (int x = 1; x < 8; ++x) {

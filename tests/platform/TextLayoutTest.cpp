@@ -30,7 +30,8 @@ TEST(FontTest, PostScriptNameResolvesToTheFamilyOrItsStandIn) {
     FcChar8* family = nullptr;
     ASSERT_EQ(FcPatternGetString(match, FC_FAMILY, 0, &family), FcResultMatch);
     if (std::string(reinterpret_cast<char*>(family)) != "Helvetica Neue") {
-        EXPECT_NE(font.family(), reinterpret_cast<char*>(family)) << "took fontconfig's unrelated best match";
+        EXPECT_NE(font.family(), reinterpret_cast<char*>(family))
+            << "took fontconfig's unrelated best match";
     }
     FcPatternDestroy(match);
     FcPatternDestroy(pattern);
@@ -67,9 +68,10 @@ TEST(TextLineTest, TruncationReplacesTheBeginningWithAnEllipsis) {
     };
     const Case cases[] = {
         {"left to right", "one two three four five six seven eight nine ten", true},
-        {"right to left", "\u05d0\u05d7\u05ea \u05e9\u05ea\u05d9\u05d9\u05dd \u05e9\u05dc\u05d5\u05e9 "
-                          "\u05d0\u05e8\u05d1\u05e2 \u05d7\u05de\u05e9 \u05e9\u05e9 \u05e9\u05d1\u05e2 "
-                          "\u05e9\u05de\u05d5\u05e0\u05d4",
+        {"right to left",
+         "\u05d0\u05d7\u05ea \u05e9\u05ea\u05d9\u05d9\u05dd \u05e9\u05dc\u05d5\u05e9 "
+         "\u05d0\u05e8\u05d1\u05e2 \u05d7\u05de\u05e9 \u05e9\u05e9 \u05e9\u05d1\u05e2 "
+         "\u05e9\u05de\u05d5\u05e0\u05d4",
          false},
     };
     const Font font = Font::createWithName("HelveticaNeue-Bold", 30);
@@ -84,21 +86,24 @@ TEST(TextLineTest, TruncationReplacesTheBeginningWithAnEllipsis) {
         // Runs in visual order, left to right.
         PangoLayoutLine* layoutLine = pango_layout_get_line_readonly(cut->layout(), 0);
         std::vector<PangoGlyphItem*> runs;
-        for (GSList* r = layoutLine->runs; r; r = r->next) runs.push_back(static_cast<PangoGlyphItem*>(r->data));
+        for (GSList* r = layoutLine->runs; r; r = r->next)
+            runs.push_back(static_cast<PangoGlyphItem*>(r->data));
         ASSERT_GE(runs.size(), 2u);
         PangoGlyphItem* outer = c.ellipsisOnTheLeft ? runs.front() : runs.back();
         EXPECT_EQ(outer->item->offset, 0) << "the ellipsis does not stand for the beginning";
         EXPECT_EQ(outer->glyphs->num_glyphs, 1);
         EXPECT_GT(outer->item->length, 5);
         int end = 0;
-        for (PangoGlyphItem* run : runs) end = std::max(end, run->item->offset + run->item->length);
+        for (PangoGlyphItem* run : runs)
+            end = std::max(end, run->item->offset + run->item->length);
         EXPECT_EQ(end, int(c.text.size())) << "the end of the text is not shown";
     }
 }
 
 TEST(DrawingContextTest, CoordinatesGrowUpwardsFromTheBottomLeft) {
     auto canvas = video::PixelBuffer::create(8, 8, video::kPixelFormat32BGRA);
-    auto context = DrawingContext::createBitmap(canvas->baseAddress(), 8, 8, int(canvas->bytesPerRow()));
+    auto context =
+        DrawingContext::createBitmap(canvas->baseAddress(), 8, 8, int(canvas->bytesPerRow()));
     ASSERT_TRUE(context.has_value());
     context->setFillColor({1, 0, 0, 1});
     context->fillRect({0, 0, 2, 1});

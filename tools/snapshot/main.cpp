@@ -34,12 +34,13 @@ orvane::video::PixelBufferRef loadPicture(const char* path) {
     }
     const int width = cairo_image_surface_get_width(png.get());
     const int height = cairo_image_surface_get_height(png.get());
-    auto frame = PixelBuffer::create(size_t(width), size_t(height), orvane::video::kPixelFormat32BGRA);
+    auto frame =
+        PixelBuffer::create(size_t(width), size_t(height), orvane::video::kPixelFormat32BGRA);
     if (!frame) {
         return nullptr;
     }
-    SurfacePtr target(cairo_image_surface_create_for_data(frame->baseAddress(), CAIRO_FORMAT_RGB24, width, height,
-                                                          int(frame->bytesPerRow())));
+    SurfacePtr target(cairo_image_surface_create_for_data(
+        frame->baseAddress(), CAIRO_FORMAT_RGB24, width, height, int(frame->bytesPerRow())));
     cairo_t* cr = cairo_create(target.get());
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_paint(cr);
@@ -61,8 +62,9 @@ bool writeFrame(PixelBuffer& frame, const char* path) {
     const int width = int(frame.width());
     const int height = int(frame.height());
     SurfacePtr rgb(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
-    libyuv::NV12ToARGB(frame.baseAddressOfPlane(0), int(frame.bytesPerRowOfPlane(0)), frame.baseAddressOfPlane(1),
-                       int(frame.bytesPerRowOfPlane(1)), cairo_image_surface_get_data(rgb.get()),
+    libyuv::NV12ToARGB(frame.baseAddressOfPlane(0), int(frame.bytesPerRowOfPlane(0)),
+                       frame.baseAddressOfPlane(1), int(frame.bytesPerRowOfPlane(1)),
+                       cairo_image_surface_get_data(rgb.get()),
                        cairo_image_surface_get_stride(rgb.get()), width, height);
     cairo_surface_mark_dirty(rgb.get());
     return cairo_surface_write_to_png(rgb.get(), path) == CAIRO_STATUS_SUCCESS;
@@ -100,8 +102,10 @@ int main(int argc, char** argv) {
         }
     }
 
-    auto source = std::make_shared<orvane::OrvaneCameraExtensionDeviceSource>(orvane::kDeviceLocalizedName);
-    auto frame = PixelBuffer::create(1280, 720, orvane::video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
+    auto source =
+        std::make_shared<orvane::OrvaneCameraExtensionDeviceSource>(orvane::kDeviceLocalizedName);
+    auto frame =
+        PixelBuffer::create(1280, 720, orvane::video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
     source->renderSnapshot(*frame, picture);
     if (!writeFrame(*frame, output)) {
         std::fprintf(stderr, "orvane-snapshot: cannot write %s\n", output);
