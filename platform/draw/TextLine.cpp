@@ -42,7 +42,15 @@ TextLine TextLine::make(std::string_view text, const Font& font, const Color& co
     // One line whatever the text holds: line breaks show as glyphs instead of starting new lines.
     pango_layout_set_single_paragraph_mode(layout, TRUE);
     pango_layout_set_font_description(layout, font.description());
-    pango_layout_set_text(layout, data->text.data(), int(data->text.size()));
+    // Pango takes only valid UTF-8 without NULs; anything else shows as U+FFFD.
+    const char* end = nullptr;
+    if (g_utf8_validate(data->text.data(), gssize(data->text.size()), &end)) {
+        pango_layout_set_text(layout, data->text.data(), int(data->text.size()));
+    } else {
+        gchar* valid = g_utf8_make_valid(data->text.data(), gssize(data->text.size()));
+        pango_layout_set_text(layout, valid, -1);
+        g_free(valid);
+    }
     if (truncateToWidth >= 0) {
         pango_layout_set_width(layout, int(truncateToWidth * PANGO_SCALE));
         // Pango ellipsizes in logical order: the beginning of the text goes, on the left of a

@@ -6,6 +6,8 @@
 #include <pango/pango.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <vector>
 
 #include "platform/draw/DrawingContext.h"
@@ -98,6 +100,46 @@ TEST(TextLineTest, TruncationReplacesTheBeginningWithAnEllipsis) {
             end = std::max(end, run->item->offset + run->item->length);
         EXPECT_EQ(end, int(c.text.size())) << "the end of the text is not shown";
     }
+}
+
+TEST(TextLineTest, MalformedTextIsLaidOutWithoutHarm) {
+    // Caption text comes from another program: broken UTF-8, NULs, control and combining
+    // characters must still give a line that can be measured, cut and drawn.
+    const std::string cases[] = {
+        std::string("caf\xc3", 4),
+        std::string("a\0b", 3),
+        "\xff\xfe\xfd",
+        "\t\r\n\x1b[31m",
+        std::string(200, '\xcc'),
+        "e\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301",
+    };
+    // GLib's messages go through one writer per process; this one counts warnings and errors.
+    static std::atomic<int> warnings{0};
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        g_log_set_writer_func(
+            [](GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
+                if (level & (G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR)) {
+                    ++warnings;
+                }
+                return g_log_writer_default(level, fields, count, data);
+            },
+            nullptr, nullptr);
+    });
+    warnings = 0;
+    const Font font = Font::createWithName("HelveticaNeue-Bold", 30);
+    auto canvas = video::PixelBuffer::create(64, 64, video::kPixelFormat32BGRA);
+    for (const std::string& text : cases) {
+        const TextLine line = TextLine::create(text, font, {1, 1, 1, 1});
+        EXPECT_GE(line.typographicBounds().width, 0);
+        (void)line.truncatedAtStart(10);
+        auto context =
+            DrawingContext::createBitmap(canvas->baseAddress(), 64, 64, int(canvas->bytesPerRow()));
+        ASSERT_TRUE(context.has_value());
+        context->setTextPosition({0, 20});
+        context->drawLine(line);
+    }
+    EXPECT_EQ(warnings, 0) << "Pango complained about the text it was given";
 }
 
 TEST(DrawingContextTest, CoordinatesGrowUpwardsFromTheBottomLeft) {
