@@ -39,8 +39,9 @@ orvane::video::PixelBufferRef loadPicture(const char* path) {
     if (!frame) {
         return nullptr;
     }
+    // Laid over opaque black, the picture comes out opaque, as cameras deliver their frames.
     SurfacePtr target(cairo_image_surface_create_for_data(
-        frame->baseAddress(), CAIRO_FORMAT_RGB24, width, height, int(frame->bytesPerRow())));
+        frame->baseAddress(), CAIRO_FORMAT_ARGB32, width, height, int(frame->bytesPerRow())));
     cairo_t* cr = cairo_create(target.get());
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_paint(cr);
@@ -48,13 +49,6 @@ orvane::video::PixelBufferRef loadPicture(const char* path) {
     cairo_paint(cr);
     cairo_destroy(cr);
     cairo_surface_flush(target.get());
-    // Cameras deliver opaque frames.
-    for (int y = 0; y < height; ++y) {
-        uint8_t* row = frame->baseAddress() + size_t(y) * frame->bytesPerRow();
-        for (int x = 0; x < width; ++x) {
-            row[x * 4 + 3] = 0xff;
-        }
-    }
     return frame;
 }
 
