@@ -8,6 +8,7 @@
 
 #include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
 #include "captions/CaptionStoreFixture.h"
+#include "platform/log/SystemLog.h"
 
 namespace orvane {
 namespace {
@@ -245,6 +246,20 @@ TEST_F(CaptionStoreFixture, SnapshotIsNeverAMixOfTwoStates) {
     }
     EXPECT_EQ(mixed.load(), 0);
     EXPECT_GT(taken.load(), 0);
+}
+
+TEST_F(CaptionStoreFixture, WithoutSessionBusReadsOnceAndSaysSoOnce) {
+    writeCaption(record(true, "Hello", "a"));
+    log::Capture logged;
+    auto store = CaptionStore::create();
+    EXPECT_EQ(store->snapshot().caption, record(true, "Hello", "a"));
+    const auto entries = logged.entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].level, log::Level::Error);
+    EXPECT_EQ(entries[0].message.rfind("Orvane Camera: caption changes will not be followed", 0), 0u)
+        << entries[0].message;
+    store->reload();
+    EXPECT_EQ(logged.entries().size(), 1u);  // reloads stay silent
 }
 
 }  // namespace
