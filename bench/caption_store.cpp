@@ -20,7 +20,7 @@ using namespace orvane;
 
 // A private shared folder with a caption and an overlay image; no session bus.
 class SharedFolder {
-public:
+  public:
     SharedFolder() {
         char pattern[] = "/tmp/orvane-bench-XXXXXX";
         _dir = ::mkdtemp(pattern);
@@ -37,7 +37,7 @@ public:
     }
     ~SharedFolder() { std::filesystem::remove_all(_dir); }
 
-private:
+  private:
     // An uncompressed 794 x 200 RGBA PNG: the width the overlay is drawn at, stored blocks only,
     // so decoding cost is inflate-copy + filtering + premultiplication.
     static void writeOverlayPng(const std::filesystem::path& path);

@@ -135,7 +135,8 @@ int follow(const CaptionPublisher& publisher) {
             return fail(*error);
         }
         if (auto error = publisher.postChange(); error && !warned) {
-            std::fprintf(stderr, "orvane-caption: the camera could not be told (no session bus?): %s\n",
+            std::fprintf(stderr,
+                         "orvane-caption: the camera could not be told (no session bus?): %s\n",
                          error->c_str());
             warned = true;
         }

@@ -79,7 +79,8 @@ std::optional<std::string> CaptionPublisher::writeAtomically(const char* fileNam
     return std::nullopt;
 }
 
-std::optional<std::string> CaptionPublisher::writeCaption(const CameraOverlayPayload& payload) const {
+std::optional<std::string> CaptionPublisher::writeCaption(
+    const CameraOverlayPayload& payload) const {
     auto bytes = payload.encode();
     if (!bytes) {
         return std::string("the caption is not valid UTF-8");

@@ -16,7 +16,7 @@ namespace orvane::captions {
 // old one, so the camera never reads half a file. Errors come back as text for the user.
 // Not thread-safe; one thread at a time.
 class CaptionPublisher {
-public:
+  public:
     // Finds the shared folder and creates it with mode 0700 when missing. nullopt, with the
     // reason in `error`, when XDG_RUNTIME_DIR is not set to an absolute path or the folder cannot
     // be made.
@@ -25,7 +25,8 @@ public:
     const std::filesystem::path& folder() const { return _folder; }
 
     // Each returns nullopt on success, else the reason.
-    [[nodiscard]] std::optional<std::string> writeCaption(const CameraOverlayPayload& payload) const;
+    [[nodiscard]] std::optional<std::string> writeCaption(
+        const CameraOverlayPayload& payload) const;
     // Copies a PNG file in as the overlay image, after checking that the camera can decode it.
     [[nodiscard]] std::optional<std::string> writeImage(const std::filesystem::path& png) const;
     // Removes the overlay image; no image there is success too.
@@ -33,9 +34,10 @@ public:
     // Tells the camera to read the folder again.
     [[nodiscard]] std::optional<std::string> postChange() const;
 
-private:
+  private:
     explicit CaptionPublisher(std::filesystem::path folder) : _folder(std::move(folder)) {}
-    std::optional<std::string> writeAtomically(const char* fileName, const std::string& bytes) const;
+    std::optional<std::string> writeAtomically(const char* fileName,
+                                               const std::string& bytes) const;
 
     std::filesystem::path _folder;
 };

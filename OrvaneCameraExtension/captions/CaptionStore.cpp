@@ -57,7 +57,8 @@ std::string canonicalForm(std::string_view text) {
     for (;;) {
         const size_t end = std::min(text.find('\0', start), text.size());
         const std::string_view piece = text.substr(start, end - start);
-        if (gchar* normalized = g_utf8_normalize(piece.data(), gssize(piece.size()), G_NORMALIZE_NFD)) {
+        if (gchar* normalized =
+                g_utf8_normalize(piece.data(), gssize(piece.size()), G_NORMALIZE_NFD)) {
             result += normalized;
             g_free(normalized);
         } else {
@@ -98,7 +99,8 @@ std::shared_ptr<CaptionStore> CaptionStore::create() {
         },
         error);
     if (!store->_changeObserver) {
-        log::error("Orvane Camera: caption changes will not be followed (no session bus): " + error);
+        log::error("Orvane Camera: caption changes will not be followed (no session bus): " +
+                   error);
     }
     return store;
 }

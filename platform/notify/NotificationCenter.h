@@ -21,7 +21,7 @@ namespace orvane::notify {
 // the camera's main loop), once per signal. Create and destroy it on that thread: destruction
 // unsubscribes, and no callback runs after it.
 class NotificationObserver {
-public:
+  public:
     // Connects to the session bus, subscribes, and waits for one bus round trip, so that every
     // signal sent after this returns is received. nullptr, with the reason in `error`, when the
     // name is not a valid interface and member or no session bus is reachable.
@@ -32,7 +32,7 @@ public:
     NotificationObserver(const NotificationObserver&) = delete;
     NotificationObserver& operator=(const NotificationObserver&) = delete;
 
-private:
+  private:
     friend struct SignalDelivery;
     NotificationObserver(GDBusConnection* connection, std::function<void()> callback);
 

@@ -106,14 +106,15 @@ std::string readFile(const std::filesystem::path& path) {
 }
 
 class CaptionNotificationTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
             GTEST_SKIP() << "no session bus (DBUS_SESSION_BUS_ADDRESS unset); run under "
                             "scripts/with-pipewire";
         }
         std::string error;
-        if (!notify::NotificationObserver::observe("a.b.c", [] {}, error)) {
+        if (!notify::NotificationObserver::observe(
+                "a.b.c", [] {}, error)) {
             GTEST_SKIP() << "session bus not reachable: " << error;
         }
         char pattern[] = "/tmp/orvane-captions-bus-XXXXXX";
@@ -133,7 +134,7 @@ protected:
 
     const captions::CaptionPublisher& publisher() const { return *_publisher; }
 
-private:
+  private:
     std::optional<captions::CaptionPublisher> _publisher;
     EnvironmentVariable _savedRuntimeDir{"XDG_RUNTIME_DIR"};
     std::filesystem::path _runtimeDir;
@@ -157,11 +158,12 @@ TEST_F(CaptionNotificationTest, DbusSendFromAnyPathWithArgumentsIsANotification)
     auto store = CaptionStore::create();
 
     const std::pair<const char*, std::vector<std::string>> sends[] = {
-        {"plain", {"dbus-send", "--session", "--type=signal", "/com/orvanelabs/translate",
-                   "com.orvanelabs.translate.cameraOverlay.didChange"}},
-        {"other path, arguments", {"dbus-send", "--session", "--type=signal", "/x/y",
-                                   "com.orvanelabs.translate.cameraOverlay.didChange",
-                                   "string:hello", "int32:7"}},
+        {"plain",
+         {"dbus-send", "--session", "--type=signal", "/com/orvanelabs/translate",
+          "com.orvanelabs.translate.cameraOverlay.didChange"}},
+        {"other path, arguments",
+         {"dbus-send", "--session", "--type=signal", "/x/y",
+          "com.orvanelabs.translate.cameraOverlay.didChange", "string:hello", "int32:7"}},
     };
     int n = 0;
     for (const auto& [name, argv] : sends) {
@@ -192,11 +194,14 @@ TEST_F(CaptionNotificationTest, ObserverTakesOnlyItsInterfaceAndMember) {
         GVariant* arguments;
     };
     const Emit emits[] = {
-        {"/com/orvanelabs/translate", "com.orvanelabs.translate.cameraOverlayX", "didChange", nullptr},
-        {"/com/orvanelabs/translate", "com.orvanelabs.translate.cameraOverlay", "didChangeX", nullptr},
+        {"/com/orvanelabs/translate", "com.orvanelabs.translate.cameraOverlayX", "didChange",
+         nullptr},
+        {"/com/orvanelabs/translate", "com.orvanelabs.translate.cameraOverlay", "didChangeX",
+         nullptr},
         {"/com/orvanelabs/translate", "com.orvanelabs.translate", "cameraOverlay", nullptr},
         {"/", "com.orvanelabs.translate.cameraOverlay", "didChange", g_variant_new("(si)", "x", 1)},
-        {"/com/orvanelabs/translate", "com.orvanelabs.translate.cameraOverlay", "didChange", nullptr},
+        {"/com/orvanelabs/translate", "com.orvanelabs.translate.cameraOverlay", "didChange",
+         nullptr},
     };
     for (const auto& e : emits) {
         ASSERT_TRUE(g_dbus_connection_emit_signal(sender, nullptr, e.path, e.interface, e.member,

@@ -13,7 +13,9 @@ TEST(NotificationCenterTest, RefusesNamesThatAreNoInterfaceAndMember) {
                              "com..orvanelabs.didChange", "com.orvanelabs.1didChange"}) {
         SCOPED_TRACE(name);
         std::string error;
-        EXPECT_EQ(NotificationObserver::observe(name, [] {}, error), nullptr);
+        EXPECT_EQ(NotificationObserver::observe(
+                      name, [] {}, error),
+                  nullptr);
         EXPECT_NE(error.find("not a D-Bus interface and member"), std::string::npos) << error;
         auto postError = postNotification(name);
         ASSERT_TRUE(postError);
@@ -26,8 +28,8 @@ TEST(NotificationCenterTest, UnreachableBusIsAnErrorNotAHang) {
     const std::string savedValue = saved ? saved : "";
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvane-bus", 1);
     std::string error;
-    EXPECT_EQ(NotificationObserver::observe("com.orvanelabs.translate.cameraOverlay.didChange",
-                                            [] {}, error),
+    EXPECT_EQ(NotificationObserver::observe(
+                  "com.orvanelabs.translate.cameraOverlay.didChange", [] {}, error),
               nullptr);
     EXPECT_FALSE(error.empty());
     EXPECT_TRUE(postNotification("com.orvanelabs.translate.cameraOverlay.didChange"));
