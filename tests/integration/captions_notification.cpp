@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,17 +73,18 @@ int runProgram(std::vector<std::string> argv, const std::string& input = {}) {
     if (::pipe2(stdinPipe, O_CLOEXEC) != 0) {
         return -1;
     }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(stdinPipe[0], STDIN_FILENO);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, stdinPipe[0], STDIN_FILENO);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     ::close(stdinPipe[0]);
-    if (pid < 0) {
+    if (spawned != 0) {
         ::close(stdinPipe[1]);
         return -1;
     }
+    ::signal(SIGPIPE, SIG_IGN);  // a child that exits early must not take the test down
     (void)!::write(stdinPipe[1], input.data(), input.size());
     ::close(stdinPipe[1]);
     const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
