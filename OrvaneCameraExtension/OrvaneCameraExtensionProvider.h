@@ -61,7 +61,10 @@ public:
     CaptionStore(const CaptionStore&) = delete;
     CaptionStore& operator=(const CaptionStore&) = delete;
 
+    // Main thread, at creation and on each change notification: reads the caption file and the
+    // overlay image again. A missing or refused caption file changes nothing.
     void reload();
+    // Any thread (the frame timer's queue): a consistent copy of the caption state.
     CaptionSnapshot snapshot() const;
 
 private:
