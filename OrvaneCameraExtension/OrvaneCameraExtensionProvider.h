@@ -26,6 +26,7 @@
 #include "platform/image/BitmapImage.h"
 #include "platform/image/Image.h"
 #include "platform/image/ImageContext.h"
+#include "platform/notify/NotificationCenter.h"
 #include "platform/video/PixelBuffer.h"
 #include "platform/video/PixelBufferPool.h"
 #include "platform/video/VideoFormatDescription.h"
@@ -50,8 +51,8 @@ struct CaptionSnapshot {
 // the last good caption, the line shown before the current utterance and the decoded image, and
 // reloads when the companion posts its change notification.
 //
-// Threads: created and reloaded on the main thread (notifications arrive on its main loop);
-// snapshot() is called from the frame timer's queue. `lock` guards the four caption fields.
+// Threads: created, reloaded and destroyed on the main thread (notifications arrive on its main
+// loop); snapshot() is called from the frame timer's queue. `lock` guards the four caption fields.
 class CaptionStore : public std::enable_shared_from_this<CaptionStore> {
 public:
     // Reads once, then subscribes to the change notification.
@@ -60,7 +61,10 @@ public:
     CaptionStore(const CaptionStore&) = delete;
     CaptionStore& operator=(const CaptionStore&) = delete;
 
+    // Main thread, at creation and on each change notification: reads the caption file and the
+    // overlay image again. A missing or refused caption file changes nothing.
     void reload();
+    // Any thread (the frame timer's queue): a consistent copy of the caption state.
     CaptionSnapshot snapshot() const;
 
 private:
@@ -77,6 +81,9 @@ private:
     std::string previousLine;
     std::optional<std::string> lastUtteranceId;
     image::BitmapImageRef overlayImage;
+
+    // The change-notification subscription; absent when no session bus was reachable.
+    std::unique_ptr<notify::NotificationObserver> _changeObserver;
 };
 
 // ---------------------------------------------------------------------------------------------

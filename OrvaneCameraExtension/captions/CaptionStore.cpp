@@ -9,6 +9,7 @@
 #include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
 #include "OrvaneCameraExtension/captions/SharedContainer.h"
 #include "platform/image/PngDecoder.h"
+#include "platform/log/SystemLog.h"
 
 namespace orvane {
 
@@ -56,7 +57,8 @@ std::string canonicalForm(std::string_view text) {
     for (;;) {
         const size_t end = std::min(text.find('\0', start), text.size());
         const std::string_view piece = text.substr(start, end - start);
-        if (gchar* normalized = g_utf8_normalize(piece.data(), gssize(piece.size()), G_NORMALIZE_NFD)) {
+        if (gchar* normalized =
+                g_utf8_normalize(piece.data(), gssize(piece.size()), G_NORMALIZE_NFD)) {
             result += normalized;
             g_free(normalized);
         } else {
@@ -84,6 +86,22 @@ bool sameUtterance(const std::optional<std::string>& a, const std::optional<std:
 std::shared_ptr<CaptionStore> CaptionStore::create() {
     std::shared_ptr<CaptionStore> store(new CaptionStore());
     store->reload();
+    // A change posted between the read above and the subscription is missed; the next one brings
+    // the store up to date, since every reload reads the files as they are then.
+    std::weak_ptr<CaptionStore> weakStore = store;
+    std::string error;
+    store->_changeObserver = notify::NotificationObserver::observe(
+        captions::kChangeNotificationName,
+        [weakStore] {
+            if (auto strongStore = weakStore.lock()) {
+                strongStore->reload();
+            }
+        },
+        error);
+    if (!store->_changeObserver) {
+        log::error("Orvane Camera: caption changes will not be followed (no session bus): " +
+                   error);
+    }
     return store;
 }
 

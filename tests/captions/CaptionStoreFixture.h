@@ -18,7 +18,7 @@
 namespace orvane::testing {
 
 class EnvironmentVariable {
-public:
+  public:
     explicit EnvironmentVariable(const char* name) : _name(name) {
         if (const char* value = std::getenv(name)) {
             _saved = value;
@@ -34,24 +34,25 @@ public:
     EnvironmentVariable(const EnvironmentVariable&) = delete;
     EnvironmentVariable& operator=(const EnvironmentVariable&) = delete;
 
-private:
+  private:
     const char* _name;
     std::optional<std::string> _saved;
 };
 
 class CaptionStoreFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/orvane-captions-XXXXXX";
         ASSERT_TRUE(::mkdtemp(pattern));
         _runtimeDir = pattern;
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (_runtimeDir / "no-bus").string()).c_str(), 1);
+        ::setenv("DBUS_SESSION_BUS_ADDRESS",
+                 ("unix:path=" + (_runtimeDir / "no-bus").string()).c_str(), 1);
         restoreRuntimeDir();
         resetFolder();
     }
     void TearDown() override { std::filesystem::remove_all(_runtimeDir); }
 
-public:
+  public:
     void restoreRuntimeDir() { ::setenv("XDG_RUNTIME_DIR", _runtimeDir.c_str(), 1); }
     std::filesystem::path folder() const { return _runtimeDir / captions::kApplicationGroup; }
     std::filesystem::path captionPath() const { return folder() / captions::kCaptionFileName; }
@@ -67,7 +68,7 @@ public:
         writeFile(imagePath(), blackBitmapPng(width, height));
     }
 
-private:
+  private:
     EnvironmentVariable _savedRuntimeDir{"XDG_RUNTIME_DIR"};
     EnvironmentVariable _savedBusAddress{"DBUS_SESSION_BUS_ADDRESS"};
     std::filesystem::path _runtimeDir;

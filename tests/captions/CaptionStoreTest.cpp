@@ -8,6 +8,7 @@
 
 #include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
 #include "captions/CaptionStoreFixture.h"
+#include "platform/log/SystemLog.h"
 
 namespace orvane {
 namespace {
@@ -65,19 +66,43 @@ TEST_F(CaptionStoreFixture, PreviousLineFollowsUtteranceChanges) {
     const std::string nfd = "cafe\xCC\x81";  // "café", e + combining acute
     const Case cases[] = {
         {"first record leaves it empty", {{record(true, "one", "a"), ""}}},
-        {"same identifier, any text", {{record(true, "one", "a"), ""}, {record(true, "one two", "a"), ""}, {record(true, "", "a"), ""}}},
-        {"new identifier takes the replaced text", {{record(true, "one", "a"), ""}, {record(true, "two", "b"), "one"}, {record(true, "three", "c"), "two"}}},
-        {"replaced record inactive", {{record(false, "one", "a"), ""}, {record(true, "two", "b"), "one"}}},
-        {"empty replaced text keeps the older line", {{record(true, "one", "a"), ""}, {record(true, "", "b"), "one"}, {record(true, "x", "c"), "one"}}},
+        {"same identifier, any text",
+         {{record(true, "one", "a"), ""},
+          {record(true, "one two", "a"), ""},
+          {record(true, "", "a"), ""}}},
+        {"new identifier takes the replaced text",
+         {{record(true, "one", "a"), ""},
+          {record(true, "two", "b"), "one"},
+          {record(true, "three", "c"), "two"}}},
+        {"replaced record inactive",
+         {{record(false, "one", "a"), ""}, {record(true, "two", "b"), "one"}}},
+        {"empty replaced text keeps the older line",
+         {{record(true, "one", "a"), ""},
+          {record(true, "", "b"), "one"},
+          {record(true, "x", "c"), "one"}}},
         {"white space is not empty", {{record(true, " ", "a"), ""}, {record(true, "x", "b"), " "}}},
-        {"present to absent", {{record(true, "one", "a"), ""}, {record(true, "two", std::nullopt), "one"}}},
-        {"absent to present", {{record(true, "one", std::nullopt), ""}, {record(true, "two", "a"), "one"}}},
-        {"absent to absent", {{record(true, "one", std::nullopt), ""}, {record(true, "two", std::nullopt), ""}}},
-        {"empty identifier differs from absent", {{record(true, "one", ""), ""}, {record(true, "two", std::nullopt), "one"}}},
-        {"canonically equivalent identifiers are one utterance", {{record(true, "one", nfc), ""}, {record(true, "two", nfd), ""}, {record(true, "three", nfc), ""}}},
+        {"present to absent",
+         {{record(true, "one", "a"), ""}, {record(true, "two", std::nullopt), "one"}}},
+        {"absent to present",
+         {{record(true, "one", std::nullopt), ""}, {record(true, "two", "a"), "one"}}},
+        {"absent to absent",
+         {{record(true, "one", std::nullopt), ""}, {record(true, "two", std::nullopt), ""}}},
+        {"empty identifier differs from absent",
+         {{record(true, "one", ""), ""}, {record(true, "two", std::nullopt), "one"}}},
+        {"canonically equivalent identifiers are one utterance",
+         {{record(true, "one", nfc), ""},
+          {record(true, "two", nfd), ""},
+          {record(true, "three", nfc), ""}}},
         {"case differs", {{record(true, "one", "a"), ""}, {record(true, "two", "A"), "one"}}},
-        {"equivalence does not stop at NUL", {{record(true, "one", nfc + "\0x"s), ""}, {record(true, "two", nfd + "\0x"s), ""}, {record(true, "three", nfd + "\0y"s), "two"}}},
-        {"refused file changes nothing", {{record(true, "one", "a"), ""}, {std::nullopt, ""}, {record(true, "two", "a"), ""}, {record(true, "x", "b"), "two"}}},
+        {"equivalence does not stop at NUL",
+         {{record(true, "one", nfc + "\0x"s), ""},
+          {record(true, "two", nfd + "\0x"s), ""},
+          {record(true, "three", nfd + "\0y"s), "two"}}},
+        {"refused file changes nothing",
+         {{record(true, "one", "a"), ""},
+          {std::nullopt, ""},
+          {record(true, "two", "a"), ""},
+          {record(true, "x", "b"), "two"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,7 +148,8 @@ TEST_F(CaptionStoreFixture, EarlyEndChangesNothing) {
          }},
         {"caption file invalid", [](auto& f) { f.writeCaptionBytes("{\"active\":true,"); }},
         {"caption file empty", [](auto& f) { f.writeCaptionBytes(""); }},
-        {"wrong type", [](auto& f) { f.writeCaptionBytes(R"({"active":1,"text":"","isPartial":false})"); }},
+        {"wrong type",
+         [](auto& f) { f.writeCaptionBytes(R"({"active":1,"text":"","isPartial":false})"); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -203,14 +229,18 @@ TEST_F(CaptionStoreFixture, SnapshotIsNeverAMixOfTwoStates) {
         const std::filesystem::path stateDir = dir.parent_path() / name;
         std::filesystem::create_directories(stateDir);
         const bool isA = name[0] == 'A';
-        testing::writeFile(stateDir / "caption.json", *record(true, name, isA ? "a" : "b").encode());
-        testing::writeFile(stateDir / "image.png", testing::rgbaPng(isA ? 1 : 2, 1, {{1, 2, 3, 255}, {4, 5, 6, 255}}));
+        testing::writeFile(stateDir / "caption.json",
+                           *record(true, name, isA ? "a" : "b").encode());
+        testing::writeFile(stateDir / "image.png",
+                           testing::rgbaPng(isA ? 1 : 2, 1, {{1, 2, 3, 255}, {4, 5, 6, 255}}));
         return stateDir;
     };
     const std::filesystem::path stateA = stateFiles("A"), stateB = stateFiles("B");
     const auto install = [&](const std::filesystem::path& state) {
-        std::filesystem::copy_file(state / "caption.json", captionPath(), std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::copy_file(state / "image.png", imagePath(), std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(state / "caption.json", captionPath(),
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(state / "image.png", imagePath(),
+                                   std::filesystem::copy_options::overwrite_existing);
     };
     install(stateA);
     auto store = CaptionStore::create();
@@ -226,10 +256,9 @@ TEST_F(CaptionStoreFixture, SnapshotIsNeverAMixOfTwoStates) {
             while (!done.load()) {
                 const CaptionSnapshot s = store->snapshot();
                 const bool isA = s.caption && s.caption->text == "A";
-                const bool whole = s.caption && s.overlayImage &&
-                                   s.caption->utteranceId == (isA ? "a" : "b") &&
-                                   s.previous == (isA ? "B" : "A") &&
-                                   s.overlayImage->width() == (isA ? 1u : 2u);
+                const bool whole =
+                    s.caption && s.overlayImage && s.caption->utteranceId == (isA ? "a" : "b") &&
+                    s.previous == (isA ? "B" : "A") && s.overlayImage->width() == (isA ? 1u : 2u);
                 mixed += whole ? 0 : 1;
                 ++taken;
             }
@@ -245,6 +274,21 @@ TEST_F(CaptionStoreFixture, SnapshotIsNeverAMixOfTwoStates) {
     }
     EXPECT_EQ(mixed.load(), 0);
     EXPECT_GT(taken.load(), 0);
+}
+
+TEST_F(CaptionStoreFixture, WithoutSessionBusReadsOnceAndSaysSoOnce) {
+    writeCaption(record(true, "Hello", "a"));
+    log::Capture logged;
+    auto store = CaptionStore::create();
+    EXPECT_EQ(store->snapshot().caption, record(true, "Hello", "a"));
+    const auto entries = logged.entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].level, log::Level::Error);
+    EXPECT_EQ(entries[0].message.rfind("Orvane Camera: caption changes will not be followed", 0),
+              0u)
+        << entries[0].message;
+    store->reload();
+    EXPECT_EQ(logged.entries().size(), 1u);  // reloads stay silent
 }
 
 }  // namespace

@@ -89,7 +89,8 @@ inline Bytes pngFromScanlines(uint32_t width, uint32_t height, PngColor color, u
 }
 
 // An RGBA8 PNG of straight (not premultiplied) pixels, rows top first.
-inline Bytes rgbaPng(uint32_t width, uint32_t height, const std::vector<std::array<uint8_t, 4>>& pixels) {
+inline Bytes rgbaPng(uint32_t width, uint32_t height,
+                     const std::vector<std::array<uint8_t, 4>>& pixels) {
     Bytes raw;
     for (uint32_t y = 0; y < height; ++y) {
         raw.push_back(0);

@@ -23,10 +23,8 @@ TEST(PngDecoderTest, DecodesToPremultipliedBgraTopRowFirst) {
         std::array<uint8_t, 4> bgra;  // premultiplied, as the renderer wants it
     };
     const Case cases[] = {
-        {{255, 0, 0, 255}, {0, 0, 255, 255}},
-        {{255, 255, 255, 128}, {128, 128, 128, 128}},
-        {{10, 20, 30, 0}, {0, 0, 0, 0}},
-        {{200, 100, 50, 51}, {10, 20, 40, 51}},
+        {{255, 0, 0, 255}, {0, 0, 255, 255}}, {{255, 255, 255, 128}, {128, 128, 128, 128}},
+        {{10, 20, 30, 0}, {0, 0, 0, 0}},      {{200, 100, 50, 51}, {10, 20, 40, 51}},
         {{1, 2, 3, 254}, {3, 2, 1, 254}},
     };
     std::vector<std::array<uint8_t, 4>> pixels;
@@ -49,12 +47,9 @@ TEST(PngDecoderTest, RefusesPicturesBeyondTheSizeLimitsLikeNonImages) {
         bool decodes;
     };
     const Case cases[] = {
-        {16384, 1, true},
-        {1, 16384, true},
-        {16385, 1, false},
-        {1, 16385, false},
-        {8192, 8193, false},   // within the side limit, beyond 64 megapixels
-        {16384, 4097, false},  // the same
+        {16384, 1, true},     {1, 16384, true},    {16385, 1, false},
+        {1, 16385, false},    {8192, 8193, false},  // within the side limit, beyond 64 megapixels
+        {16384, 4097, false},                       // the same
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
@@ -62,13 +57,15 @@ TEST(PngDecoderTest, RefusesPicturesBeyondTheSizeLimitsLikeNonImages) {
         EXPECT_EQ(bool(image), c.decodes);
         if (image) {
             EXPECT_EQ(image->width(), c.width);
-            EXPECT_EQ(pixelAt(*image, c.width - 1, c.height - 1), (std::array<uint8_t, 4>{0, 0, 0, 255}));
+            EXPECT_EQ(pixelAt(*image, c.width - 1, c.height - 1),
+                      (std::array<uint8_t, 4>{0, 0, 0, 255}));
         }
     }
 }
 
 TEST(PngDecoderTest, GivesNoImageForBrokenFiles) {
-    const Bytes good = testing::rgbaPng(2, 2, {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}, {13, 14, 15, 16}});
+    const Bytes good =
+        testing::rgbaPng(2, 2, {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}, {13, 14, 15, 16}});
     ASSERT_TRUE(decodePng(good));
 
     std::vector<std::pair<std::string, Bytes>> cases = {
@@ -91,7 +88,8 @@ TEST(PngDecoderTest, GivesNoImageForBrokenFiles) {
     huge[16] = 0, huge[17] = 0x01, huge[18] = 0x86, huge[19] = 0xA0;  // width 100000
     huge[20] = 0, huge[21] = 0x01, huge[22] = 0x86, huge[23] = 0xA0;  // height 100000
     const uint32_t crc = testing::crc32(huge.data() + 12, 17);
-    huge[29] = uint8_t(crc >> 24), huge[30] = uint8_t(crc >> 16), huge[31] = uint8_t(crc >> 8), huge[32] = uint8_t(crc);
+    huge[29] = uint8_t(crc >> 24), huge[30] = uint8_t(crc >> 16), huge[31] = uint8_t(crc >> 8),
+    huge[32] = uint8_t(crc);
     cases.push_back({"huge header", huge});
 
     for (const auto& [name, bytes] : cases) {
