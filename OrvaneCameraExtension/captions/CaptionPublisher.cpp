@@ -60,7 +60,10 @@ std::optional<CaptionPublisher> CaptionPublisher::open(std::string& error) {
 std::optional<std::string> CaptionPublisher::writeAtomically(const char* fileName,
                                                              const std::string& bytes) const {
     const std::filesystem::path target = _folder / fileName;
-    std::string temporary = (_folder / ("." + std::string(fileName) + ".XXXXXX")).string();
+    // Built by appending: GCC 12 at -O3 misreads "." + std::string(...) as an overlapping copy.
+    std::string temporaryName = ".";
+    temporaryName.append(fileName).append(".XXXXXX");
+    std::string temporary = (_folder / temporaryName).string();
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) {
         return describe(_folder, errno);
