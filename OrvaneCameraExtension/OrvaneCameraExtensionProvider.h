@@ -4,6 +4,7 @@
 // and the caption store that feeds the caption bar.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,7 @@
 #include "platform/image/BitmapImage.h"
 #include "platform/image/Image.h"
 #include "platform/image/ImageContext.h"
+#include "platform/notify/NotificationCenter.h"
 #include "platform/video/PixelBuffer.h"
 #include "platform/video/PixelBufferPool.h"
 #include "platform/video/VideoFormatDescription.h"
@@ -51,8 +53,8 @@ struct CaptionSnapshot {
 // the last good caption, the line shown before the current utterance and the decoded image, and
 // reloads when the companion posts its change notification.
 //
-// Threads: created and reloaded on the main thread (notifications arrive on its main loop);
-// snapshot() is called from the frame timer's queue. `lock` guards the four caption fields.
+// Threads: created, reloaded and destroyed on the main thread (notifications arrive on its main
+// loop); snapshot() is called from the frame timer's queue. `lock` guards the four caption fields.
 class CaptionStore : public std::enable_shared_from_this<CaptionStore> {
 public:
     // Reads once, then subscribes to the change notification.
@@ -61,17 +63,29 @@ public:
     CaptionStore(const CaptionStore&) = delete;
     CaptionStore& operator=(const CaptionStore&) = delete;
 
+    // Main thread, at creation and on each change notification: reads the caption file and the
+    // overlay image again. A missing or refused caption file changes nothing.
     void reload();
+    // Any thread (the frame timer's queue): a consistent copy of the caption state.
     CaptionSnapshot snapshot() const;
 
 private:
     CaptionStore();
+
+    // The shared folder and the two files in it, looked up afresh on every call.
+    std::optional<std::filesystem::path> containerURL() const;
+    std::optional<std::filesystem::path> fileURL() const;
+    std::optional<std::filesystem::path> imageURL() const;
+    image::BitmapImageRef loadOverlayImage() const;
 
     mutable std::mutex lock;
     std::optional<CameraOverlayPayload> current;
     std::string previousLine;
     std::optional<std::string> lastUtteranceId;
     image::BitmapImageRef overlayImage;
+
+    // The change-notification subscription; absent when no session bus was reachable.
+    std::unique_ptr<notify::NotificationObserver> _changeObserver;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -119,6 +133,11 @@ public:
     void captureOutput(capture::CaptureOutput& output, const video::SampleBufferRef& sampleBuffer,
                        capture::CaptureConnection& connection) override;
 
+    // One frame of the current state for the snapshot tool (any thread but the timer queue; runs
+    // the renderer on the timer queue and waits). `cameraFrame`, when given, is stored as if the
+    // camera had just delivered it.
+    void renderSnapshot(video::PixelBuffer& into, video::PixelBufferRef cameraFrame);
+
     std::shared_ptr<service::ExtensionDevice> device;
 
 private:
@@ -129,6 +148,16 @@ private:
 
     // Frame composition (timer queue).
     void render(video::PixelBuffer& into);
+    video::PixelBufferRef bgraScratchBuffer();
+    std::optional<image::Image> webcamCIImage();
+    video::PixelBufferRef currentWebcamFrame();
+    image::Image compositeOverlay(const image::BitmapImageRef& overlay, const image::Image& base);
+    void composeBGRA(video::PixelBuffer& into, const std::string& captionText);
+    bool drawWebcamFrame(video::PixelBuffer& into);
+    void drawCenteredText(const std::string& text, draw::DrawingContext& context, int width,
+                          double baselineY, const draw::Font& font, const draw::Color& color);
+    void drawCaptionBar(const std::string& text, draw::DrawingContext& context, int width,
+                        int height);
 
     // Capture (capture queue).
     capture::CaptureDeviceRef preferredCamera();
@@ -152,6 +181,9 @@ private:
     const draw::Font _largeFont;
     const draw::Font _smallFont;
     std::optional<CaptionLineCache> _captionLineCache;
+    // The last line drawCenteredText() laid out (the device name on the card), so that the card
+    // does not lay out the same name 30 times a second. Timer queue only.
+    std::optional<draw::TextLine> _centeredLineCache;
     image::ImageContext _ciContext;
     video::PixelBufferRef _bgraScratch;
     const std::unique_ptr<dispatch::SerialQueue> _captureQueue;

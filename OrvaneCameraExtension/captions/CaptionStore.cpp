@@ -1,19 +1,169 @@
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
 #include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
+#include "OrvaneCameraExtension/captions/SharedContainer.h"
+#include "platform/image/PngDecoder.h"
+#include "platform/log/SystemLog.h"
 
 namespace orvane {
+
+namespace {
+
+// The whole caption file, or nullopt when it cannot be read. Only regular files are read: a FIFO
+// or a device under that name must not stall the main thread or fill memory without end.
+std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        return std::nullopt;
+    }
+    std::string bytes;
+    bytes.reserve(std::min<size_t>(size_t(status.st_size), 1u << 20));
+    char chunk[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n == 0) {
+            return bytes;
+        }
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::nullopt;
+        }
+        bytes.append(chunk, size_t(n));
+    }
+}
+
+// Canonical decomposition, so that canonically equivalent identifiers compare equal. GLib stops
+// at a NUL byte, so each NUL-separated piece is normalised on its own; NUL is a starter that
+// never combines, so this is the decomposition of the whole string.
+std::string canonicalForm(std::string_view text) {
+    std::string result;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = std::min(text.find('\0', start), text.size());
+        const std::string_view piece = text.substr(start, end - start);
+        if (gchar* normalized =
+                g_utf8_normalize(piece.data(), gssize(piece.size()), G_NORMALIZE_NFD)) {
+            result += normalized;
+            g_free(normalized);
+        } else {
+            result += piece;  // not UTF-8; the caption reader lets no such text through
+        }
+        if (end == text.size()) {
+            return result;
+        }
+        result += '\0';
+        start = end + 1;
+    }
+}
+
+// Two absent identifiers are the same utterance; absent and present differ; present ones are
+// compared up to canonical equivalence.
+bool sameUtterance(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    if (!a || !b) {
+        return !a && !b;
+    }
+    return *a == *b || canonicalForm(*a) == canonicalForm(*b);
+}
+
+}  // namespace
 
 std::shared_ptr<CaptionStore> CaptionStore::create() {
     std::shared_ptr<CaptionStore> store(new CaptionStore());
     store->reload();
+    // A change posted between the read above and the subscription is missed; the next one brings
+    // the store up to date, since every reload reads the files as they are then.
+    std::weak_ptr<CaptionStore> weakStore = store;
+    std::string error;
+    store->_changeObserver = notify::NotificationObserver::observe(
+        captions::kChangeNotificationName,
+        [weakStore] {
+            if (auto strongStore = weakStore.lock()) {
+                strongStore->reload();
+            }
+        },
+        error);
+    if (!store->_changeObserver) {
+        log::error("Orvane Camera: caption changes will not be followed (no session bus): " +
+                   error);
+    }
     return store;
 }
 
 CaptionStore::CaptionStore() = default;
 CaptionStore::~CaptionStore() = default;
 
-// Reading the shared folder lands with the caption feed.
-void CaptionStore::reload() {}
+std::optional<std::filesystem::path> CaptionStore::containerURL() const {
+    return captions::sharedContainerDirectory();
+}
 
+std::optional<std::filesystem::path> CaptionStore::fileURL() const {
+    auto container = containerURL();
+    if (!container) {
+        return std::nullopt;
+    }
+    return *container / captions::kCaptionFileName;
+}
+
+std::optional<std::filesystem::path> CaptionStore::imageURL() const {
+    auto container = containerURL();
+    if (!container) {
+        return std::nullopt;
+    }
+    return *container / captions::kOverlayImageFileName;
+}
+
+image::BitmapImageRef CaptionStore::loadOverlayImage() const {
+    auto url = imageURL();
+    if (!url) {
+        return nullptr;
+    }
+    return image::decodePngFile(*url);
+}
+
+// Main thread. Reading and decoding happen before the lock; only the swap runs under it, so a
+// frame tick never waits on file or image work. Any early end changes nothing.
+void CaptionStore::reload() {
+    auto url = fileURL();
+    if (!url) {
+        return;
+    }
+    auto bytes = readWholeFile(*url);
+    if (!bytes) {
+        return;
+    }
+    auto payload = CameraOverlayPayload::decode(*bytes);
+    if (!payload) {
+        return;
+    }
+    image::BitmapImageRef image = loadOverlayImage();
+
+    std::lock_guard guard(lock);
+    if (!sameUtterance(payload->utteranceId, lastUtteranceId) && current &&
+        !current->text.empty()) {
+        previousLine = current->text;
+    }
+    lastUtteranceId = payload->utteranceId;
+    current = std::move(*payload);
+    overlayImage = std::move(image);
+}
+
+// Timer queue. A copy: the image is shared by reference and immutable.
 CaptionSnapshot CaptionStore::snapshot() const {
     std::lock_guard guard(lock);
     return CaptionSnapshot{current, previousLine, overlayImage};

@@ -28,11 +28,13 @@ Uuid uuidOrDie(const char* text) {
 }  // namespace
 
 OrvaneCameraExtensionDeviceSource::OrvaneCameraExtensionDeviceSource(const std::string& localizedName)
-    : _timerQueue(std::make_unique<dispatch::SerialQueue>("com.orvanelabs.translate.cameraTimer")),
+    : _timerQueue(std::make_unique<dispatch::SerialQueue>(
+          "com.orvanelabs.translate.cameraTimer", dispatch::SerialQueue::QualityOfService::UserInteractive)),
       _captions(CaptionStore::create()),
       _largeFont(draw::Font::createWithName("HelveticaNeue-Bold", 44)),
       _smallFont(draw::Font::createWithName("HelveticaNeue-Bold", 30)),
-      _captureQueue(std::make_unique<dispatch::SerialQueue>("com.orvanelabs.translate.cameraCapture")) {
+      _captureQueue(std::make_unique<dispatch::SerialQueue>(
+          "com.orvanelabs.translate.cameraCapture", dispatch::SerialQueue::QualityOfService::UserInteractive)) {
     const Uuid deviceID = uuidOrDie(kDeviceID);
     device = service::ExtensionDevice::create(localizedName, deviceID, std::nullopt, this);
 

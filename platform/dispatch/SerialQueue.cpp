@@ -1,6 +1,9 @@
 #include "platform/dispatch/SerialQueue.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -50,6 +53,15 @@ std::chrono::steady_clock::time_point toSteady(uint64_t ns) {
 
 }  // namespace
 
+uint64_t nextTickIndex(uint64_t startNs, uint64_t intervalNs, uint64_t currentTick, uint64_t nowNs) {
+    if (intervalNs == 0 || nowNs < startNs) {
+        return currentTick + 1;
+    }
+    // First deadline strictly after now: a late tick is not followed by a catch-up burst.
+    const uint64_t firstFuture = (nowNs - startNs) / intervalNs + 1;
+    return std::max(currentTick + 1, firstFuture);
+}
+
 void SerialQueue::State::run() {
     std::unique_lock lock(mutex);
     for (;;) {
@@ -86,9 +98,7 @@ void SerialQueue::State::run() {
         if (due->intervalNs == 0) {
             due->scheduled = false;
         } else {
-            // Next deadline strictly after now: a late tick is not followed by a catch-up burst.
-            const uint64_t elapsedTicks = (now - due->startNs) / due->intervalNs + 1;
-            due->nextTick = std::max(due->nextTick + 1, elapsedTicks);
+            due->nextTick = nextTickIndex(due->startNs, due->intervalNs, due->nextTick, now);
         }
         lock.unlock();
         if (handler) {
@@ -99,11 +109,15 @@ void SerialQueue::State::run() {
     }
 }
 
-SerialQueue::SerialQueue(std::string label) : _state(std::make_shared<State>()) {
+SerialQueue::SerialQueue(std::string label, QualityOfService qos) : _state(std::make_shared<State>()) {
     _state->label = std::move(label);
     std::promise<void> started;
     auto ready = started.get_future();
-    std::thread worker([state = _state, &started] {
+    std::thread worker([state = _state, &started, qos] {
+        if (qos == QualityOfService::UserInteractive) {
+            // Per-thread nice value; fails harmlessly without CAP_SYS_NICE.
+            (void)setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), -10);
+        }
         // Thread names are limited to 15 characters; keep the end of the label.
         std::string name = state->label.size() > 15 ? state->label.substr(state->label.size() - 15)
                                                     : state->label;

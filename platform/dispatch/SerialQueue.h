@@ -16,7 +16,11 @@ namespace orvane::dispatch {
 // be destroyed from one of its own closures; the worker then finishes on its own.
 class SerialQueue {
 public:
-    explicit SerialQueue(std::string label);
+    // UserInteractive asks the scheduler to favour the worker (a lower nice value) where the
+    // process may; frame pacing depends on it under load. Without the privilege it runs as usual.
+    enum class QualityOfService { Default, UserInteractive };
+
+    explicit SerialQueue(std::string label, QualityOfService qos = QualityOfService::Default);
     ~SerialQueue();
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;

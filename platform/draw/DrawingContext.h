@@ -1,15 +1,61 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "platform/draw/Color.h"
+#include "platform/draw/TextLine.h"
+#include "platform/geometry/Geometry.h"
+
+typedef struct _cairo cairo_t;
+typedef struct _cairo_surface cairo_surface_t;
+
 namespace orvane::draw {
 
-struct Color {
-    double red = 0;
-    double green = 0;
-    double blue = 0;
-    double alpha = 1;
-};
+// Draws straight into BGRA memory (8 bits per component, premultiplied alpha, the memory's own
+// bytes per row; the first row is the top of the picture) with Cairo. Coordinates are pixels with
+// the origin at the bottom-left corner and y upwards.
+//
+// Belongs to the thread that made it; lives no longer than the memory it draws into.
+class DrawingContext {
+  public:
+    // None when the memory or its layout is unusable.
+    static std::optional<DrawingContext> createBitmap(uint8_t* pixels, int width, int height,
+                                                      int bytesPerRow);
 
-// A bitmap drawing context over BGRA memory (placeholder until the drawing layer lands).
-class DrawingContext {};
+    DrawingContext(DrawingContext&&) noexcept = default;
+    DrawingContext& operator=(DrawingContext&&) noexcept = default;
+    ~DrawingContext();
+
+    int width() const { return _width; }
+    int height() const { return _height; }
+
+    void setFillColor(const Color& color);
+    void fillRect(const geometry::Rect& rect);
+    // Adds a rectangle with elliptical corners to the current path.
+    void addRoundedRect(const geometry::Rect& rect, double cornerWidth, double cornerHeight);
+    // Fills the current path with the non-zero winding rule and clears it.
+    void fillPath();
+
+    void setTextPosition(geometry::Point position) { _textPosition = position; }
+    // Draws the line in its own colour with its baseline origin at the text position.
+    void drawLine(const TextLine& line);
+
+  private:
+    struct CairoDeleter {
+        void operator()(cairo_t* cr) const;
+        void operator()(cairo_surface_t* surface) const;
+    };
+
+    DrawingContext(std::unique_ptr<cairo_surface_t, CairoDeleter> surface,
+                   std::unique_ptr<cairo_t, CairoDeleter> cr, int width, int height);
+
+    std::unique_ptr<cairo_surface_t, CairoDeleter> _surface;
+    std::unique_ptr<cairo_t, CairoDeleter> _cr;
+    int _width = 0;
+    int _height = 0;
+    geometry::Point _textPosition;
+};
 
 }  // namespace orvane::draw

@@ -1,8 +1,59 @@
 #pragma once
 
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/draw/Color.h"
+#include "platform/draw/Font.h"
+#include "platform/geometry/Geometry.h"
+
+typedef struct _PangoLayout PangoLayout;
+
 namespace orvane::draw {
 
-// A typeset single line of text (placeholder until the text layer lands).
-class TextLine {};
+// One typeset line of text in one font and one colour: shaped, with bidi runs ordered and
+// fallback fonts chosen for characters the font lacks. Line breaks do not wrap it. Laying out
+// costs far more than drawing, so a line made once can be drawn on every frame.
+//
+// Immutable and cheap to copy (copies share the layout); usable from any thread.
+class TextLine {
+  public:
+    static TextLine create(std::string_view text, const Font& font, const Color& color);
+
+    // Typographic bounds with the baseline origin at (0, 0), y up: x 0, y −descent, width the
+    // advance of the line, height ascent + descent of the fonts used.
+    geometry::Rect typographicBounds() const { return _data->bounds; }
+
+    // The line cut at its beginning to fit `width`, the cut part replaced by U+2026 in the line's
+    // font and colour at the line's start: its left end, or its right end when the text reads
+    // right to left. The newest words, at the end of the text, stay. None when nothing was cut.
+    std::optional<TextLine> truncatedAtStart(double width) const;
+
+    const std::string& text() const { return _data->text; }
+    const Color& color() const { return _data->color; }
+    const Font& font() const { return _data->font; }
+    PangoLayout* layout() const { return _data->layout; }
+
+    // Whether two values are the same typeset line (not merely equal text).
+    bool isSameLine(const TextLine& other) const { return _data == other._data; }
+
+  private:
+    struct Data {
+        Data(std::string t, Font f, Color c) : text(std::move(t)), font(std::move(f)), color(c) {}
+        std::string text;
+        Font font;
+        Color color;
+        PangoLayout* layout = nullptr;
+        geometry::Rect bounds;
+        ~Data();
+    };
+    explicit TextLine(std::shared_ptr<const Data> data) : _data(std::move(data)) {}
+    static TextLine make(std::string_view text, const Font& font, const Color& color,
+                         double truncateToWidth);
+
+    std::shared_ptr<const Data> _data;
+};
 
 }  // namespace orvane::draw

@@ -1,0 +1,124 @@
+#include "OrvaneCameraExtension/captions/CaptionPublisher.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <span>
+
+#include "OrvaneCameraExtension/captions/SharedContainer.h"
+#include "platform/image/PngDecoder.h"
+#include "platform/notify/NotificationCenter.h"
+
+namespace orvane::captions {
+
+namespace {
+
+std::string describe(const std::filesystem::path& path, int errorNumber) {
+    return path.string() + ": " + std::strerror(errorNumber);
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += size_t(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<CaptionPublisher> CaptionPublisher::open(std::string& error) {
+    auto folder = sharedContainerDirectory();
+    if (!folder) {
+        error = "XDG_RUNTIME_DIR is not set to an absolute path, so there is no shared folder";
+        return std::nullopt;
+    }
+    if (::mkdir(folder->c_str(), 0700) != 0 && errno != EEXIST) {
+        error = describe(*folder, errno);
+        return std::nullopt;
+    }
+    struct stat status {};
+    if (::stat(folder->c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        error = folder->string() + ": not a folder";
+        return std::nullopt;
+    }
+    return CaptionPublisher(std::move(*folder));
+}
+
+std::optional<std::string> CaptionPublisher::writeAtomically(const char* fileName,
+                                                             const std::string& bytes) const {
+    const std::filesystem::path target = _folder / fileName;
+    // Built by appending: GCC 12 at -O3 misreads "." + std::string(...) as an overlapping copy.
+    std::string temporaryName = ".";
+    temporaryName.append(fileName).append(".XXXXXX");
+    std::string temporary = (_folder / temporaryName).string();
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        return describe(_folder, errno);
+    }
+    const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    const int writeErrno = errno;
+    if (::close(fd) != 0 || !written) {
+        ::unlink(temporary.c_str());
+        return describe(temporary, written ? errno : writeErrno);
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        const int renameErrno = errno;
+        ::unlink(temporary.c_str());
+        return describe(target, renameErrno);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> CaptionPublisher::writeCaption(
+    const CameraOverlayPayload& payload) const {
+    auto bytes = payload.encode();
+    if (!bytes) {
+        return std::string("the caption is not valid UTF-8");
+    }
+    return writeAtomically(kCaptionFileName, *bytes);
+}
+
+std::optional<std::string> CaptionPublisher::writeImage(const std::filesystem::path& png) const {
+    std::ifstream in(png, std::ios::binary);
+    if (!in) {
+        return describe(png, errno);
+    }
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) {
+        return png.string() + ": read error";
+    }
+    const auto data = std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    if (!image::decodePng(data)) {
+        return png.string() + ": not a PNG the camera can show (PNG only, at most " +
+               std::to_string(image::kMaxPngSide) + " pixels a side and " +
+               std::to_string(image::kMaxPngPixels / (1024 * 1024)) + " megapixels)";
+    }
+    return writeAtomically(kOverlayImageFileName, bytes);
+}
+
+std::optional<std::string> CaptionPublisher::removeImage() const {
+    const std::filesystem::path target = _folder / kOverlayImageFileName;
+    if (::unlink(target.c_str()) != 0 && errno != ENOENT) {
+        return describe(target, errno);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> CaptionPublisher::postChange() const {
+    return notify::postNotification(kChangeNotificationName);
+}
+
+}  // namespace orvane::captions

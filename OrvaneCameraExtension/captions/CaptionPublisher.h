@@ -1,0 +1,45 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "OrvaneCameraExtension/captions/CameraOverlayPayload.h"
+
+namespace orvane::captions {
+
+// The companion's side of the shared folder: writes the caption file and the overlay image and
+// posts the change notification, as orvane-caption does for users and tests. The camera itself
+// never writes to the folder.
+//
+// Every file is written whole to a temporary file in the same folder and then renamed over the
+// old one, so the camera never reads half a file. Errors come back as text for the user.
+// Not thread-safe; one thread at a time.
+class CaptionPublisher {
+  public:
+    // Finds the shared folder and creates it with mode 0700 when missing. nullopt, with the
+    // reason in `error`, when XDG_RUNTIME_DIR is not set to an absolute path or the folder cannot
+    // be made.
+    static std::optional<CaptionPublisher> open(std::string& error);
+
+    const std::filesystem::path& folder() const { return _folder; }
+
+    // Each returns nullopt on success, else the reason.
+    [[nodiscard]] std::optional<std::string> writeCaption(
+        const CameraOverlayPayload& payload) const;
+    // Copies a PNG file in as the overlay image, after checking that the camera can decode it.
+    [[nodiscard]] std::optional<std::string> writeImage(const std::filesystem::path& png) const;
+    // Removes the overlay image; no image there is success too.
+    [[nodiscard]] std::optional<std::string> removeImage() const;
+    // Tells the camera to read the folder again.
+    [[nodiscard]] std::optional<std::string> postChange() const;
+
+  private:
+    explicit CaptionPublisher(std::filesystem::path folder) : _folder(std::move(folder)) {}
+    std::optional<std::string> writeAtomically(const char* fileName,
+                                               const std::string& bytes) const;
+
+    std::filesystem::path _folder;
+};
+
+}  // namespace orvane::captions

@@ -1,0 +1,18 @@
+// One frame on demand, for looking at what the camera shows without a video app.
+
+#include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
+#include "platform/video/MediaTime.h"
+
+namespace orvane {
+
+void OrvaneCameraExtensionDeviceSource::renderSnapshot(video::PixelBuffer& into,
+                                                       video::PixelBufferRef cameraFrame) {
+    if (cameraFrame) {
+        std::lock_guard guard(_frameLock);
+        _latestFrame = std::move(cameraFrame);
+        _latestFrameAt = video::currentMediaTime();
+    }
+    _timerQueue->sync([this, &into] { render(into); });
+}
+
+}  // namespace orvane

@@ -1,0 +1,126 @@
+// The cost of one frame: render(into:) per kind of frame, single-threaded, into a 1280x720 NV12
+// buffer as the frame timer hands it over. Run with --benchmark_filter to pick a kind; the median
+// of the repetitions is the figure to compare.
+
+#include <benchmark/benchmark.h>
+#include <cairo.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
+#include "platform/video/FourCharCode.h"
+#include "platform/video/MediaTime.h"
+
+namespace orvane {
+
+class OrvaneCameraExtensionDeviceSourceTestAccess {
+  public:
+    static void render(OrvaneCameraExtensionDeviceSource& s, video::PixelBuffer& into) {
+        s.render(into);
+    }
+    static void storeFrame(OrvaneCameraExtensionDeviceSource& s, video::PixelBufferRef frame) {
+        std::lock_guard guard(s._frameLock);
+        s._latestFrame = std::move(frame);
+        s._latestFrameAt = video::currentMediaTime();
+    }
+};
+
+namespace {
+
+using Access = OrvaneCameraExtensionDeviceSourceTestAccess;
+
+constexpr const char* kCaption =
+    "{\"active\":true,\"text\":\"The meeting starts in five minutes, please join the "
+    "call\",\"isPartial\":false}";
+
+// A camera frame with some structure (a gradient), opaque.
+video::PixelBufferRef makeCameraFrame(size_t width, size_t height) {
+    auto frame = video::PixelBuffer::create(width, height, video::kPixelFormat32BGRA);
+    for (size_t y = 0; y < height; ++y) {
+        uint8_t* row = frame->baseAddress() + y * frame->bytesPerRow();
+        for (size_t x = 0; x < width; ++x) {
+            row[x * 4 + 0] = uint8_t(x * 255 / width);
+            row[x * 4 + 1] = uint8_t(y * 255 / height);
+            row[x * 4 + 2] = 128;
+            row[x * 4 + 3] = 255;
+        }
+    }
+    return frame;
+}
+
+void writeOverlayPng(const std::filesystem::path& path) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1000, 200);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgba(cr, 0.9, 0.9, 0.95, 0.9);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_write_to_png(surface, path.c_str());
+    cairo_surface_destroy(surface);
+}
+
+struct Scene {
+    size_t cameraWidth = 0;  // 0: no camera picture
+    size_t cameraHeight = 0;
+    bool caption = false;
+    bool overlay = false;
+};
+
+void renderScene(benchmark::State& state, Scene scene) {
+    char pattern[] = "/tmp/orvane-bench-XXXXXX";
+    const std::filesystem::path root = mkdtemp(pattern);
+    const std::filesystem::path folder = root / "group.orvanelabs.translate";
+    std::filesystem::create_directories(folder);
+    if (scene.caption) {
+        std::ofstream(folder / "camera-overlay-caption.json") << kCaption;
+    }
+    if (scene.overlay) {
+        writeOverlayPng(folder / "camera-overlay-image.png");
+    }
+    setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root / "no-bus").string()).c_str(), 1);
+
+    auto source = std::make_shared<OrvaneCameraExtensionDeviceSource>(kDeviceLocalizedName);
+    auto output =
+        video::PixelBuffer::create(1280, 720, video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
+    video::PixelBufferRef camera;
+    if (scene.cameraWidth > 0) {
+        camera = makeCameraFrame(scene.cameraWidth, scene.cameraHeight);
+    }
+    // The first frame makes the canvas and lays out the caption; steady frames are measured.
+    if (camera) {
+        Access::storeFrame(*source, camera);
+    }
+    Access::render(*source, *output);
+
+    for (auto _ : state) {
+        if (camera) {
+            state.PauseTiming();
+            Access::storeFrame(*source, camera);  // keeps the frame fresh, as the capture would
+            state.ResumeTiming();
+        }
+        Access::render(*source, *output);
+        benchmark::DoNotOptimize(output->baseAddress());
+        benchmark::ClobberMemory();
+    }
+    std::filesystem::remove_all(root);
+}
+
+void configure(benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true)->MinTime(0.3);
+}
+
+BENCHMARK_CAPTURE(renderScene, card_only, Scene{})->Apply(configure);
+BENCHMARK_CAPTURE(renderScene, card_caption, Scene{.caption = true})->Apply(configure);
+BENCHMARK_CAPTURE(renderScene, camera_only, Scene{1280, 720})->Apply(configure);
+BENCHMARK_CAPTURE(renderScene, camera_caption, Scene{1280, 720, true})->Apply(configure);
+BENCHMARK_CAPTURE(renderScene, camera640x480_caption, Scene{640, 480, true})->Apply(configure);
+BENCHMARK_CAPTURE(renderScene, overlay_over_camera, Scene{1280, 720, true, true})->Apply(configure);
+
+}  // namespace
+}  // namespace orvane
+
+BENCHMARK_MAIN();

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// GLib's connection type, without pulling GIO into every file that includes this one.
+typedef struct _GDBusConnection GDBusConnection;
+
+namespace orvane::notify {
+
+// Session-wide change notifications without payload, carried as D-Bus signals on the session
+// bus. A notification name such as "com.example.thing.didChange" is split at its last dot into
+// the signal's interface ("com.example.thing") and member ("didChange"). Signals from any sender
+// on any object path count, whatever arguments they carry.
+
+// Receives one notification name while it exists. The callback runs on the main context of the
+// thread that created the observer (GLib's default main context when none was pushed, which is
+// the camera's main loop), once per signal. Create and destroy it on that thread: destruction
+// unsubscribes, and no callback runs after it.
+class NotificationObserver {
+  public:
+    // Connects to the session bus, subscribes, and waits for one bus round trip, so that every
+    // signal sent after this returns is received. nullptr, with the reason in `error`, when the
+    // name is not a valid interface and member or no session bus is reachable.
+    static std::unique_ptr<NotificationObserver> observe(std::string_view name,
+                                                         std::function<void()> callback,
+                                                         std::string& error);
+    ~NotificationObserver();
+    NotificationObserver(const NotificationObserver&) = delete;
+    NotificationObserver& operator=(const NotificationObserver&) = delete;
+
+  private:
+    friend struct SignalDelivery;
+    NotificationObserver(GDBusConnection* connection, std::function<void()> callback);
+
+    GDBusConnection* _connection;  // owned, a private connection
+    unsigned _subscription = 0;
+    std::function<void()> _callback;
+};
+
+// Sends one notification from the object path "/com/orvanelabs/translate" and waits until the
+// bus has it. nullopt on success, else the reason.
+[[nodiscard]] std::optional<std::string> postNotification(std::string_view name);
+
+}  // namespace orvane::notify

@@ -1,0 +1,77 @@
+#pragma once
+
+// A private shared folder for caption-store tests: XDG_RUNTIME_DIR points at a fresh temporary
+// folder for the test's duration, and no session bus is reachable, so a store created here
+// reads only what the test writes and never depends on the machine's own session.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "OrvaneCameraExtension/captions/CameraOverlayPayload.h"
+#include "OrvaneCameraExtension/captions/SharedContainer.h"
+#include "captions/TestPng.h"
+
+namespace orvane::testing {
+
+class EnvironmentVariable {
+  public:
+    explicit EnvironmentVariable(const char* name) : _name(name) {
+        if (const char* value = std::getenv(name)) {
+            _saved = value;
+        }
+    }
+    ~EnvironmentVariable() {
+        if (_saved) {
+            ::setenv(_name, _saved->c_str(), 1);
+        } else {
+            ::unsetenv(_name);
+        }
+    }
+    EnvironmentVariable(const EnvironmentVariable&) = delete;
+    EnvironmentVariable& operator=(const EnvironmentVariable&) = delete;
+
+  private:
+    const char* _name;
+    std::optional<std::string> _saved;
+};
+
+class CaptionStoreFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/orvane-captions-XXXXXX";
+        ASSERT_TRUE(::mkdtemp(pattern));
+        _runtimeDir = pattern;
+        ::setenv("DBUS_SESSION_BUS_ADDRESS",
+                 ("unix:path=" + (_runtimeDir / "no-bus").string()).c_str(), 1);
+        restoreRuntimeDir();
+        resetFolder();
+    }
+    void TearDown() override { std::filesystem::remove_all(_runtimeDir); }
+
+  public:
+    void restoreRuntimeDir() { ::setenv("XDG_RUNTIME_DIR", _runtimeDir.c_str(), 1); }
+    std::filesystem::path folder() const { return _runtimeDir / captions::kApplicationGroup; }
+    std::filesystem::path captionPath() const { return folder() / captions::kCaptionFileName; }
+    std::filesystem::path imagePath() const { return folder() / captions::kOverlayImageFileName; }
+
+    void resetFolder() {
+        std::filesystem::remove_all(folder());
+        std::filesystem::create_directories(folder());
+    }
+    void writeCaption(const CameraOverlayPayload& payload) { writeCaptionBytes(*payload.encode()); }
+    void writeCaptionBytes(const std::string& bytes) { writeFile(captionPath(), bytes); }
+    void writeImage(uint32_t width = 1, uint32_t height = 1) {
+        writeFile(imagePath(), blackBitmapPng(width, height));
+    }
+
+  private:
+    EnvironmentVariable _savedRuntimeDir{"XDG_RUNTIME_DIR"};
+    EnvironmentVariable _savedBusAddress{"DBUS_SESSION_BUS_ADDRESS"};
+    std::filesystem::path _runtimeDir;
+};
+
+}  // namespace orvane::testing

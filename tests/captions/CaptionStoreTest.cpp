@@ -1,0 +1,295 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
+#include "captions/CaptionStoreFixture.h"
+#include "platform/log/SystemLog.h"
+
+namespace orvane {
+namespace {
+
+using namespace std::string_literals;
+using testing::CaptionStoreFixture;
+
+CameraOverlayPayload record(bool active, std::string text, std::optional<std::string> id) {
+    return CameraOverlayPayload{active, std::move(text), false, std::move(id)};
+}
+
+TEST_F(CaptionStoreFixture, StaysEmptyWithoutContainerOrCaptionFile) {
+    auto store = CaptionStore::create();
+    auto expectEmpty = [&] {
+        auto snapshot = store->snapshot();
+        EXPECT_EQ(snapshot.caption, std::nullopt);
+        EXPECT_EQ(snapshot.previous, "");
+        EXPECT_EQ(snapshot.overlayImage, nullptr);
+    };
+    writeImage();  // an image alone is never looked at
+    store->reload();
+    expectEmpty();
+
+    ::unsetenv("XDG_RUNTIME_DIR");
+    writeCaption(record(true, "Hello", "a"));
+    store->reload();
+    expectEmpty();
+    ::setenv("XDG_RUNTIME_DIR", "relative/path", 1);
+    store->reload();
+    expectEmpty();
+}
+
+TEST_F(CaptionStoreFixture, ReadsOnceAtCreationWithTheImage) {
+    writeCaption(record(true, "Hello", "a"));
+    writeImage(3, 2);
+    auto snapshot = CaptionStore::create()->snapshot();
+    EXPECT_EQ(snapshot.caption, record(true, "Hello", "a"));
+    EXPECT_EQ(snapshot.previous, "");
+    ASSERT_TRUE(snapshot.overlayImage);
+    EXPECT_EQ(snapshot.overlayImage->width(), 3u);
+}
+
+// The previous line over sequences of caption files. Each step writes one file (or a document
+// the reader refuses) and reloads; `previous` is what the store holds afterwards.
+TEST_F(CaptionStoreFixture, PreviousLineFollowsUtteranceChanges) {
+    struct Step {
+        std::optional<CameraOverlayPayload> caption;  // nullopt: a refused document
+        std::string previous;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const std::string nfc = "caf\xC3\xA9";   // "café", precomposed é
+    const std::string nfd = "cafe\xCC\x81";  // "café", e + combining acute
+    const Case cases[] = {
+        {"first record leaves it empty", {{record(true, "one", "a"), ""}}},
+        {"same identifier, any text",
+         {{record(true, "one", "a"), ""},
+          {record(true, "one two", "a"), ""},
+          {record(true, "", "a"), ""}}},
+        {"new identifier takes the replaced text",
+         {{record(true, "one", "a"), ""},
+          {record(true, "two", "b"), "one"},
+          {record(true, "three", "c"), "two"}}},
+        {"replaced record inactive",
+         {{record(false, "one", "a"), ""}, {record(true, "two", "b"), "one"}}},
+        {"empty replaced text keeps the older line",
+         {{record(true, "one", "a"), ""},
+          {record(true, "", "b"), "one"},
+          {record(true, "x", "c"), "one"}}},
+        {"white space is not empty", {{record(true, " ", "a"), ""}, {record(true, "x", "b"), " "}}},
+        {"present to absent",
+         {{record(true, "one", "a"), ""}, {record(true, "two", std::nullopt), "one"}}},
+        {"absent to present",
+         {{record(true, "one", std::nullopt), ""}, {record(true, "two", "a"), "one"}}},
+        {"absent to absent",
+         {{record(true, "one", std::nullopt), ""}, {record(true, "two", std::nullopt), ""}}},
+        {"empty identifier differs from absent",
+         {{record(true, "one", ""), ""}, {record(true, "two", std::nullopt), "one"}}},
+        {"canonically equivalent identifiers are one utterance",
+         {{record(true, "one", nfc), ""},
+          {record(true, "two", nfd), ""},
+          {record(true, "three", nfc), ""}}},
+        {"case differs", {{record(true, "one", "a"), ""}, {record(true, "two", "A"), "one"}}},
+        {"equivalence does not stop at NUL",
+         {{record(true, "one", nfc + "\0x"s), ""},
+          {record(true, "two", nfd + "\0x"s), ""},
+          {record(true, "three", nfd + "\0y"s), "two"}}},
+        {"refused file changes nothing",
+         {{record(true, "one", "a"), ""},
+          {std::nullopt, ""},
+          {record(true, "two", "a"), ""},
+          {record(true, "x", "b"), "two"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(captionPath());
+        auto store = CaptionStore::create();
+        std::optional<CameraOverlayPayload> expectedCaption;
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE("step " + std::to_string(i));
+            const Step& step = c.steps[i];
+            if (step.caption) {
+                writeCaption(*step.caption);
+                expectedCaption = step.caption;
+            } else {
+                writeCaptionBytes(R"({"active":true,"text":"refused"})");
+            }
+            store->reload();
+            auto snapshot = store->snapshot();
+            EXPECT_EQ(snapshot.previous, step.previous);
+            EXPECT_EQ(snapshot.caption, expectedCaption);
+        }
+    }
+}
+
+// Whatever ends a reload early leaves every field as it was, the image included, even when the
+// image file has gone meanwhile.
+TEST_F(CaptionStoreFixture, EarlyEndChangesNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(CaptionStoreFixture&)> breakIt;
+    };
+    const Case cases[] = {
+        {"no XDG_RUNTIME_DIR", [](auto&) { ::unsetenv("XDG_RUNTIME_DIR"); }},
+        {"caption file removed", [](auto& f) { std::filesystem::remove(f.captionPath()); }},
+        {"caption file is a folder",
+         [](auto& f) {
+             std::filesystem::remove(f.captionPath());
+             std::filesystem::create_directory(f.captionPath());
+         }},
+        {"caption file is a FIFO",
+         [](auto& f) {
+             std::filesystem::remove(f.captionPath());
+             ASSERT_EQ(::mkfifo(f.captionPath().c_str(), 0600), 0);
+         }},
+        {"caption file invalid", [](auto& f) { f.writeCaptionBytes("{\"active\":true,"); }},
+        {"caption file empty", [](auto& f) { f.writeCaptionBytes(""); }},
+        {"wrong type",
+         [](auto& f) { f.writeCaptionBytes(R"({"active":1,"text":"","isPartial":false})"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetFolder();
+        writeCaption(record(true, "one", "a"));
+        auto store = CaptionStore::create();
+        writeCaption(record(true, "two", "b"));
+        writeImage(5, 1);
+        store->reload();
+        const CaptionSnapshot before = store->snapshot();
+        ASSERT_EQ(before.previous, "one");
+        ASSERT_TRUE(before.overlayImage);
+
+        c.breakIt(*this);
+        std::filesystem::remove(imagePath());
+        store->reload();
+        const CaptionSnapshot after = store->snapshot();
+        EXPECT_EQ(after.caption, before.caption);
+        EXPECT_EQ(after.previous, before.previous);
+        EXPECT_EQ(after.overlayImage, before.overlayImage);  // the very same image
+
+        // And the next good file is read in full: same utterance, so the line stays.
+        restoreRuntimeDir();
+        std::filesystem::remove_all(captionPath());
+        writeCaption(record(true, "two more", "b"));
+        store->reload();
+        EXPECT_EQ(store->snapshot().caption, record(true, "two more", "b"));
+        EXPECT_EQ(store->snapshot().previous, "one");
+        EXPECT_EQ(store->snapshot().overlayImage, nullptr);
+    }
+}
+
+TEST_F(CaptionStoreFixture, ImageFollowsEachSuccessfulReload) {
+    writeCaption(record(true, "one", "a"));
+    writeImage(4, 4);
+    auto store = CaptionStore::create();
+    ASSERT_TRUE(store->snapshot().overlayImage);
+
+    std::filesystem::remove(imagePath());
+    store->reload();
+    EXPECT_EQ(store->snapshot().overlayImage, nullptr);
+    EXPECT_EQ(store->snapshot().caption, record(true, "one", "a"));
+
+    writeImage(2, 2);  // put back: nothing changes until the next reload
+    EXPECT_EQ(store->snapshot().overlayImage, nullptr);
+    store->reload();
+    ASSERT_TRUE(store->snapshot().overlayImage);
+    EXPECT_EQ(store->snapshot().overlayImage->width(), 2u);
+
+    testing::writeFile(imagePath(), std::string("not a png"));
+    store->reload();
+    EXPECT_EQ(store->snapshot().overlayImage, nullptr);
+    EXPECT_EQ(store->snapshot().caption, record(true, "one", "a"));
+}
+
+TEST_F(CaptionStoreFixture, SnapshotStaysValidAfterTheStoreChanges) {
+    writeCaption(record(true, "one", "a"));
+    writeImage(4, 4);
+    auto store = CaptionStore::create();
+    const CaptionSnapshot held = store->snapshot();
+    const uint8_t firstByte = held.overlayImage->data()[0];
+    writeCaption(record(true, "two", "b"));
+    writeImage(1, 1);
+    store->reload();
+    store.reset();
+    EXPECT_EQ(held.caption, record(true, "one", "a"));
+    EXPECT_EQ(held.overlayImage->width(), 4u);
+    EXPECT_EQ(held.overlayImage->data()[0], firstByte);
+}
+
+// One thread reloads between two states, others take snapshots: every snapshot is one whole
+// state. State A: caption "A" of utterance "a", previous "B", a 1-pixel-wide image; state B the
+// mirror with a 2-pixel-wide image. Built to be run under ThreadSanitizer too.
+TEST_F(CaptionStoreFixture, SnapshotIsNeverAMixOfTwoStates) {
+    const std::filesystem::path dir = folder();
+    const auto stateFiles = [&](const char* name) {
+        const std::filesystem::path stateDir = dir.parent_path() / name;
+        std::filesystem::create_directories(stateDir);
+        const bool isA = name[0] == 'A';
+        testing::writeFile(stateDir / "caption.json",
+                           *record(true, name, isA ? "a" : "b").encode());
+        testing::writeFile(stateDir / "image.png",
+                           testing::rgbaPng(isA ? 1 : 2, 1, {{1, 2, 3, 255}, {4, 5, 6, 255}}));
+        return stateDir;
+    };
+    const std::filesystem::path stateA = stateFiles("A"), stateB = stateFiles("B");
+    const auto install = [&](const std::filesystem::path& state) {
+        std::filesystem::copy_file(state / "caption.json", captionPath(),
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(state / "image.png", imagePath(),
+                                   std::filesystem::copy_options::overwrite_existing);
+    };
+    install(stateA);
+    auto store = CaptionStore::create();
+    install(stateB);
+    store->reload();
+
+    std::atomic<bool> done{false};
+    std::atomic<int> mixed{0};
+    std::atomic<long> taken{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 3; ++i) {
+        readers.emplace_back([&] {
+            while (!done.load()) {
+                const CaptionSnapshot s = store->snapshot();
+                const bool isA = s.caption && s.caption->text == "A";
+                const bool whole =
+                    s.caption && s.overlayImage && s.caption->utteranceId == (isA ? "a" : "b") &&
+                    s.previous == (isA ? "B" : "A") && s.overlayImage->width() == (isA ? 1u : 2u);
+                mixed += whole ? 0 : 1;
+                ++taken;
+            }
+        });
+    }
+    for (int i = 0; i < 400; ++i) {
+        install(i % 2 == 0 ? stateA : stateB);
+        store->reload();
+    }
+    done = true;
+    for (auto& t : readers) {
+        t.join();
+    }
+    EXPECT_EQ(mixed.load(), 0);
+    EXPECT_GT(taken.load(), 0);
+}
+
+TEST_F(CaptionStoreFixture, WithoutSessionBusReadsOnceAndSaysSoOnce) {
+    writeCaption(record(true, "Hello", "a"));
+    log::Capture logged;
+    auto store = CaptionStore::create();
+    EXPECT_EQ(store->snapshot().caption, record(true, "Hello", "a"));
+    const auto entries = logged.entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].level, log::Level::Error);
+    EXPECT_EQ(entries[0].message.rfind("Orvane Camera: caption changes will not be followed", 0),
+              0u)
+        << entries[0].message;
+    store->reload();
+    EXPECT_EQ(logged.entries().size(), 1u);  // reloads stay silent
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,258 @@
+// Choosing and composing each frame: the choice between overlay and caption frames, fitting the
+// camera picture, its freshness, the overlay's placement, and the picture after a restart.
+
+#include <cairo.h>
+
+#include "ComposeTestSupport.h"
+
+namespace orvane {
+namespace {
+
+using namespace composetest;
+
+std::shared_ptr<OrvaneCameraExtensionDeviceSource> makeSource() {
+    return std::make_shared<OrvaneCameraExtensionDeviceSource>(kDeviceLocalizedName);
+}
+
+// An opaque red PNG of the given size.
+void writeRedPng(const std::filesystem::path& path, int width, int height) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 1, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    ASSERT_EQ(cairo_surface_write_to_png(surface, path.c_str()), CAIRO_STATUS_SUCCESS);
+    cairo_surface_destroy(surface);
+}
+
+std::string captionJson(bool active, const std::string& text, const std::string& utteranceId) {
+    return std::string("{\"active\":") + (active ? "true" : "false") + ",\"text\":\"" + text +
+           "\",\"isPartial\":false,\"utteranceId\":\"" + utteranceId + "\"}";
+}
+
+TEST(FrameRendererTest, FrameChoiceFollowsCaptionState) {
+    enum class Frame { Overlay, CaptionWithoutBar, CaptionShowing };
+    struct Case {
+        const char* name;
+        std::optional<std::string> earlierCaption;  // loaded first, to leave a previous line
+        std::optional<std::string> caption;         // the file at the frame
+        bool image;
+        Frame frame;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"no caption file", std::nullopt, std::nullopt, false, Frame::CaptionWithoutBar, ""},
+        {"inactive with image", std::nullopt, captionJson(false, "Hello", "u1"), true,
+         Frame::CaptionWithoutBar, ""},
+        {"inactive without image", std::nullopt, captionJson(false, "Hello", "u1"), false,
+         Frame::CaptionWithoutBar, ""},
+        {"active with image", std::nullopt, captionJson(true, "Hello", "u1"), true, Frame::Overlay,
+         ""},
+        {"active with text", std::nullopt, captionJson(true, "Hello", "u1"), false,
+         Frame::CaptionShowing, "Hello"},
+        {"active, empty text, previous line", captionJson(true, "Before", "u1"),
+         captionJson(true, "", "u2"), false, Frame::CaptionShowing, "Before"},
+        {"active, empty text, no previous line", std::nullopt, captionJson(true, "", "u1"), false,
+         Frame::CaptionWithoutBar, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaptionFolder folder;
+        auto source = makeSource();
+        auto& store = Access::captions(*source);
+        if (c.earlierCaption) {
+            folder.writeCaption(*c.earlierCaption);
+            store.reload();
+        }
+        if (c.caption) {
+            folder.writeCaption(*c.caption);
+        }
+        if (c.image) {
+            writeRedPng(folder.imagePath(), 1000, 200);
+        }
+        store.reload();
+
+        auto nv12 = makeNV12();
+        Access::render(*source, *nv12);
+        const auto decoded = decodeNV12(*nv12);
+        const auto& scratch = Access::scratch(*source);
+        const auto& cache = Access::captionLineCache(*source);
+        // Inside where the overlay image would lie, above where the bar would lie.
+        const Rgba overlayArea = pixelAt(*decoded, 300, 150);
+        switch (c.frame) {
+            case Frame::Overlay:
+                EXPECT_FALSE(scratch) << "an overlay frame made the scratch canvas";
+                EXPECT_TRUE(near(overlayArea, 255, 0, 0, 12));
+                EXPECT_TRUE(near(pixelAt(*decoded, 640, 360), 10, 10, 15, 4))
+                    << "no dark background";
+                EXPECT_FALSE(cache.has_value());
+                break;
+            case Frame::CaptionWithoutBar:
+                ASSERT_TRUE(scratch);
+                EXPECT_FALSE(cache.has_value());
+                EXPECT_TRUE(near(pixelAt(*scratch, 640, 50), 10, 10, 15, 1));
+                EXPECT_TRUE(near(overlayArea, 10, 10, 15, 4));
+                break;
+            case Frame::CaptionShowing:
+                ASSERT_TRUE(scratch);
+                ASSERT_TRUE(cache.has_value());
+                EXPECT_EQ(cache->text, c.shown);
+                EXPECT_FALSE(near(pixelAt(*scratch, 640, 40), 10, 10, 15, 1)) << "no bar";
+                EXPECT_TRUE(near(overlayArea, 10, 10, 15, 4));
+                break;
+        }
+    }
+}
+
+TEST(FrameRendererTest, CameraPictureFillsTheFrameKeepingItsShape) {
+    // Source rows are marked so that the rows cut off, and the first rows kept, are visible.
+    struct Case {
+        size_t width, height;
+        geometry::Rect extent;
+        int markedRows;  // rows at the top (red) and bottom (blue) of the source
+        int keptBorder;  // canvas rows at each edge showing the row after the cut (yellow)
+    };
+    const Case cases[] = {
+        {1920, 1080, {0, 0, 1280, 720}, 3, 0},
+        {640, 480, {0, -120, 1280, 960}, 60, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        CaptionFolder folder;
+        auto source = makeSource();
+        const int marked = c.markedRows;
+        const int h = int(c.height);
+        auto frame =
+            makeFrame(c.width, c.height, [&](size_t, size_t row) -> std::array<uint8_t, 3> {
+                const int r = int(row);
+                if (r < marked)
+                    return {0, 0, 255};  // red
+                if (r >= h - marked)
+                    return {255, 0, 0};  // blue
+                if (r < marked + 2 || r >= h - marked - 2)
+                    return {0, 255, 255};  // yellow
+                return {0, 255, 0};        // green
+            });
+        Access::storeFreshFrame(*source, frame);
+
+        const auto picture = Access::webcamCIImage(*source);
+        ASSERT_TRUE(picture.has_value());
+        const geometry::Rect extent = picture->extent();
+        EXPECT_DOUBLE_EQ(extent.x, c.extent.x);
+        EXPECT_DOUBLE_EQ(extent.y, c.extent.y);
+        EXPECT_DOUBLE_EQ(extent.width, c.extent.width);
+        EXPECT_DOUBLE_EQ(extent.height, c.extent.height);
+
+        auto nv12 = makeNV12();
+        Access::render(*source, *nv12);
+        const video::PixelBuffer& canvas = *Access::scratch(*source);
+        if (c.keptBorder == 0) {
+            // Exact fit: the marked rows are the canvas's own top and bottom rows.
+            EXPECT_TRUE(near(pixelAt(canvas, 640, 719), 255, 0, 0, 0));
+            EXPECT_TRUE(near(pixelAt(canvas, 640, 0), 0, 0, 255, 0));
+        } else {
+            // 120 rows cut at each end: the rows after the cut show, the marked rows do not.
+            for (int row = 1; row <= c.keptBorder; ++row) {
+                EXPECT_TRUE(near(pixelAt(canvas, 640, 719 - row), 255, 255, 0, 1)) << row;
+                EXPECT_TRUE(near(pixelAt(canvas, 640, row), 255, 255, 0, 1)) << row;
+            }
+            EXPECT_LT(pixelAt(canvas, 640, 719).r - pixelAt(canvas, 640, 719).g, 80);
+            EXPECT_LT(pixelAt(canvas, 640, 0).b, 80);
+        }
+        EXPECT_TRUE(near(pixelAt(canvas, 0, 360), 0, 255, 0, 0));
+        EXPECT_TRUE(near(pixelAt(canvas, 1279, 360), 0, 255, 0, 0));
+        EXPECT_TRUE(near(pixelAt(*decodeNV12(*nv12), 640, 360), 0, 255, 0, 6));
+    }
+}
+
+TEST(FrameRendererTest, CameraFrameIsShownOnlyWhileYoungerThanHalfASecond) {
+    const std::pair<double, bool> cases[] = {{0.0, true}, {0.49, true}, {0.5, false}, {3.0, false}};
+    for (const auto& [age, shown] : cases) {
+        SCOPED_TRACE(age);
+        CaptionFolder folder;
+        auto source = makeSource();
+        EXPECT_FALSE(Access::currentWebcamFrame(*source));
+        auto frame = makeSolidFrame(1280, 720, {255, 255, 255});
+        // The clock runs on between storing and reading; a reading that came too late for a
+        // young frame is repeated rather than misjudged.
+        bool found = false;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            const double arrivedAt = video::currentMediaTime() - age;
+            Access::storeFrame(*source, frame, arrivedAt);
+            found = bool(Access::currentWebcamFrame(*source));
+            if (video::currentMediaTime() - arrivedAt < 0.5 || !shown) {
+                break;
+            }
+        }
+        EXPECT_EQ(found, shown);
+        Access::storeFrame(*source, frame, video::currentMediaTime() - (shown ? 0.0 : age));
+        auto nv12 = makeNV12();
+        Access::render(*source, *nv12);
+        const Rgba middle = pixelAt(*Access::scratch(*source), 100, 100);
+        EXPECT_EQ(middle.r == 255, shown);
+    }
+}
+
+TEST(FrameRendererTest, OverlayImageIsPlacedAtItsFixedSpot) {
+    CaptionFolder folder;
+    auto source = makeSource();
+    auto red = makeSolidFrame(1000, 200, {0, 0, 255});
+    std::vector<uint8_t> pixels(red->baseAddress(), red->baseAddress() + red->dataSize());
+    auto bitmap = image::BitmapImage::create(1000, 200, red->bytesPerRow(), std::move(pixels));
+
+    const geometry::Rect placed =
+        Access::compositeOverlay(*source, bitmap, image::Image()).extent();
+    EXPECT_NEAR(placed.x, 243.2, 1e-9);
+    EXPECT_NEAR(placed.y, 32.4, 1e-9);
+    EXPECT_NEAR(placed.width, 793.6, 1e-9);
+    EXPECT_NEAR(placed.height, 158.72, 1e-9);
+
+    // Over the dark background, measured by how much red each edge pixel gets.
+    const image::Image base = image::Image::fromColor({0, 0, 0, 1}).cropped({0, 0, 1280, 720});
+    auto canvas = video::PixelBuffer::create(1280, 720, video::kPixelFormat32BGRA);
+    ASSERT_TRUE(Access::imageContext(*source).render(
+        Access::compositeOverlay(*source, bitmap, base), *canvas, {0, 0, 1280, 720}));
+    auto coverage = [&](int x, int y) { return pixelAt(*canvas, x, y).r / 255.0; };
+    double left = 640, right = 641, bottom = 100, top = 101;
+    for (int x = 0; x < 640; ++x)
+        left -= coverage(x, 100);
+    for (int x = 641; x < 1280; ++x)
+        right += coverage(x, 100);
+    for (int y = 0; y < 100; ++y)
+        bottom -= coverage(640, y);
+    for (int y = 101; y < 720; ++y)
+        top += coverage(640, y);
+    EXPECT_NEAR(left, 243.2, 0.25);
+    EXPECT_NEAR(right, 243.2 + 793.6, 0.25);
+    EXPECT_NEAR(bottom, 32.4, 0.25);
+    EXPECT_NEAR(top, 32.4 + 158.72, 0.25);
+}
+
+TEST(FrameRendererTest, AfterStopAndRestartTheCardShowsUntilANewFrame) {
+    CaptionFolder folder;
+    auto source = makeSource();
+    auto nv12 = makeNV12();
+    auto middle = [&] {
+        source->renderSnapshot(*nv12, nullptr);
+        return pixelAt(*decodeNV12(*nv12), 100, 100);
+    };
+    auto camera = [&] {
+        Access::storeFreshFrame(*source, makeSolidFrame(1280, 720, {255, 255, 255}));
+    };
+
+    source->startStreaming();
+    camera();
+    EXPECT_TRUE(near(middle(), 255, 255, 255, 4));
+    source->stopStreaming();
+    Access::drainCaptureQueue(*source);
+    source->startStreaming();
+    Access::drainCaptureQueue(*source);
+    EXPECT_TRUE(near(middle(), 10, 10, 15, 4)) << "the frame from before the stop is still shown";
+    camera();
+    EXPECT_TRUE(near(middle(), 255, 255, 255, 4));
+    source->stopStreaming();
+    Access::drainCaptureQueue(*source);
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,305 @@
+// The caption feed against a real session bus: signals from orvane-caption, from dbus-send and
+// from a raw connection reach the caption store through the main loop, and orvane-caption's
+// files read back through the camera's reader.
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
+#include "OrvaneCameraExtension/captions/CaptionPublisher.h"
+#include "OrvaneCameraExtension/captions/SharedContainer.h"
+#include "captions/CaptionStoreFixture.h"
+#include "captions/TestPng.h"
+#include "platform/notify/NotificationCenter.h"
+#include "platform/runloop/MainLoop.h"
+
+namespace orvane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::EnvironmentVariable;
+
+constexpr auto kWaitLimit = 10s;
+
+CameraOverlayPayload record(bool active, std::string text, bool isPartial,
+                            std::optional<std::string> id) {
+    return CameraOverlayPayload{active, std::move(text), isPartial, std::move(id)};
+}
+
+// Runs the main loop (the camera's own run loop) until `done` holds or the wait limit passes.
+bool runMainLoopUntil(const std::function<bool()>& done) {
+    struct State {
+        const std::function<bool()>* done;
+        std::chrono::steady_clock::time_point deadline;
+        bool result = false;
+    } state{&done, std::chrono::steady_clock::now() + kWaitLimit};
+    const guint source = g_timeout_add(
+        5,
+        [](gpointer data) -> gboolean {
+            auto* s = static_cast<State*>(data);
+            s->result = (*s->done)();
+            if (s->result || std::chrono::steady_clock::now() > s->deadline) {
+                runloop::stop();
+            }
+            return G_SOURCE_CONTINUE;
+        },
+        &state);
+    runloop::run();
+    g_source_remove(source);
+    return state.result;
+}
+
+// Runs a program with `input` on its standard input; kills it when it outlives the wait limit.
+// Its exit status, or -1 when it did not exit normally.
+int runProgram(std::vector<std::string> argv, const std::string& input = {}) {
+    std::vector<char*> args;
+    for (auto& a : argv) {
+        args.push_back(a.data());
+    }
+    args.push_back(nullptr);
+    int stdinPipe[2];
+    if (::pipe2(stdinPipe, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, stdinPipe[0], STDIN_FILENO);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(stdinPipe[0]);
+    if (spawned != 0) {
+        ::close(stdinPipe[1]);
+        return -1;
+    }
+    ::signal(SIGPIPE, SIG_IGN);  // a child that exits early must not take the test down
+    (void)!::write(stdinPipe[1], input.data(), input.size());
+    ::close(stdinPipe[1]);
+    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class CaptionNotificationTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+            GTEST_SKIP() << "no session bus (DBUS_SESSION_BUS_ADDRESS unset); run under "
+                            "scripts/with-pipewire";
+        }
+        std::string error;
+        if (!notify::NotificationObserver::observe(
+                "a.b.c", [] {}, error)) {
+            GTEST_SKIP() << "session bus not reachable: " << error;
+        }
+        char pattern[] = "/tmp/orvane-captions-bus-XXXXXX";
+        ASSERT_TRUE(::mkdtemp(pattern));
+        _runtimeDir = pattern;
+        ::setenv("XDG_RUNTIME_DIR", _runtimeDir.c_str(), 1);
+        _publisher = captions::CaptionPublisher::open(error);
+        ASSERT_TRUE(_publisher) << error;
+    }
+    void TearDown() override {
+        if (!_runtimeDir.empty()) {
+            std::filesystem::remove_all(_runtimeDir);
+        }
+    }
+
+    std::filesystem::path folder() const { return _runtimeDir / captions::kApplicationGroup; }
+
+    const captions::CaptionPublisher& publisher() const { return *_publisher; }
+
+  private:
+    std::optional<captions::CaptionPublisher> _publisher;
+    EnvironmentVariable _savedRuntimeDir{"XDG_RUNTIME_DIR"};
+    std::filesystem::path _runtimeDir;
+};
+
+TEST_F(CaptionNotificationTest, ToolSignalReloadsTheStoreOnTheMainLoop) {
+    ASSERT_FALSE(publisher().writeCaption(record(true, "first", false, "a")));
+    auto store = CaptionStore::create();
+    ASSERT_EQ(store->snapshot().caption, record(true, "first", false, "a"));
+
+    ASSERT_EQ(runProgram({ORVANE_CAPTION_BINARY, "set", "second", "--utterance", "b"}), 0);
+    // The tool has written and signalled, but nothing reloads until the main loop runs.
+    EXPECT_EQ(store->snapshot().caption, record(true, "first", false, "a"));
+    ASSERT_TRUE(runMainLoopUntil([&] { return store->snapshot().caption->text == "second"; }));
+    EXPECT_EQ(store->snapshot().caption, record(true, "second", false, "b"));
+    EXPECT_EQ(store->snapshot().previous, "first");
+}
+
+TEST_F(CaptionNotificationTest, DbusSendFromAnyPathWithArgumentsIsANotification) {
+    ASSERT_FALSE(publisher().writeCaption(record(true, "first", false, std::nullopt)));
+    auto store = CaptionStore::create();
+
+    const std::pair<const char*, std::vector<std::string>> sends[] = {
+        {"plain",
+         {"dbus-send", "--session", "--type=signal", "/com/orvanelabs/translate",
+          "com.orvanelabs.translate.cameraOverlay.didChange"}},
+        {"other path, arguments",
+         {"dbus-send", "--session", "--type=signal", "/x/y",
+          "com.orvanelabs.translate.cameraOverlay.didChange", "string:hello", "int32:7"}},
+    };
+    int n = 0;
+    for (const auto& [name, argv] : sends) {
+        SCOPED_TRACE(name);
+        const std::string text = "caption " + std::to_string(++n);
+        ASSERT_FALSE(publisher().writeCaption(record(true, text, false, std::nullopt)));
+        ASSERT_EQ(runProgram(argv), 0) << "dbus-send failed";
+        EXPECT_TRUE(runMainLoopUntil([&] { return store->snapshot().caption->text == text; }));
+    }
+}
+
+// Only the interface and member select the signal. Signals from one sender arrive in order, so
+// once the last one is counted every earlier one has been seen too.
+TEST_F(CaptionNotificationTest, ObserverTakesOnlyItsInterfaceAndMember) {
+    int count = 0;
+    std::string error;
+    auto observer = notify::NotificationObserver::observe(
+        "com.orvanelabs.translate.cameraOverlay.didChange", [&] { ++count; }, error);
+    ASSERT_TRUE(observer) << error;
+
+    GError* rawError = nullptr;
+    GDBusConnection* sender = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &rawError);
+    ASSERT_TRUE(sender) << rawError->message;
+    struct Emit {
+        const char* path;
+        const char* interface;
+        const char* member;
+        GVariant* arguments;
+    };
+    const Emit emits[] = {
+        {"/com/orvanelabs/translate", "com.orvanelabs.translate.cameraOverlayX", "didChange",
+         nullptr},
+        {"/com/orvanelabs/translate", "com.orvanelabs.translate.cameraOverlay", "didChangeX",
+         nullptr},
+        {"/com/orvanelabs/translate", "com.orvanelabs.translate", "cameraOverlay", nullptr},
+        {"/", "com.orvanelabs.translate.cameraOverlay", "didChange", g_variant_new("(si)", "x", 1)},
+        {"/com/orvanelabs/translate", "com.orvanelabs.translate.cameraOverlay", "didChange",
+         nullptr},
+    };
+    for (const auto& e : emits) {
+        ASSERT_TRUE(g_dbus_connection_emit_signal(sender, nullptr, e.path, e.interface, e.member,
+                                                  e.arguments, nullptr));
+    }
+    g_dbus_connection_flush_sync(sender, nullptr, nullptr);
+    g_object_unref(sender);
+    EXPECT_TRUE(runMainLoopUntil([&] { return count >= 2; }));
+    EXPECT_EQ(count, 2);
+}
+
+// A store destroyed with a signal still on its way: no callback may reach it afterwards.
+TEST_F(CaptionNotificationTest, DestroyedStoreGetsNoLateCallback) {
+    ASSERT_FALSE(publisher().writeCaption(record(true, "first", false, std::nullopt)));
+    auto store = CaptionStore::create();
+    ASSERT_FALSE(publisher().postChange());
+    std::this_thread::sleep_for(100ms);  // let the bus deliver it to the store's connection
+    store.reset();
+    for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+}
+
+TEST_F(CaptionNotificationTest, ToolFilesRoundTripThroughTheReader) {
+    const auto captionFile = folder() / captions::kCaptionFileName;
+    const auto imageFile = folder() / captions::kOverlayImageFileName;
+    const std::string tool = ORVANE_CAPTION_BINARY;
+
+    ASSERT_EQ(runProgram({tool, "set", "  Grüße 👋\tend ", "--partial", "--utterance", "u-1"}), 0);
+    struct stat status {};
+    ASSERT_EQ(::stat(folder().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+    EXPECT_EQ(CameraOverlayPayload::decode(readFile(captionFile)),
+              record(true, "  Grüße 👋\tend ", true, "u-1"));
+
+    struct Case {
+        std::vector<std::string> args;
+        CameraOverlayPayload expected;
+    };
+    const Case cases[] = {
+        {{"set", "plain"}, record(true, "plain", false, std::nullopt)},
+        {{"set", "--", "--inactive"}, record(true, "--inactive", false, std::nullopt)},
+        {{"set", "off", "--inactive", "--utterance", ""}, record(false, "off", false, "")},
+        {{"clear"}, record(false, "", false, std::nullopt)},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{tool};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(runProgram(argv), 0);
+        EXPECT_EQ(CameraOverlayPayload::decode(readFile(captionFile)), c.expected) << c.args[0];
+    }
+    EXPECT_EQ(runProgram({tool, "set"}), 2);
+    EXPECT_EQ(runProgram({tool, "set", "a", "b"}), 2);
+    EXPECT_EQ(runProgram({tool, "bogus"}), 2);
+
+    // follow: each non-empty line a new utterance. The store, reloading once after two lines,
+    // keeps the caption it replaced as the previous line.
+    ASSERT_EQ(runProgram({tool, "follow"}, "one\n\ntwo\r\nthree\n"), 0);
+    auto last = CameraOverlayPayload::decode(readFile(captionFile));
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->text, "three");
+    ASSERT_TRUE(last->utteranceId);
+    auto store = CaptionStore::create();
+    ASSERT_EQ(runProgram({tool, "follow"}, "four\nfive\n"), 0);
+    store->reload();
+    EXPECT_EQ(store->snapshot().caption->text, "five");
+    EXPECT_EQ(store->snapshot().previous, "three");
+    EXPECT_NE(store->snapshot().caption->utteranceId, last->utteranceId);
+
+    // Images: a PNG goes in byte for byte, anything else is refused and leaves the old one.
+    const auto png = folder().parent_path() / "overlay.png";
+    const auto pngBytes = testing::rgbaPng(2, 1, {{255, 0, 0, 255}, {0, 0, 255, 128}});
+    testing::writeFile(png, pngBytes);
+    ASSERT_EQ(runProgram({tool, "image", png.string()}), 0);
+    EXPECT_EQ(readFile(imageFile), std::string(pngBytes.begin(), pngBytes.end()));
+    store->reload();
+    ASSERT_TRUE(store->snapshot().overlayImage);
+    EXPECT_EQ(store->snapshot().overlayImage->width(), 2u);
+
+    const auto notPng = folder().parent_path() / "notes.txt";
+    testing::writeFile(notPng, std::string("hello"));
+    EXPECT_EQ(runProgram({tool, "image", notPng.string()}), 1);
+    EXPECT_EQ(runProgram({tool, "image", (folder().parent_path() / "missing.png").string()}), 1);
+    EXPECT_EQ(readFile(imageFile), std::string(pngBytes.begin(), pngBytes.end()));
+
+    ASSERT_EQ(runProgram({tool, "image", "--none"}), 0);
+    EXPECT_FALSE(std::filesystem::exists(imageFile));
+    store->reload();
+    EXPECT_EQ(store->snapshot().overlayImage, nullptr);
+
+    // Nothing but the two files is left behind in the folder.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder())) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{captions::kCaptionFileName});
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "platform/notify/NotificationCenter.h"
+
+namespace orvane::notify {
+namespace {
+
+// Names that cannot become a D-Bus interface and member are refused before any bus is asked.
+TEST(NotificationCenterTest, RefusesNamesThatAreNoInterfaceAndMember) {
+    for (const char* name : {"", "didChange", "com.orvanelabs.didChange.", ".didChange",
+                             "com.orvane-labs.translate.didChange", "com.orvanelabs.did-Change",
+                             "com..orvanelabs.didChange", "com.orvanelabs.1didChange"}) {
+        SCOPED_TRACE(name);
+        std::string error;
+        EXPECT_EQ(NotificationObserver::observe(
+                      name, [] {}, error),
+                  nullptr);
+        EXPECT_NE(error.find("not a D-Bus interface and member"), std::string::npos) << error;
+        auto postError = postNotification(name);
+        ASSERT_TRUE(postError);
+        EXPECT_NE(postError->find("not a D-Bus interface and member"), std::string::npos);
+    }
+}
+
+TEST(NotificationCenterTest, UnreachableBusIsAnErrorNotAHang) {
+    const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string savedValue = saved ? saved : "";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvane-bus", 1);
+    std::string error;
+    EXPECT_EQ(NotificationObserver::observe(
+                  "com.orvanelabs.translate.cameraOverlay.didChange", [] {}, error),
+              nullptr);
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(postNotification("com.orvanelabs.translate.cameraOverlay.didChange"));
+    if (saved) {
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", savedValue.c_str(), 1);
+    } else {
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+}
+
+}  // namespace
+}  // namespace orvane::notify

@@ -1,0 +1,163 @@
+// Fonts, text lines and the drawing context: name resolution, measurement, truncation and y-up
+// drawing.
+
+#include <fontconfig/fontconfig.h>
+#include <gtest/gtest.h>
+#include <pango/pango.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "platform/draw/DrawingContext.h"
+#include "platform/draw/Font.h"
+#include "platform/draw/TextLine.h"
+#include "platform/video/FourCharCode.h"
+#include "platform/video/PixelBuffer.h"
+
+namespace orvane::draw {
+namespace {
+
+TEST(FontTest, PostScriptNameResolvesToTheFamilyOrItsStandIn) {
+    const Font font = Font::createWithName("HelveticaNeue-Bold", 30);
+    EXPECT_EQ(font.size(), 30);
+    EXPECT_FALSE(font.family().empty());
+    // Helvetica Neue where installed, otherwise what fontconfig offers for Helvetica.
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("Helvetica Neue:bold"));
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    FcChar8* family = nullptr;
+    ASSERT_EQ(FcPatternGetString(match, FC_FAMILY, 0, &family), FcResultMatch);
+    if (std::string(reinterpret_cast<char*>(family)) != "Helvetica Neue") {
+        EXPECT_NE(font.family(), reinterpret_cast<char*>(family))
+            << "took fontconfig's unrelated best match";
+    }
+    FcPatternDestroy(match);
+    FcPatternDestroy(pattern);
+
+    // Metrics in pixels at the size: a line box a little taller than the size.
+    EXPECT_GT(font.ascent(), 30 * 0.6);
+    EXPECT_GT(font.descent(), 30 * 0.1);
+    EXPECT_LT(font.ascent() + font.descent(), 30 * 1.5);
+    const Font large = Font::createWithName("HelveticaNeue-Bold", 44);
+    EXPECT_NEAR(large.ascent() / font.ascent(), 44.0 / 30.0, 0.02);
+}
+
+TEST(TextLineTest, OneLineWhateverTheText) {
+    const Font font = Font::createWithName("HelveticaNeue-Bold", 30);
+    const Color white{1, 1, 1, 1};
+    const auto word = TextLine::create("Hello", font, white).typographicBounds();
+    const auto words = TextLine::create("Hello Hello", font, white).typographicBounds();
+    EXPECT_GT(word.width, 40);
+    EXPECT_GT(words.width, 2 * word.width);
+    EXPECT_NEAR(word.y, -font.descent(), 1);
+    // A line break does not start a second line.
+    const auto broken = TextLine::create("Hello\nHello", font, white).typographicBounds();
+    EXPECT_NEAR(broken.height, words.height, 1);
+    EXPECT_EQ(TextLine::create("", font, white).typographicBounds().width, 0);
+}
+
+TEST(TextLineTest, TruncationReplacesTheBeginningWithAnEllipsis) {
+    // The beginning of the text is what goes: on the left of a left-to-right line, on the right of
+    // a right-to-left one. It becomes one glyph (U+2026) standing for many characters.
+    struct Case {
+        const char* name;
+        std::string text;
+        bool ellipsisOnTheLeft;
+    };
+    const Case cases[] = {
+        {"left to right", "one two three four five six seven eight nine ten", true},
+        {"right to left",
+         "\u05d0\u05d7\u05ea \u05e9\u05ea\u05d9\u05d9\u05dd \u05e9\u05dc\u05d5\u05e9 "
+         "\u05d0\u05e8\u05d1\u05e2 \u05d7\u05de\u05e9 \u05e9\u05e9 \u05e9\u05d1\u05e2 "
+         "\u05e9\u05de\u05d5\u05e0\u05d4",
+         false},
+    };
+    const Font font = Font::createWithName("HelveticaNeue-Bold", 30);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TextLine line = TextLine::create(c.text, font, {1, 1, 1, 1});
+        EXPECT_FALSE(line.truncatedAtStart(line.typographicBounds().width + 1).has_value());
+        const auto cut = line.truncatedAtStart(150);
+        ASSERT_TRUE(cut.has_value());
+        EXPECT_LE(cut->typographicBounds().width, 150);
+
+        // Runs in visual order, left to right.
+        PangoLayoutLine* layoutLine = pango_layout_get_line_readonly(cut->layout(), 0);
+        std::vector<PangoGlyphItem*> runs;
+        for (GSList* r = layoutLine->runs; r; r = r->next)
+            runs.push_back(static_cast<PangoGlyphItem*>(r->data));
+        ASSERT_GE(runs.size(), 2u);
+        PangoGlyphItem* outer = c.ellipsisOnTheLeft ? runs.front() : runs.back();
+        EXPECT_EQ(outer->item->offset, 0) << "the ellipsis does not stand for the beginning";
+        EXPECT_EQ(outer->glyphs->num_glyphs, 1);
+        EXPECT_GT(outer->item->length, 5);
+        int end = 0;
+        for (PangoGlyphItem* run : runs)
+            end = std::max(end, run->item->offset + run->item->length);
+        EXPECT_EQ(end, int(c.text.size())) << "the end of the text is not shown";
+    }
+}
+
+TEST(TextLineTest, MalformedTextIsLaidOutWithoutHarm) {
+    // Caption text comes from another program: broken UTF-8, NULs, control and combining
+    // characters must still give a line that can be measured, cut and drawn.
+    const std::string cases[] = {
+        std::string("caf\xc3", 4),
+        std::string("a\0b", 3),
+        "\xff\xfe\xfd",
+        "\t\r\n\x1b[31m",
+        std::string(200, '\xcc'),
+        "e\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301",
+    };
+    // GLib's messages go through one writer per process; this one counts warnings and errors.
+    static std::atomic<int> warnings{0};
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        g_log_set_writer_func(
+            [](GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
+                if (level & (G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR)) {
+                    ++warnings;
+                }
+                return g_log_writer_default(level, fields, count, data);
+            },
+            nullptr, nullptr);
+    });
+    warnings = 0;
+    const Font font = Font::createWithName("HelveticaNeue-Bold", 30);
+    auto canvas = video::PixelBuffer::create(64, 64, video::kPixelFormat32BGRA);
+    for (const std::string& text : cases) {
+        const TextLine line = TextLine::create(text, font, {1, 1, 1, 1});
+        EXPECT_GE(line.typographicBounds().width, 0);
+        (void)line.truncatedAtStart(10);
+        auto context =
+            DrawingContext::createBitmap(canvas->baseAddress(), 64, 64, int(canvas->bytesPerRow()));
+        ASSERT_TRUE(context.has_value());
+        context->setTextPosition({0, 20});
+        context->drawLine(line);
+    }
+    EXPECT_EQ(warnings, 0) << "Pango complained about the text it was given";
+}
+
+TEST(DrawingContextTest, CoordinatesGrowUpwardsFromTheBottomLeft) {
+    auto canvas = video::PixelBuffer::create(8, 8, video::kPixelFormat32BGRA);
+    auto context =
+        DrawingContext::createBitmap(canvas->baseAddress(), 8, 8, int(canvas->bytesPerRow()));
+    ASSERT_TRUE(context.has_value());
+    context->setFillColor({1, 0, 0, 1});
+    context->fillRect({0, 0, 2, 1});
+    context.reset();
+    const uint8_t* lastRow = canvas->baseAddress() + 7 * canvas->bytesPerRow();
+    EXPECT_EQ(lastRow[2], 255);  // red of the bottom-left pixel
+    EXPECT_EQ(lastRow[3], 255);
+    EXPECT_EQ(canvas->baseAddress()[3], 0);  // the top row is untouched
+
+    EXPECT_FALSE(DrawingContext::createBitmap(nullptr, 8, 8, 32).has_value());
+    EXPECT_FALSE(DrawingContext::createBitmap(canvas->baseAddress(), 8, 8, 16).has_value());
+}
+
+}  // namespace
+}  // namespace orvane::draw
