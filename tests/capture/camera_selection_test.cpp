@@ -10,32 +10,9 @@
 #include "platform/capture/CaptureDeviceDiscoverySession.h"
 #include "platform/log/SystemLog.h"
 #include "platform/video/FourCharCode.h"
+#include "support/DeviceSourceTestAccess.h"
 
 namespace orvane {
-
-class OrvaneCameraExtensionDeviceSourceTestAccess {
-public:
-    static capture::CaptureDeviceRef preferredCamera(OrvaneCameraExtensionDeviceSource& s) {
-        capture::CaptureDeviceRef camera;
-        s._captureQueue->sync([&] { camera = s.preferredCamera(); });
-        return camera;
-    }
-    static void startCapture(OrvaneCameraExtensionDeviceSource& s) {
-        s._captureQueue->sync([&] { s.startCaptureIfNeeded(); });
-    }
-    static void stopCapture(OrvaneCameraExtensionDeviceSource& s) {
-        s._captureQueue->sync([&] { s.stopCapture(); });
-    }
-    static bool hasSession(OrvaneCameraExtensionDeviceSource& s) {
-        bool has = false;
-        s._captureQueue->sync([&] { has = s._captureSession != nullptr; });
-        return has;
-    }
-    static std::pair<video::PixelBufferRef, double> latestFrame(OrvaneCameraExtensionDeviceSource& s) {
-        std::lock_guard guard(s._frameLock);
-        return {s._latestFrame, s._latestFrameAt};
-    }
-};
 
 namespace {
 
@@ -54,8 +31,26 @@ capture::CaptureDeviceRef camera(const std::string& name,
 
 class CameraSelectionTest : public ::testing::Test {
 protected:
+    capture::CaptureDeviceRef preferredCamera() {
+        capture::CaptureDeviceRef chosen;
+        access.captureQueue().sync([&] { chosen = access.preferredCamera(); });
+        return chosen;
+    }
+    void startCapture() {
+        access.captureQueue().sync([&] { access.startCaptureIfNeeded(); });
+    }
+    void stopCapture() {
+        access.captureQueue().sync([&] { access.stopCapture(); });
+    }
+    bool hasSession() {
+        bool has = false;
+        access.captureQueue().sync([&] { has = access.captureSession() != nullptr; });
+        return has;
+    }
+
     std::shared_ptr<OrvaneCameraExtensionDeviceSource> source =
         std::make_shared<OrvaneCameraExtensionDeviceSource>(kDeviceLocalizedName);
+    Access access{*source};
 };
 
 TEST_F(CameraSelectionTest, ChoosesTheFirstCameraThatIsNotTheVirtualOne) {
@@ -78,7 +73,7 @@ TEST_F(CameraSelectionTest, ChoosesTheFirstCameraThatIsNotTheVirtualOne) {
     };
     for (const auto& c : cases) {
         capture::ScopedCaptureDeviceListOverride devices(c.devices);
-        auto chosen = Access::preferredCamera(*source);
+        auto chosen = preferredCamera();
         if (c.chosen) {
             ASSERT_TRUE(chosen) << c.what;
             EXPECT_EQ(chosen->localizedName(), *c.chosen) << c.what;
@@ -92,9 +87,9 @@ TEST_F(CameraSelectionTest, NoRealCameraLogsOncePerStartAndBuildsNoSession) {
     capture::ScopedCaptureDeviceListOverride devices({camera("Orvane Camera")});
     log::Capture logs;
     for (size_t start = 1; start <= 3; ++start) {
-        Access::startCapture(*source);
+        startCapture();
         EXPECT_EQ(logs.count(log::Level::Info, kNoCamera), start);
-        EXPECT_FALSE(Access::hasSession(*source));
+        EXPECT_FALSE(hasSession());
     }
     EXPECT_EQ(logs.entries().size(), 3u);
 }
@@ -102,13 +97,13 @@ TEST_F(CameraSelectionTest, NoRealCameraLogsOncePerStartAndBuildsNoSession) {
 TEST_F(CameraSelectionTest, CameraThatCannotBeOpenedLogsTheErrorAndBuildsNoSession) {
     capture::ScopedCaptureDeviceListOverride devices({camera("Gone Cam")});
     log::Capture logs;
-    Access::startCapture(*source);
+    startCapture();
     const auto entries = logs.entries();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].level, log::Level::Error);
     ASSERT_TRUE(entries[0].message.starts_with(kInputFailed)) << entries[0].message;
     EXPECT_GT(entries[0].message.size(), std::string(kInputFailed).size()) << "no description";
-    EXPECT_FALSE(Access::hasSession(*source));
+    EXPECT_FALSE(hasSession());
 }
 
 TEST_F(CameraSelectionTest, StoreKeepsTheLatestFrameUntilStopThenOnlyItsTime) {
@@ -123,22 +118,22 @@ TEST_F(CameraSelectionTest, StoreKeepsTheLatestFrameUntilStopThenOnlyItsTime) {
     auto first = makeSample();
     auto second = makeSample();
     source->captureOutput(output, first, connection);
-    const double firstAt = Access::latestFrame(*source).second;
+    const double firstAt = access.latestFrameAt();
     source->captureOutput(output, second, connection);
-    auto [frame, at] = Access::latestFrame(*source);
+    const auto frame = access.latestFrame();
+    const double at = access.latestFrameAt();
     EXPECT_EQ(frame, second->imageBuffer()) << "the store holds the buffer itself, not a copy";
     EXPECT_GE(at, firstAt);
     EXPECT_GT(at, 0.0);
 
     // A sample without a picture leaves the store alone.
     source->captureOutput(output, nullptr, connection);
-    EXPECT_EQ(Access::latestFrame(*source).first, second->imageBuffer());
+    EXPECT_EQ(access.latestFrame(), second->imageBuffer());
 
     // A stop without a session still empties the picture and keeps the time.
-    Access::stopCapture(*source);
-    auto [afterStop, afterStopAt] = Access::latestFrame(*source);
-    EXPECT_EQ(afterStop, nullptr);
-    EXPECT_EQ(afterStopAt, at);
+    stopCapture();
+    EXPECT_EQ(access.latestFrame(), nullptr);
+    EXPECT_EQ(access.latestFrameAt(), at);
 }
 
 }  // namespace

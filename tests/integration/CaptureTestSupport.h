@@ -1,8 +1,8 @@
 #pragma once
 
 // Shared by the capture integration tests: a fake camera (a GStreamer pipeline publishing a
-// Video/Source node on the test session's PipeWire) and access to the device source's capture
-// state, run on its capture queue with a deadline so a hang fails the test instead of stalling it.
+// Video/Source node on the test session's PipeWire) and the device source's capture operations,
+// run on its capture queue with a deadline so a hang stops the test instead of stalling it.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <memory>
@@ -18,58 +19,53 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
 #include "platform/capture/CaptureDeviceDiscoverySession.h"
 #include "platform/capture/PipeWireConnection.h"
+#include "support/DeviceSourceTestAccess.h"
 
 namespace orvane {
 
-// Reaches the device source's capture state. The member names carry a "capture" prefix so that
-// other tests linked into the same program can add their own members without clashing.
-class OrvaneCameraExtensionDeviceSourceTestAccess {
-public:
-    static constexpr std::chrono::seconds kQueueDeadline{20};
-
-    // Runs `work` on the capture queue and waits for it; false when it did not finish in time.
-    template <typename F>
-    static bool captureOnQueue(OrvaneCameraExtensionDeviceSource& source, F work) {
-        auto done = std::make_shared<std::promise<void>>();
-        auto future = done->get_future();
-        source._captureQueue->async([&source, work, done] {
-            work(source);
-            done->set_value();
-        });
-        return future.wait_for(kQueueDeadline) == std::future_status::ready;
-    }
-    static bool captureStart(OrvaneCameraExtensionDeviceSource& source) {
-        return captureOnQueue(source, [](auto& s) { s.startCaptureIfNeeded(); });
-    }
-    static bool captureStop(OrvaneCameraExtensionDeviceSource& source) {
-        return captureOnQueue(source, [](auto& s) { s.stopCapture(); });
-    }
-    static bool captureSessionExists(OrvaneCameraExtensionDeviceSource& source) {
-        bool exists = false;
-        captureOnQueue(source, [&exists](auto& s) { exists = s._captureSession != nullptr; });
-        return exists;
-    }
-    static std::shared_ptr<capture::CaptureSession> captureSession(OrvaneCameraExtensionDeviceSource& source) {
-        std::shared_ptr<capture::CaptureSession> session;
-        captureOnQueue(source, [&session](auto& s) { session = s._captureSession; });
-        return session;
-    }
-    static capture::CaptureDeviceRef capturePreferredCamera(OrvaneCameraExtensionDeviceSource& source) {
-        capture::CaptureDeviceRef camera;
-        captureOnQueue(source, [&camera](auto& s) { camera = s.preferredCamera(); });
-        return camera;
-    }
-    static std::pair<video::PixelBufferRef, double> captureLatestFrame(
-        OrvaneCameraExtensionDeviceSource& source) {
-        std::lock_guard guard(source._frameLock);
-        return {source._latestFrame, source._latestFrameAt};
-    }
-};
-
 namespace capturetest {
+
+using Access = OrvaneCameraExtensionDeviceSourceTestAccess;
+
+// Runs `work` on the capture queue and waits for it. A capture operation that does not finish
+// within the deadline hangs the camera: the test program stops there with the reason, rather
+// than stalling until the test runner's timeout or leaving `work` to run on a finished test.
+template <typename F>
+void onCaptureQueue(Access& access, F work) {
+    constexpr std::chrono::seconds kDeadline{20};
+    auto done = std::make_shared<std::promise<void>>();
+    auto future = done->get_future();
+    access.captureQueue().async([&access, work, done] {
+        work(access);
+        done->set_value();
+    });
+    if (future.wait_for(kDeadline) != std::future_status::ready) {
+        std::fprintf(stderr, "a capture operation hung for %llds\n", (long long)kDeadline.count());
+        std::abort();
+    }
+}
+
+inline void startCapture(Access& access) {
+    onCaptureQueue(access, [](Access& a) { a.startCaptureIfNeeded(); });
+}
+inline void stopCapture(Access& access) {
+    onCaptureQueue(access, [](Access& a) { a.stopCapture(); });
+}
+inline std::shared_ptr<capture::CaptureSession> captureSession(Access& access) {
+    std::shared_ptr<capture::CaptureSession> session;
+    onCaptureQueue(access, [&session](Access& a) { session = a.captureSession(); });
+    return session;
+}
+inline capture::CaptureDeviceRef preferredCamera(Access& access) {
+    capture::CaptureDeviceRef camera;
+    onCaptureQueue(access, [&camera](Access& a) { camera = a.preferredCamera(); });
+    return camera;
+}
 
 // A child process started for the test and ended by its process id.
 class ChildProcess {

@@ -12,7 +12,7 @@
 namespace orvane {
 namespace {
 
-using Access = OrvaneCameraExtensionDeviceSourceTestAccess;
+using capturetest::Access;
 using capturetest::FakeFormat;
 
 constexpr const char* kNoCamera = "Orvane Camera: no real camera found; rendering caption-only";
@@ -40,12 +40,13 @@ protected:
             GTEST_SKIP() << missing;
         }
         source = std::make_shared<OrvaneCameraExtensionDeviceSource>(kDeviceLocalizedName);
+        access = std::make_unique<Access>(*source);
     }
 
     // The next test must not find this test's cameras still listed.
     void TearDown() override {
-        if (source) {
-            Access::captureStop(*source);
+        if (access) {
+            capturetest::stopCapture(*access);
         }
         for (auto& camera : cameras) {
             camera->stop(SIGTERM);
@@ -65,9 +66,10 @@ protected:
         return *cameras.back();
     }
 
-    bool frameArrived() { return Access::captureLatestFrame(*source).first != nullptr; }
+    bool frameArrived() { return access->latestFrame() != nullptr; }
 
     std::shared_ptr<OrvaneCameraExtensionDeviceSource> source;
+    std::unique_ptr<Access> access;
     std::vector<std::unique_ptr<capturetest::ChildProcess>> cameras;
     std::vector<std::string> cameraNames;
 };
@@ -79,17 +81,17 @@ TEST_P(CaptureFormatTest, DeliversTheCameraPictureAsBgra) {
     fakeCamera(kDeviceLocalizedName, FakeFormat::YUY2, "orvane-own");
     fakeCamera("FakeCam", GetParam(), "fakecam");
 
-    auto chosen = Access::capturePreferredCamera(*source);
+    auto chosen = capturetest::preferredCamera(*access);
     ASSERT_TRUE(chosen);
     EXPECT_EQ(chosen->localizedName(), "FakeCam");
 
     const double before = video::currentMediaTime();
-    ASSERT_TRUE(Access::captureStart(*source));
-    ASSERT_TRUE(Access::captureSessionExists(*source));
+    capturetest::startCapture(*access);
+    ASSERT_TRUE(capturetest::captureSession(*access));
     ASSERT_TRUE(capturetest::eventually([&] { return frameArrived(); })) << "no frame arrived";
 
-    const auto [frame, firstAt] = Access::captureLatestFrame(*source);
-    const double at = firstAt;  // a plain variable, so the lambda below can capture it
+    const auto frame = access->latestFrame();
+    const double at = access->latestFrameAt();
     EXPECT_EQ(frame->pixelFormat(), video::kPixelFormat32BGRA);
     EXPECT_EQ(frame->width(), 1280u);
     EXPECT_EQ(frame->height(), 720u);
@@ -106,8 +108,8 @@ TEST_P(CaptureFormatTest, DeliversTheCameraPictureAsBgra) {
     }
 
     // Frames keep coming and replace each other.
-    ASSERT_TRUE(capturetest::eventually([&] { return Access::captureLatestFrame(*source).second > at; }));
-    ASSERT_TRUE(Access::captureStop(*source));
+    ASSERT_TRUE(capturetest::eventually([&] { return access->latestFrameAt() > at; }));
+    capturetest::stopCapture(*access);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, CaptureFormatTest,
@@ -126,73 +128,73 @@ INSTANTIATE_TEST_SUITE_P(Formats, CaptureFormatTest,
 
 TEST_F(CaptureTest, StartWhileCapturingKeepsTheOneSession) {
     fakeCamera("FakeCam", FakeFormat::YUY2, "fakecam");
-    ASSERT_TRUE(Access::captureStart(*source));
-    auto first = Access::captureSession(*source);
+    capturetest::startCapture(*access);
+    auto first = capturetest::captureSession(*access);
     ASSERT_TRUE(first);
-    ASSERT_TRUE(Access::captureStart(*source));
-    EXPECT_EQ(Access::captureSession(*source), first);
-    ASSERT_TRUE(Access::captureStop(*source));
+    capturetest::startCapture(*access);
+    EXPECT_EQ(capturetest::captureSession(*access), first);
+    capturetest::stopCapture(*access);
 }
 
 TEST_F(CaptureTest, StopEmptiesTheLatestFrameAndKeepsItsTime) {
     fakeCamera("FakeCam", FakeFormat::YUY2, "fakecam");
-    ASSERT_TRUE(Access::captureStart(*source));
+    capturetest::startCapture(*access);
     ASSERT_TRUE(capturetest::eventually([&] { return frameArrived(); }));
 
-    ASSERT_TRUE(Access::captureStop(*source));
-    auto [frame, at] = Access::captureLatestFrame(*source);
+    capturetest::stopCapture(*access);
+    const auto frame = access->latestFrame();
+    const double at = access->latestFrameAt();
     EXPECT_EQ(frame, nullptr);
     EXPECT_GT(at, 0.0);
-    EXPECT_FALSE(Access::captureSessionExists(*source));
+    EXPECT_FALSE(capturetest::captureSession(*access));
 
     // Nothing that was on its way when the stop ran lands in the store afterwards.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    auto [later, laterAt] = Access::captureLatestFrame(*source);
-    EXPECT_EQ(later, nullptr);
-    EXPECT_EQ(laterAt, at);
+    EXPECT_EQ(access->latestFrame(), nullptr);
+    EXPECT_EQ(access->latestFrameAt(), at);
 }
 
 TEST_F(CaptureTest, VanishedCameraLeavesAStalePictureAndTheNextStartFindsNone) {
     auto& camera = fakeCamera("FakeCam", FakeFormat::YUY2, "fakecam");
-    ASSERT_TRUE(Access::captureStart(*source));
+    capturetest::startCapture(*access);
     ASSERT_TRUE(capturetest::eventually([&] { return frameArrived(); }));
 
     camera.stop(SIGKILL);
     ASSERT_TRUE(capturetest::waitForCamera("FakeCam", false));
     // The store stops being refreshed: two reads some frames apart show the same arrival time.
-    double last = Access::captureLatestFrame(*source).second;
+    double last = access->latestFrameAt();
     ASSERT_TRUE(capturetest::eventually([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        const double now = Access::captureLatestFrame(*source).second;
+        const double now = access->latestFrameAt();
         const bool still = now == last;
         last = now;
         return still;
     }));
-    EXPECT_TRUE(Access::captureSessionExists(*source));
+    EXPECT_TRUE(capturetest::captureSession(*access));
 
     // Stopping a session whose camera is gone returns; the next start finds no camera.
     log::Capture logs;
-    ASSERT_TRUE(Access::captureStop(*source)) << "stop hung";
-    ASSERT_TRUE(Access::captureStart(*source)) << "start hung";
+    capturetest::stopCapture(*access);
+    capturetest::startCapture(*access);
     EXPECT_EQ(logs.count(log::Level::Info, kNoCamera), 1u);
-    EXPECT_FALSE(Access::captureSessionExists(*source));
+    EXPECT_FALSE(capturetest::captureSession(*access));
 
     // A camera that comes back is found by the next start.
     fakeCamera("FakeCam", FakeFormat::YUY2, "fakecam");
-    ASSERT_TRUE(Access::captureStart(*source));
+    capturetest::startCapture(*access);
     EXPECT_TRUE(capturetest::eventually([&] { return frameArrived(); }));
-    ASSERT_TRUE(Access::captureStop(*source));
+    capturetest::stopCapture(*access);
 }
 
 TEST_F(CaptureTest, OnlyTheVirtualCameraMeansNoSessionAndOneMessagePerStart) {
     fakeCamera("Orvane Camera", FakeFormat::YUY2, "orvane-own");
     log::Capture logs;
     for (int start = 1; start <= 2; ++start) {
-        ASSERT_TRUE(Access::captureStart(*source));
+        capturetest::startCapture(*access);
         EXPECT_EQ(logs.count(log::Level::Info, kNoCamera), size_t(start));
-        EXPECT_FALSE(Access::captureSessionExists(*source));
+        EXPECT_FALSE(capturetest::captureSession(*access));
     }
-    EXPECT_EQ(Access::captureLatestFrame(*source).first, nullptr);
+    EXPECT_EQ(access->latestFrame(), nullptr);
 }
 
 }  // namespace

@@ -42,6 +42,12 @@ public:
         _source._latestFrameAt = at;
     }
 
+    // Capture (call these on the capture queue).
+    capture::CaptureDeviceRef preferredCamera() { return _source.preferredCamera(); }
+    void startCaptureIfNeeded() { _source.startCaptureIfNeeded(); }
+    void stopCapture() { _source.stopCapture(); }
+    const std::shared_ptr<capture::CaptureSession>& captureSession() const { return _source._captureSession; }
+
     OrvaneCameraExtensionDeviceSource& source() { return _source; }
 
 private:
