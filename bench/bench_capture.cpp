@@ -34,7 +34,9 @@ constexpr uint32_t kWidth = 1280;
 constexpr uint32_t kHeight = 720;
 
 // A picture with detail (a diagonal ramp in every channel), so JPEG has something to code.
-uint8_t ramp(uint32_t x, uint32_t y, uint32_t k) { return uint8_t((x * (k + 1) + y * (3 - k)) / 6); }
+uint8_t ramp(uint32_t x, uint32_t y, uint32_t k) {
+    return uint8_t((x * (k + 1) + y * (3 - k)) / 6);
+}
 
 struct Picture {
     RawFrame frame;
@@ -140,8 +142,9 @@ BENCHMARK(BM_ConvertToBgra)
 
 // Stores each frame the way the device source does, and records how long after its arrival.
 class StoringDelegate : public CaptureVideoDataOutputSampleBufferDelegate {
-public:
-    void captureOutput(CaptureOutput&, const video::SampleBufferRef& sample, CaptureConnection&) override {
+  public:
+    void captureOutput(CaptureOutput&, const video::SampleBufferRef& sample,
+                       CaptureConnection&) override {
         const double now = video::currentMediaTime();
         std::lock_guard guard(mutex);
         latest = sample->imageBuffer();
@@ -163,7 +166,8 @@ void reportLatency(benchmark::State& state, std::vector<double> latenciesUs) {
     }
     std::sort(latenciesUs.begin(), latenciesUs.end());
     state.counters["median_us"] = latenciesUs[latenciesUs.size() / 2];
-    state.counters["p99_us"] = latenciesUs[std::min(latenciesUs.size() - 1, latenciesUs.size() * 99 / 100)];
+    state.counters["p99_us"] =
+        latenciesUs[std::min(latenciesUs.size() - 1, latenciesUs.size() * 99 / 100)];
     state.counters["frames"] = double(latenciesUs.size());
 }
 
@@ -203,7 +207,9 @@ void BM_ArrivalToStoreInProcess(benchmark::State& state) {
     output->setRunning(false);
     queue.sync([] {});
     reportLatency(state, delegate->latenciesUs);
-    state.SetLabel(format == RawPixelFormat::YUY2 ? "YUY2" : format == RawPixelFormat::NV12 ? "NV12" : "MJPG");
+    state.SetLabel(format == RawPixelFormat::YUY2   ? "YUY2"
+                   : format == RawPixelFormat::NV12 ? "NV12"
+                                                    : "MJPG");
 }
 BENCHMARK(BM_ArrivalToStoreInProcess)
     ->Arg(int(RawPixelFormat::YUY2))
@@ -220,16 +226,22 @@ void BM_ArrivalToStoreLiveCamera(benchmark::State& state) {
         state.SkipWithError("no PipeWire session: run under scripts/with-pipewire");
         return;
     }
-    std::vector<std::string> argv{"gst-launch-1.0", "-q", "videotestsrc", "is-live=true", "pattern=ball", "!",
+    std::vector<std::string> argv{"gst-launch-1.0",
+                                  "-q",
+                                  "videotestsrc",
+                                  "is-live=true",
+                                  "pattern=ball",
+                                  "!",
                                   "video/x-raw,format=" + std::string(mjpg ? "I420" : "YUY2") +
                                       ",width=1280,height=720,framerate=30/1",
                                   "!"};
     if (mjpg) {
         argv.insert(argv.end(), {"jpegenc", "quality=85", "!"});
     }
-    argv.insert(argv.end(), {"pipewiresink", "mode=provide",
-                             "stream-properties=\"props,media.class=Video/Source,node.name=benchcam,"
-                             "node.description=BenchCam,media.role=Camera\""});
+    argv.insert(argv.end(),
+                {"pipewiresink", "mode=provide",
+                 "stream-properties=\"props,media.class=Video/Source,node.name=benchcam,"
+                 "node.description=BenchCam,media.role=Camera\""});
     std::vector<char*> args;
     for (auto& a : argv) {
         args.push_back(a.data());
@@ -280,7 +292,8 @@ void BM_ArrivalToStoreLiveCamera(benchmark::State& state) {
     });
     for (auto _ : state) {
         std::unique_lock lock(delegate->mutex);
-        delegate->changed.wait_for(lock, std::chrono::seconds(10), [&] { return delegate->stored >= 150; });
+        delegate->changed.wait_for(lock, std::chrono::seconds(10),
+                                   [&] { return delegate->stored >= 150; });
     }
     queue.sync([&] { session.reset(); });
     stopCamera();
@@ -293,7 +306,11 @@ void BM_ArrivalToStoreLiveCamera(benchmark::State& state) {
     reportSteadyLatency(state, latencies);
     state.SetLabel(mjpg ? "MJPG" : "YUY2");
 }
-BENCHMARK(BM_ArrivalToStoreLiveCamera)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArrivalToStoreLiveCamera)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace orvane::capture

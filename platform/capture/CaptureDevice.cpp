@@ -23,7 +23,8 @@ void CaptureDevice::requestAccessForMediaType(MediaType, std::function<void(bool
     }
 }
 
-CaptureDeviceType deviceTypeForNodeProperties(const std::map<std::string, std::string>& properties) {
+CaptureDeviceType deviceTypeForNodeProperties(
+    const std::map<std::string, std::string>& properties) {
     const auto formFactor = lookup(properties, "device.form-factor");
     const auto bus = lookup(properties, "device.bus");
     const auto busInfo = lookup(properties, "api.v4l2.cap.bus_info");

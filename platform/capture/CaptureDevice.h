@@ -13,7 +13,7 @@ namespace orvane::capture {
 // A camera as discovery found it: a PipeWire Video/Source node. The record is a snapshot; the
 // camera may be gone by the time a device input is made for it, which then fails.
 class CaptureDevice {
-public:
+  public:
     CaptureDevice(std::string localizedName, std::string uniqueID, uint64_t objectSerial,
                   CaptureDeviceType deviceType)
         : _localizedName(std::move(localizedName)),
@@ -35,9 +35,10 @@ public:
     // answer here instead.
     static AuthorizationStatus authorizationStatusForMediaType(MediaType mediaType);
     // Calls `completion` with the answer, perhaps on another thread.
-    static void requestAccessForMediaType(MediaType mediaType, std::function<void(bool)> completion);
+    static void requestAccessForMediaType(MediaType mediaType,
+                                          std::function<void(bool)> completion);
 
-private:
+  private:
     std::string _localizedName;
     std::string _uniqueID;
     uint64_t _objectSerial;

@@ -68,7 +68,8 @@ std::unique_ptr<CaptureDeviceDiscoverySession> CaptureDeviceDiscoverySession::di
         new CaptureDeviceDiscoverySession(std::move(matching)));
 }
 
-ScopedCaptureDeviceListOverride::ScopedCaptureDeviceListOverride(std::vector<CaptureDeviceRef> devices) {
+ScopedCaptureDeviceListOverride::ScopedCaptureDeviceListOverride(
+    std::vector<CaptureDeviceRef> devices) {
     auto& o = deviceListOverride();
     std::lock_guard guard(o.mutex);
     o.devices = std::move(devices);

@@ -19,14 +19,14 @@ namespace orvane::capture {
 //
 // Threads: any; creation blocks while the registry is read.
 class CaptureDeviceDiscoverySession {
-public:
+  public:
     static std::unique_ptr<CaptureDeviceDiscoverySession> discoverySession(
         const std::vector<CaptureDeviceType>& deviceTypes, MediaType mediaType,
         CaptureDevicePosition position);
 
     const std::vector<CaptureDeviceRef>& devices() const { return _devices; }
 
-private:
+  private:
     explicit CaptureDeviceDiscoverySession(std::vector<CaptureDeviceRef> devices)
         : _devices(std::move(devices)) {}
 
@@ -36,7 +36,7 @@ private:
 // Test seam: while one exists, discovery lists these devices (filtered by type like real ones)
 // instead of asking PipeWire. One at a time.
 class ScopedCaptureDeviceListOverride {
-public:
+  public:
     explicit ScopedCaptureDeviceListOverride(std::vector<CaptureDeviceRef> devices);
     ~ScopedCaptureDeviceListOverride();
     ScopedCaptureDeviceListOverride(const ScopedCaptureDeviceListOverride&) = delete;

@@ -33,7 +33,8 @@ std::shared_ptr<CaptureDeviceInput> CaptureDeviceInput::create(const CaptureDevi
             "The camera \"" + device->localizedName() + "\" is not available";
         return nullptr;
     }
-    return std::shared_ptr<CaptureDeviceInput>(new CaptureDeviceInput(device, std::move(connection)));
+    return std::shared_ptr<CaptureDeviceInput>(
+        new CaptureDeviceInput(device, std::move(connection)));
 }
 
 }  // namespace orvane::capture

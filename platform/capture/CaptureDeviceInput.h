@@ -15,14 +15,14 @@ class PipeWireConnection;
 //
 // Threads: created and used on the capture queue; the connection runs its own loop thread.
 class CaptureDeviceInput {
-public:
+  public:
     static std::shared_ptr<CaptureDeviceInput> create(const CaptureDeviceRef& device,
                                                       CaptureError& error);
 
     const CaptureDeviceRef& device() const { return _device; }
     const std::shared_ptr<PipeWireConnection>& connection() const { return _connection; }
 
-private:
+  private:
     CaptureDeviceInput(CaptureDeviceRef device, std::shared_ptr<PipeWireConnection> connection)
         : _device(std::move(device)), _connection(std::move(connection)) {}
 

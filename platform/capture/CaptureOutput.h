@@ -4,18 +4,18 @@ namespace orvane::capture {
 
 // Where a capture session sends what its input produces.
 class CaptureOutput {
-public:
+  public:
     virtual ~CaptureOutput() = default;
 };
 
 // The link between a session's input and one of its outputs, handed to the delegate with each
 // frame.
 class CaptureConnection {
-public:
+  public:
     bool isEnabled() const { return _enabled; }
     void setEnabled(bool enabled) { _enabled = enabled; }
 
-private:
+  private:
     bool _enabled = true;
 };
 

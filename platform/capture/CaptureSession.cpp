@@ -8,9 +8,13 @@ std::shared_ptr<CaptureSession> CaptureSession::create() {
     return std::shared_ptr<CaptureSession>(new CaptureSession());
 }
 
-CaptureSession::~CaptureSession() { stopRunning(); }
+CaptureSession::~CaptureSession() {
+    stopRunning();
+}
 
-void CaptureSession::beginConfiguration() { ++_configurationDepth; }
+void CaptureSession::beginConfiguration() {
+    ++_configurationDepth;
+}
 
 void CaptureSession::commitConfiguration() {
     if (_configurationDepth == 0) {
@@ -25,7 +29,9 @@ void CaptureSession::commitConfiguration() {
     }
 }
 
-bool CaptureSession::canSetSessionPreset(CaptureSessionPreset) const { return true; }
+bool CaptureSession::canSetSessionPreset(CaptureSessionPreset) const {
+    return true;
+}
 
 void CaptureSession::setSessionPreset(CaptureSessionPreset preset) {
     _preset = preset;

@@ -23,7 +23,7 @@ class PipeWireCaptureStream;
 //
 // Threads: every call on the capture queue (one thread at a time).
 class CaptureSession {
-public:
+  public:
     static constexpr std::chrono::milliseconds kStartTimeout{3000};
 
     static std::shared_ptr<CaptureSession> create();
@@ -55,7 +55,7 @@ public:
     const std::shared_ptr<CaptureDeviceInput>& input() const { return _input; }
     const std::shared_ptr<CaptureVideoDataOutput>& output() const { return _output; }
 
-private:
+  private:
     CaptureSession() = default;
     void startStream();
     void stopStream();

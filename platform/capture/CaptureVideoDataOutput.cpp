@@ -25,13 +25,16 @@ bool CaptureVideoDataOutput::setVideoSettings(const VideoSettings& settings) {
 }
 
 void CaptureVideoDataOutput::setSampleBufferDelegate(
-    std::weak_ptr<CaptureVideoDataOutputSampleBufferDelegate> delegate, dispatch::SerialQueue* queue) {
+    std::weak_ptr<CaptureVideoDataOutputSampleBufferDelegate> delegate,
+    dispatch::SerialQueue* queue) {
     std::lock_guard guard(_mutex);
     _delegate = std::move(delegate);
     _queue = queue;
 }
 
-void CaptureVideoDataOutput::setRunning(bool running) { _running = running; }
+void CaptureVideoDataOutput::setRunning(bool running) {
+    _running = running;
+}
 
 void CaptureVideoDataOutput::deliverFrame(const RawFrame& frame, uint64_t arrivalNs) {
     const int limit = _discardLateFrames ? 1 : kMaxQueuedFrames;
@@ -114,8 +117,8 @@ void CaptureVideoDataOutput::convertAndDeliver(const std::shared_ptr<Staged>& st
     }
     const video::SampleTimingInfo timing{
         .duration = video::MediaTime::invalid(),
-        .presentationTimeStamp = video::MediaTime::make(int64_t(arrivalNs),
-                                                        video::HostClock::kTimescale),
+        .presentationTimeStamp =
+            video::MediaTime::make(int64_t(arrivalNs), video::HostClock::kTimescale),
         .decodeTimeStamp = video::MediaTime::invalid(),
     };
     auto sample = video::SampleBuffer::createForImageBuffer(std::move(buffer), true,

@@ -33,7 +33,7 @@ struct VideoSettings {
 // thread; conversion and delegate calls on the delegate queue.
 class CaptureVideoDataOutput final : public CaptureOutput,
                                      public std::enable_shared_from_this<CaptureVideoDataOutput> {
-public:
+  public:
     static constexpr int kMaxQueuedFrames = 3;
 
     static std::shared_ptr<CaptureVideoDataOutput> create();
@@ -57,7 +57,7 @@ public:
     uint64_t framesDelivered() const { return _framesDelivered.load(); }
     uint64_t framesDropped() const { return _framesDropped.load(); }
 
-private:
+  private:
     struct Staged;
 
     CaptureVideoDataOutput() = default;

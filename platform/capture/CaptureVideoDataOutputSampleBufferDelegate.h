@@ -7,7 +7,7 @@ namespace orvane::capture {
 
 // Receives captured frames, on the queue given with it to the video data output.
 class CaptureVideoDataOutputSampleBufferDelegate {
-public:
+  public:
     virtual ~CaptureVideoDataOutputSampleBufferDelegate() = default;
     virtual void captureOutput(CaptureOutput& output, const video::SampleBufferRef& sampleBuffer,
                                CaptureConnection& connection) = 0;

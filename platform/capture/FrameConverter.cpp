@@ -97,7 +97,9 @@ void copyOpaque(const uint8_t* src, size_t srcStride, video::PixelBuffer& into) 
     }
 }
 
-int asInt(size_t value) { return static_cast<int>(value); }
+int asInt(size_t value) {
+    return static_cast<int>(value);
+}
 
 }  // namespace
 

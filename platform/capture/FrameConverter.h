@@ -12,13 +12,13 @@ namespace orvane::capture {
 
 // Turns camera pictures (YUY2, NV12, I420, MJPG, BGRx/RGBx/BGRA/RGBA) into opaque BGRA pixel
 // buffers of the picture's size: raw layouts with libyuv (BT.601, video range, what webcams
-// send), Motion-JPEG with libjpeg-turbo (full range, as JPEG defines it). The buffers come from a small pool that follows the
-// picture size, so steady capture allocates nothing per frame: a buffer returns to the pool when
-// the latest-frame store and the renderer have let go of it.
+// send), Motion-JPEG with libjpeg-turbo (full range, as JPEG defines it). The buffers come from a
+// small pool that follows the picture size, so steady capture allocates nothing per frame: a buffer
+// returns to the pool when the latest-frame store and the renderer have let go of it.
 //
 // Threads: one thread at a time (the capture queue).
 class FrameConverter {
-public:
+  public:
     // Buffers of one size that may be out at once: the stored picture, the one the renderer is
     // reading and the one being filled, with one to spare.
     static constexpr size_t kMaxBuffersInUse = 4;
@@ -31,7 +31,7 @@ public:
     // chroma rows half the luma stride for I420) into its planes. False when the block is short.
     static bool splitContiguousPlanes(RawFrame& frame);
 
-private:
+  private:
     video::PixelBufferRef takeBuffer(uint32_t width, uint32_t height);
 
     std::shared_ptr<video::PixelBufferPool> _pool;

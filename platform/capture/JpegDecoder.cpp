@@ -36,7 +36,9 @@ JpegDecoder::JpegDecoder() : _state(std::make_unique<State>()) {
     jpeg_create_decompress(&s.cinfo);
 }
 
-JpegDecoder::~JpegDecoder() { jpeg_destroy_decompress(&_state->cinfo); }
+JpegDecoder::~JpegDecoder() {
+    jpeg_destroy_decompress(&_state->cinfo);
+}
 
 bool JpegDecoder::readHeader(const uint8_t* data, size_t size, uint32_t& width, uint32_t& height) {
     State& s = *_state;

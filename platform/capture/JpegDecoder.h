@@ -15,18 +15,19 @@ namespace orvane::capture {
 //
 // Threads: one thread at a time.
 class JpegDecoder {
-public:
+  public:
     JpegDecoder();
     ~JpegDecoder();
     JpegDecoder(const JpegDecoder&) = delete;
     JpegDecoder& operator=(const JpegDecoder&) = delete;
 
     // Reads the frame's header; false when it is no JPEG.
-    [[nodiscard]] bool readHeader(const uint8_t* data, size_t size, uint32_t& width, uint32_t& height);
+    [[nodiscard]] bool readHeader(const uint8_t* data, size_t size, uint32_t& width,
+                                  uint32_t& height);
     // Decodes the frame whose header was just read into `into`, a BGRA buffer of its size.
     [[nodiscard]] bool decode(video::PixelBuffer& into);
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> _state;
 };

@@ -80,7 +80,8 @@ struct PipeWireCaptureStream::Hooks {
     PipeWireCaptureStream* owner = nullptr;
     spa_hook streamListener{};
 
-    static void onStateChanged(void* data, pw_stream_state, pw_stream_state state, const char* error) {
+    static void onStateChanged(void* data, pw_stream_state, pw_stream_state state,
+                               const char* error) {
         auto* self = static_cast<Hooks*>(data)->owner;
         self->_state = state;
         if (state == PW_STREAM_STATE_ERROR) {
@@ -149,9 +150,10 @@ struct PipeWireCaptureStream::Hooks {
                 SPA_POD_CHOICE_RANGE_Int(4, 2, 8), SPA_PARAM_BUFFERS_dataType,
                 SPA_POD_CHOICE_FLAGS_Int(dataTypes)));
         }
-        params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-            &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
-            SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
+        params[1] = static_cast<const spa_pod*>(
+            spa_pod_builder_add_object(&b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta,
+                                       SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
+                                       SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
         pw_stream_update_params(self->_stream, params, 2);
     }
 
@@ -254,8 +256,8 @@ std::optional<CaptureError> PipeWireCaptureStream::start(std::chrono::millisecon
 
     const auto flags = pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
                                        PW_STREAM_FLAG_DONT_RECONNECT);
-    if (const int res = pw_stream_connect(_stream, PW_DIRECTION_INPUT, PW_ID_ANY, flags, params.data(),
-                                          uint32_t(params.size()));
+    if (const int res = pw_stream_connect(_stream, PW_DIRECTION_INPUT, PW_ID_ANY, flags,
+                                          params.data(), uint32_t(params.size()));
         res < 0) {
         return CaptureError{std::string("Cannot connect the capture stream: ") + spa_strerror(res)};
     }

@@ -28,7 +28,7 @@ class PipeWireConnection;
 // Threads: created, started and destroyed on the capture queue; its callbacks run on the
 // connection's loop thread.
 class PipeWireCaptureStream {
-public:
+  public:
     PipeWireCaptureStream(std::shared_ptr<PipeWireConnection> connection, uint64_t targetSerial,
                           bool prefer1280x720, std::shared_ptr<CaptureVideoDataOutput> output);
     ~PipeWireCaptureStream();
@@ -40,7 +40,7 @@ public:
 
     struct Hooks;
 
-private:
+  private:
     std::shared_ptr<PipeWireConnection> _connection;
     const uint64_t _targetSerial;
     const bool _prefer1280x720;

@@ -100,7 +100,9 @@ PipeWireConnection::Lock::Lock(const PipeWireConnection& connection) : _loop(con
     pw_thread_loop_lock(_loop);
 }
 
-PipeWireConnection::Lock::~Lock() { pw_thread_loop_unlock(_loop); }
+PipeWireConnection::Lock::~Lock() {
+    pw_thread_loop_unlock(_loop);
+}
 
 bool PipeWireConnection::waitLocked(std::chrono::milliseconds timeout,
                                     const std::function<bool()>& ready) {
@@ -115,7 +117,9 @@ bool PipeWireConnection::waitLocked(std::chrono::milliseconds timeout,
     return ready();
 }
 
-void PipeWireConnection::signalLocked() { pw_thread_loop_signal(_loop, false); }
+void PipeWireConnection::signalLocked() {
+    pw_thread_loop_signal(_loop, false);
+}
 
 bool PipeWireConnection::syncLocked(std::chrono::milliseconds timeout) {
     if (_broken) {
@@ -232,7 +236,8 @@ struct Listing {
 
 }  // namespace
 
-std::vector<VideoSourceNode> listVideoSourcesLocked(PipeWireConnection& connection, bool withDetails,
+std::vector<VideoSourceNode> listVideoSourcesLocked(PipeWireConnection& connection,
+                                                    bool withDetails,
                                                     std::chrono::milliseconds timeout) {
     Listing listing;
     listing.connection = &connection;

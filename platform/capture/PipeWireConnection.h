@@ -23,7 +23,7 @@ namespace orvane::capture {
 //
 // Every wait has a deadline, so a daemon that stops answering costs at most the timeout.
 class PipeWireConnection {
-public:
+  public:
     // Connects to the daemon named by the environment. nullptr and a description on failure.
     static std::shared_ptr<PipeWireConnection> open(CaptureError& error);
     ~PipeWireConnection();
@@ -32,13 +32,13 @@ public:
 
     // Holds the loop's lock for its lifetime.
     class Lock {
-    public:
+      public:
         explicit Lock(const PipeWireConnection& connection);
         ~Lock();
         Lock(const Lock&) = delete;
         Lock& operator=(const Lock&) = delete;
 
-    private:
+      private:
         pw_thread_loop* _loop;
     };
 
@@ -58,7 +58,7 @@ public:
 
     struct Hooks;
 
-private:
+  private:
     PipeWireConnection() = default;
 
     pw_thread_loop* _loop = nullptr;
@@ -82,7 +82,8 @@ struct VideoSourceNode {
 // With the lock held: the Video/Source nodes present now, in the daemon's announcement order.
 // `withDetails` binds each node to read its full properties (device bus, form factor...).
 // Empty on timeout or a broken connection.
-std::vector<VideoSourceNode> listVideoSourcesLocked(PipeWireConnection& connection, bool withDetails,
+std::vector<VideoSourceNode> listVideoSourcesLocked(PipeWireConnection& connection,
+                                                    bool withDetails,
                                                     std::chrono::milliseconds timeout);
 
 }  // namespace orvane::capture

@@ -15,8 +15,8 @@ enum class RawPixelFormat { YUY2, NV12, I420, MJPG, BGRx, RGBx, BGRA, RGBA };
 struct RawFrame {
     struct Plane {
         const uint8_t* data = nullptr;
-        size_t size = 0;           // bytes readable from `data`
-        size_t bytesPerRow = 0;    // 0: rows are packed (derived from the width)
+        size_t size = 0;         // bytes readable from `data`
+        size_t bytesPerRow = 0;  // 0: rows are packed (derived from the width)
     };
 
     RawPixelFormat format = RawPixelFormat::YUY2;

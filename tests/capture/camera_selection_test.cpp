@@ -30,7 +30,7 @@ capture::CaptureDeviceRef camera(const std::string& name,
 }
 
 class CameraSelectionTest : public ::testing::Test {
-protected:
+  protected:
     capture::CaptureDeviceRef preferredCamera() {
         capture::CaptureDeviceRef chosen;
         access.captureQueue().sync([&] { chosen = access.preferredCamera(); });
@@ -62,8 +62,12 @@ TEST_F(CameraSelectionTest, ChoosesTheFirstCameraThatIsNotTheVirtualOne) {
     const std::vector<Case> cases = {
         {"no camera", {}, std::nullopt},
         {"only the virtual camera", {camera("Orvane Camera")}, std::nullopt},
-        {"the name as a substring", {camera("Orvane Camera (2)"), camera("Studio Orvane Camera")}, std::nullopt},
-        {"substring skipped, next chosen", {camera("My Orvane Camera Pro"), camera("USB Cam")}, "USB Cam"},
+        {"the name as a substring",
+         {camera("Orvane Camera (2)"), camera("Studio Orvane Camera")},
+         std::nullopt},
+        {"substring skipped, next chosen",
+         {camera("My Orvane Camera Pro"), camera("USB Cam")},
+         "USB Cam"},
         {"letter case differs", {camera("orvane camera")}, "orvane camera"},
         {"two real cameras", {camera("Cam B"), camera("Cam A")}, "Cam B"},
         {"first in order whatever its type",

@@ -20,12 +20,15 @@ TEST(CaptureDeviceTypeTest, MapsNodePropertiesToTypes) {
         {{{"api.v4l2.cap.bus_info", "usb-0000:00:14.0-1"}}, CaptureDeviceType::External},
         {{{"device.form-factor", "internal"}}, CaptureDeviceType::BuiltInWideAngleCamera},
         {{{"device.bus", "pci"}}, CaptureDeviceType::BuiltInWideAngleCamera},
-        {{{"api.v4l2.cap.bus_info", "PCI:0000:00:05.0"}}, CaptureDeviceType::BuiltInWideAngleCamera},
-        {{{"api.v4l2.cap.bus_info", "platform:qcom-camss"}}, CaptureDeviceType::BuiltInWideAngleCamera},
+        {{{"api.v4l2.cap.bus_info", "PCI:0000:00:05.0"}},
+         CaptureDeviceType::BuiltInWideAngleCamera},
+        {{{"api.v4l2.cap.bus_info", "platform:qcom-camss"}},
+         CaptureDeviceType::BuiltInWideAngleCamera},
         {{{"api.libcamera.location", "front"}}, CaptureDeviceType::BuiltInWideAngleCamera},
         {{{"api.libcamera.location", "external"}}, CaptureDeviceType::External},
         {{{"device.bus", "network"}}, CaptureDeviceType::ContinuityCamera},
-        {{{"device.form-factor", "phone"}, {"device.bus", "usb"}}, CaptureDeviceType::ContinuityCamera},
+        {{{"device.form-factor", "phone"}, {"device.bus", "usb"}},
+         CaptureDeviceType::ContinuityCamera},
     };
     for (const auto& c : cases) {
         std::string text;
@@ -37,10 +40,12 @@ TEST(CaptureDeviceTypeTest, MapsNodePropertiesToTypes) {
 }
 
 TEST(CaptureDeviceTypeTest, DisplayNamePrefersDescriptionThenNickThenName) {
-    EXPECT_EQ(displayNameForNodeProperties({{"node.description", "HD Webcam"}, {"node.nick", "cam"},
+    EXPECT_EQ(displayNameForNodeProperties({{"node.description", "HD Webcam"},
+                                            {"node.nick", "cam"},
                                             {"node.name", "v4l2_input.usb"}}),
               "HD Webcam");
-    EXPECT_EQ(displayNameForNodeProperties({{"node.nick", "cam"}, {"node.name", "v4l2_input.usb"}}), "cam");
+    EXPECT_EQ(displayNameForNodeProperties({{"node.nick", "cam"}, {"node.name", "v4l2_input.usb"}}),
+              "cam");
     EXPECT_EQ(displayNameForNodeProperties({{"node.name", "v4l2_input.usb"}}), "v4l2_input.usb");
 }
 

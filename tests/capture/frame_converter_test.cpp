@@ -17,7 +17,9 @@ namespace {
 
 constexpr int kR = 200, kG = 100, kB = 50;
 
-uint8_t clampByte(double v) { return uint8_t(std::lround(std::fmin(255.0, std::fmax(0.0, v)))); }
+uint8_t clampByte(double v) {
+    return uint8_t(std::lround(std::fmin(255.0, std::fmax(0.0, v))));
+}
 // BT.601 video range, what cameras deliver.
 const uint8_t kY = clampByte(16 + 0.257 * kR + 0.504 * kG + 0.098 * kB);
 const uint8_t kU = clampByte(128 - 0.148 * kR - 0.291 * kG + 0.439 * kB);

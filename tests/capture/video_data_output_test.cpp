@@ -13,9 +13,10 @@ namespace orvane::capture {
 namespace {
 
 class RecordingDelegate : public CaptureVideoDataOutputSampleBufferDelegate {
-public:
+  public:
     explicit RecordingDelegate(dispatch::SerialQueue& queue) : _queue(queue) {}
-    void captureOutput(CaptureOutput&, const video::SampleBufferRef& sample, CaptureConnection&) override {
+    void captureOutput(CaptureOutput&, const video::SampleBufferRef& sample,
+                       CaptureConnection&) override {
         std::lock_guard guard(mutex);
         onQueue = onQueue && _queue.isCurrent();
         samples.push_back(sample);
@@ -29,7 +30,7 @@ public:
     bool onQueue = true;
     std::vector<video::SampleBufferRef> samples;
 
-private:
+  private:
     dispatch::SerialQueue& _queue;
 };
 
@@ -47,7 +48,7 @@ struct Picture {
 };
 
 class VideoDataOutputTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         output->setSampleBufferDelegate(delegate, &queue);
         output->setRunning(true);
@@ -64,7 +65,9 @@ protected:
         started->get_future().wait();
         return release;
     }
-    void drain() { queue.sync([] {}); }
+    void drain() {
+        queue.sync([] {});
+    }
 
     dispatch::SerialQueue queue{"test.capture"};
     std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>(queue);
@@ -92,7 +95,8 @@ TEST_F(VideoDataOutputTest, FramesArrivingWhileTheQueueIsBusyAreDroppedNotQueued
     release->set_value();
     drain();
     ASSERT_EQ(delegate->count(), 1u);
-    EXPECT_EQ(delegate->samples[0]->timing().presentationTimeStamp.value, 1) << "the first one waited";
+    EXPECT_EQ(delegate->samples[0]->timing().presentationTimeStamp.value, 1)
+        << "the first one waited";
     EXPECT_EQ(output->framesDropped(), 4u);
 
     // Once the queue is free again, the next frame gets through.
@@ -131,7 +135,8 @@ TEST_F(VideoDataOutputTest, AGoneDelegateIsNotCalled) {
 }
 
 TEST_F(VideoDataOutputTest, OnlyBgraIsOffered) {
-    EXPECT_FALSE(output->setVideoSettings({.pixelFormatType = video::kPixelFormat420YpCbCr8BiPlanarVideoRange}));
+    EXPECT_FALSE(output->setVideoSettings(
+        {.pixelFormatType = video::kPixelFormat420YpCbCr8BiPlanarVideoRange}));
     EXPECT_EQ(output->videoSettings().pixelFormatType, video::kPixelFormat32BGRA);
     EXPECT_TRUE(output->setVideoSettings({.pixelFormatType = video::kPixelFormat32BGRA}));
 }

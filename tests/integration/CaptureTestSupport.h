@@ -69,7 +69,7 @@ inline capture::CaptureDeviceRef preferredCamera(Access& access) {
 
 // A child process started for the test and ended by its process id.
 class ChildProcess {
-public:
+  public:
     explicit ChildProcess(const std::vector<std::string>& argv) {
         std::vector<char*> args;
         for (const auto& a : argv) {
@@ -129,33 +129,38 @@ public:
         return -1;
     }
 
-private:
+  private:
     pid_t _pid = -1;
 };
 
 enum class FakeFormat { YUY2, NV12, MJPG };
 
 // `gst-launch-1.0 videotestsrc ! ... ! pipewiresink` publishing SMPTE colour bars as a camera.
-inline std::unique_ptr<ChildProcess> startFakeCamera(const std::string& description, FakeFormat format,
+inline std::unique_ptr<ChildProcess> startFakeCamera(const std::string& description,
+                                                     FakeFormat format,
                                                      const std::string& nodeName = "fakecam") {
-    std::vector<std::string> argv{"gst-launch-1.0", "-q", "videotestsrc", "is-live=true", "pattern=smpte", "!"};
+    std::vector<std::string> argv{"gst-launch-1.0", "-q", "videotestsrc", "is-live=true",
+                                  "pattern=smpte",  "!"};
     switch (format) {
         case FakeFormat::YUY2:
-            argv.insert(argv.end(), {"video/x-raw,format=YUY2,width=1280,height=720,framerate=30/1", "!"});
+            argv.insert(argv.end(),
+                        {"video/x-raw,format=YUY2,width=1280,height=720,framerate=30/1", "!"});
             break;
         case FakeFormat::NV12:
-            argv.insert(argv.end(), {"video/x-raw,format=NV12,width=1280,height=720,framerate=30/1", "!"});
+            argv.insert(argv.end(),
+                        {"video/x-raw,format=NV12,width=1280,height=720,framerate=30/1", "!"});
             break;
         case FakeFormat::MJPG:
-            argv.insert(argv.end(), {"video/x-raw,format=I420,width=1280,height=720,framerate=30/1", "!",
-                                     "jpegenc", "quality=95", "!"});
+            argv.insert(argv.end(), {"video/x-raw,format=I420,width=1280,height=720,framerate=30/1",
+                                     "!", "jpegenc", "quality=95", "!"});
             break;
     }
     // gst-launch parses its arguments again as one pipeline text: the structure is quoted as a
     // whole and the description inside it once more, so a name with spaces survives.
-    argv.insert(argv.end(), {"pipewiresink", "mode=provide",
-                             "stream-properties=\"props,media.class=Video/Source,node.name=" + nodeName +
-                                 ",node.description=\\\"" + description + "\\\",media.role=Camera\""});
+    argv.insert(argv.end(),
+                {"pipewiresink", "mode=provide",
+                 "stream-properties=\"props,media.class=Video/Source,node.name=" + nodeName +
+                     ",node.description=\\\"" + description + "\\\",media.role=Camera\""});
     return std::make_unique<ChildProcess>(argv);
 }
 
@@ -177,8 +182,8 @@ inline std::string missingPrerequisite() {
 
 inline std::vector<capture::CaptureDeviceRef> listCameras() {
     return capture::CaptureDeviceDiscoverySession::discoverySession(
-               {capture::CaptureDeviceType::BuiltInWideAngleCamera, capture::CaptureDeviceType::External,
-                capture::CaptureDeviceType::ContinuityCamera},
+               {capture::CaptureDeviceType::BuiltInWideAngleCamera,
+                capture::CaptureDeviceType::External, capture::CaptureDeviceType::ContinuityCamera},
                capture::MediaType::Video, capture::CaptureDevicePosition::Unspecified)
         ->devices();
 }

@@ -21,7 +21,8 @@ struct Rgb {
 // One pixel of an NV12 (video range, BT.601) frame as RGB; row 0 is the top of the picture.
 Rgb pixelOf(const video::PixelBuffer& frame, size_t x, size_t y) {
     const double luma = frame.baseAddressOfPlane(0)[y * frame.bytesPerRowOfPlane(0) + x];
-    const uint8_t* chroma = frame.baseAddressOfPlane(1) + (y / 2) * frame.bytesPerRowOfPlane(1) + (x / 2) * 2;
+    const uint8_t* chroma =
+        frame.baseAddressOfPlane(1) + (y / 2) * frame.bytesPerRowOfPlane(1) + (x / 2) * 2;
     const double yy = 1.164 * (luma - 16);
     const double u = chroma[0] - 128.0;
     const double v = chroma[1] - 128.0;

@@ -34,7 +34,7 @@ Bgr pixelAt(const video::PixelBuffer& buffer, size_t x, size_t y) {
 }
 
 class CaptureTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (auto missing = capturetest::missingPrerequisite(); !missing.empty()) {
             GTEST_SKIP() << missing;
