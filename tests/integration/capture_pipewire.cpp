@@ -155,6 +155,9 @@ TEST_F(CaptureTest, StopEmptiesTheLatestFrameAndKeepsItsTime) {
 }
 
 TEST_F(CaptureTest, VanishedCameraLeavesAStalePictureAndTheNextStartFindsNone) {
+    // This camera's own output is present too: the capture stream must not be moved onto it
+    // when the real camera goes (that would show the camera its own picture, forever).
+    fakeCamera(kDeviceLocalizedName, FakeFormat::YUY2, "orvane-own");
     auto& camera = fakeCamera("FakeCam", FakeFormat::YUY2, "fakecam");
     capturetest::startCapture(*access);
     ASSERT_TRUE(capturetest::eventually([&] { return frameArrived(); }));
