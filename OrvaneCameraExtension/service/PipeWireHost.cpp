@@ -1,5 +1,7 @@
 #include "OrvaneCameraExtension/service/PipeWireHost.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -144,8 +146,10 @@ std::optional<HostError> PipeWireHost::connectToDaemon() {
     PipeWireThreadLoop::Lock lock(_threadLoop);
     if (!openCore()) {
         const int error = errno;
-        return HostError{"Cannot reach PipeWire: connecting to " + where + " failed: " +
-                         std::strerror(error) + ". Is pipewire running for this user?"};
+        const bool socketExists = access(socketPath().c_str(), F_OK) == 0;
+        return HostError{"Cannot reach PipeWire: connecting to " + where + " failed (" +
+                         (socketExists ? std::string(std::strerror(error)) : "no such socket") +
+                         "). Is pipewire running for this user?"};
     }
     if (!roundTrip(_options.connectTimeout)) {
         return HostError{"Cannot reach PipeWire: " + where + " did not answer within " +
