@@ -239,12 +239,13 @@ void PipeWireCameraNode::sendFrame(const video::SampleBuffer& sample, uint64_t h
     bool sent = false;
     {
         PipeWireThreadLoop::Lock lock(_threadLoop);
-        if (_stream && _streaming && _negotiated) {
+        if (_stream && _streaming && _negotiated && matchesFormat(sample)) {
             if (pw_buffer* buffer = pw_stream_dequeue_buffer(_stream.get())) {
                 sent = copyInto(*buffer->buffer, sample, hostTimeNs);
                 if (!sent) {
-                    // Give the buffer back empty, so it stays in the cycle.
+                    // A dequeued buffer must go back; this one goes marked as holding no picture.
                     buffer->buffer->datas[0].chunk->size = 0;
+                    buffer->buffer->datas[0].chunk->flags = SPA_CHUNK_FLAG_CORRUPTED;
                 }
                 pw_stream_queue_buffer(_stream.get(), buffer);
                 if (sent) {
@@ -256,12 +257,17 @@ void PipeWireCameraNode::sendFrame(const video::SampleBuffer& sample, uint64_t h
     (sent ? _framesSent : _framesDropped).fetch_add(1, std::memory_order_relaxed);
 }
 
+bool PipeWireCameraNode::matchesFormat(const video::SampleBuffer& sample) const {
+    const auto& picture = sample.imageBuffer();
+    return picture && picture->pixelFormat() == _negotiated->pixelFormat &&
+           picture->width() == _negotiated->width && picture->height() == _negotiated->height;
+}
+
 bool PipeWireCameraNode::copyInto(spa_buffer& buffer, const video::SampleBuffer& sample,
                                   uint64_t hostTimeNs) {
     const auto& picture = sample.imageBuffer();
     const Negotiated& format = *_negotiated;
-    if (!picture || buffer.n_datas < 1 || picture->pixelFormat() != format.pixelFormat ||
-        picture->width() != format.width || picture->height() != format.height) {
+    if (buffer.n_datas < 1) {
         return false;
     }
     spa_data& data = buffer.datas[0];

@@ -78,6 +78,7 @@ private:
     static void onProcess(void* data);
 
     void formatChanged(const spa_pod* param);
+    bool matchesFormat(const video::SampleBuffer& sample) const;
     [[nodiscard]] bool copyInto(spa_buffer& buffer, const video::SampleBuffer& sample,
                                 uint64_t hostTimeNs);
 

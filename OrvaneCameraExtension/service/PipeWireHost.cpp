@@ -416,6 +416,7 @@ void PipeWireHost::dropAllConsumers() {
     _consumers.clear();
     _consumerLinks.clear();
     _knownNodes.clear();
+    _knownClients.clear();
 }
 
 void PipeWireHost::onRegistryGlobal(void* data, uint32_t id, uint32_t, const char* type, uint32_t,
@@ -425,17 +426,22 @@ void PipeWireHost::onRegistryGlobal(void* data, uint32_t id, uint32_t, const cha
         return;
     }
     if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
+        const char* name = spa_dict_lookup(props, PW_KEY_NODE_NAME);
+        self->_knownNodes[id] = KnownNode{name ? name : "", parseId(spa_dict_lookup(props, PW_KEY_CLIENT_ID))};
+        return;
+    }
+    if (std::strcmp(type, PW_TYPE_INTERFACE_Client) == 0) {
         ExtensionClient client;
         client.clientID = id;
         const char* name = spa_dict_lookup(props, PW_KEY_APP_NAME);
-        if (!name) {
-            name = spa_dict_lookup(props, PW_KEY_NODE_NAME);
-        }
         client.name = name ? name : "";
-        if (auto pid = parseId(spa_dict_lookup(props, PW_KEY_APP_PROCESS_ID))) {
-            client.pid = int32_t(*pid);
+        // The process as the daemon saw it on the socket, else as the application says.
+        auto pid = parseId(spa_dict_lookup(props, PW_KEY_SEC_PID));
+        if (!pid) {
+            pid = parseId(spa_dict_lookup(props, PW_KEY_APP_PROCESS_ID));
         }
-        self->_knownNodes[id] = std::move(client);
+        client.pid = pid ? int32_t(*pid) : 0;
+        self->_knownClients[id] = std::move(client);
         return;
     }
     if (std::strcmp(type, PW_TYPE_INTERFACE_Link) != 0) {
@@ -461,8 +467,7 @@ void PipeWireHost::onRegistryGlobal(void* data, uint32_t id, uint32_t, const cha
         return;
     }
     consumer.stream = ours;
-    auto known = self->_knownNodes.find(*input);
-    consumer.client = known != self->_knownNodes.end() ? known->second : ExtensionClient{*input, "", 0};
+    consumer.client = self->describeConsumer(*input);
     auto provider = self->_provider;
     self->_clientQueue->async([provider, client = consumer.client] {
         if (provider && provider->source()) {
@@ -471,9 +476,30 @@ void PipeWireHost::onRegistryGlobal(void* data, uint32_t id, uint32_t, const cha
     });
 }
 
+// A consumer is identified by its node; its name and process are those of the application that
+// owns the node, or the node's name when PipeWire did not tell.
+ExtensionClient PipeWireHost::describeConsumer(uint32_t nodeId) const {
+    ExtensionClient client{nodeId, "", 0};
+    auto node = _knownNodes.find(nodeId);
+    if (node == _knownNodes.end()) {
+        return client;
+    }
+    client.name = node->second.name;
+    if (node->second.clientId) {
+        if (auto app = _knownClients.find(*node->second.clientId); app != _knownClients.end()) {
+            if (!app->second.name.empty()) {
+                client.name = app->second.name;
+            }
+            client.pid = app->second.pid;
+        }
+    }
+    return client;
+}
+
 void PipeWireHost::onRegistryGlobalRemove(void* data, uint32_t id) {
     auto* self = static_cast<PipeWireHost*>(data);
     self->_knownNodes.erase(id);
+    self->_knownClients.erase(id);
     auto link = self->_consumerLinks.find(id);
     if (link == self->_consumerLinks.end()) {
         return;

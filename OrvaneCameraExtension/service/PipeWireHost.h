@@ -115,8 +115,15 @@ private:
     // Consumer nodes linked to one of ours, by their node id, and our links to them.
     std::map<uint32_t, Consumer> _consumers;
     std::map<uint32_t, uint32_t> _consumerLinks;  // link id -> consumer node id
-    // Application name and process of every node PipeWire announced, to name a consumer.
-    std::map<uint32_t, ExtensionClient> _knownNodes;
+    // What PipeWire announced about nodes and client connections, to name a consumer: a node's
+    // name and its client's id; a client's application name and process id.
+    struct KnownNode {
+        std::string name;
+        std::optional<uint32_t> clientId;
+    };
+    std::map<uint32_t, KnownNode> _knownNodes;
+    std::map<uint32_t, ExtensionClient> _knownClients;
+    ExtensionClient describeConsumer(uint32_t nodeId) const;
 };
 
 }  // namespace orvane::service

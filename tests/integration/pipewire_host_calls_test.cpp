@@ -42,6 +42,7 @@ struct CallLog {
     std::vector<int64_t> formatIndexes;
     std::set<std::thread::id> threads;
     std::set<uint64_t> connectedClients;
+    std::vector<ExtensionClient> clientsSeen;
 
     void note(const std::string& call) {
         std::lock_guard guard(mutex);
@@ -62,6 +63,7 @@ public:
         _log.note("connect");
         std::lock_guard guard(_log.mutex);
         _log.connectedClients.insert(client.clientID);
+        _log.clientsSeen.push_back(client);
         return true;
     }
     void disconnect(const ExtensionClient& client) override {
@@ -274,6 +276,14 @@ TEST_F(PipeWireHostCalls, TwoConsumersMakeOneStartAndOneStopAfterBothLeave) {
 
     std::lock_guard guard(_camera.log.mutex);
     EXPECT_TRUE(_camera.log.connectedClients.empty());
+    // Each consumer was named after its application and process.
+    ASSERT_EQ(_camera.log.clientsSeen.size(), 2u);
+    std::set<pid_t> pids;
+    for (const auto& client : _camera.log.clientsSeen) {
+        EXPECT_EQ(client.name, "gst-launch-1.0");
+        pids.insert(client.pid);
+    }
+    EXPECT_EQ(pids, (std::set<pid_t>{first.pid(), second.pid()}));
     ASSERT_FALSE(_camera.log.formatIndexes.empty());
     for (auto index : _camera.log.formatIndexes) {
         EXPECT_EQ(index, 0);
