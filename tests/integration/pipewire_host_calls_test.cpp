@@ -292,6 +292,20 @@ TEST_F(PipeWireHostCalls, TwoConsumersMakeOneStartAndOneStopAfterBothLeave) {
     EXPECT_EQ(_camera.log.threads.size(), 1u);
 }
 
+// A V4L2 app through pw-v4l2 flaps streaming/paused/streaming while it opens the camera; that
+// must reach the stream source as one start (and one stop once it has gone).
+TEST_F(PipeWireHostCalls, PwV4l2ClientOpeningMakesOneStart) {
+    if (!haveTool("pw-v4l2") || !haveTool("ffmpeg")) {
+        GTEST_SKIP() << "pw-v4l2 or ffmpeg is not installed (pipewire-v4l2, ffmpeg)";
+    }
+    ChildProcess ffmpeg({"pw-v4l2", "ffmpeg", "-hide_banner", "-nostdin", "-f", "v4l2", "-i", "/dev/video0",
+                         "-frames:v", "10", "-f", "null", "-"},
+                        {"PIPEWIRE_V4L2_TARGET=" + _camera.nodeName()});
+    ASSERT_EQ(ffmpeg.waitExit(60s), 0) << ffmpeg.output();
+    ASSERT_TRUE(waitUntil([&] { return _camera.log.count("stopStream") == 1; }, 10s)) << ffmpeg.output();
+    EXPECT_EQ(_camera.log.count("startStream"), 1);
+}
+
 TEST_F(PipeWireHostCalls, SamplesArriveIntactAcrossDifferentRowStrides) {
     constexpr int kFrames = 3;
     TempDir dir;
