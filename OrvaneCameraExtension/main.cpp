@@ -27,8 +27,8 @@ int usage(FILE* out) {
                  "Video apps see it while orvane-camera runs. Captions come from the companion app\n"
                  "(or orvane-caption) through $XDG_RUNTIME_DIR/group.orvanelabs.translate/.\n"
                  "\n"
-                 "The camera is a PipeWire node: orvane-camera needs the user's PipeWire session\n"
-                 "($XDG_RUNTIME_DIR/pipewire-0) and exits with status 1 when it cannot reach it.\n");
+                 "It needs the user's PipeWire ($XDG_RUNTIME_DIR/pipewire-0) and exits\n"
+                 "with status 1 when it cannot reach it.\n");
     return 0;
 }
 

@@ -9,11 +9,11 @@
 // BM_IdleCameraCpu: orvane-camera published with no consumer for 10 s; reports its CPU use.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <fcntl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -45,7 +45,7 @@ constexpr int32_t kHeight = 720;
 
 // A child process, killed and reaped when the object goes.
 class Child {
-public:
+  public:
     explicit Child(std::vector<std::string> argv) {
         std::vector<char*> args;
         for (auto& a : argv) {
@@ -72,7 +72,7 @@ public:
     Child& operator=(const Child&) = delete;
     pid_t pid() const { return _pid; }
 
-private:
+  private:
     pid_t _pid = -1;
 };
 
@@ -83,12 +83,13 @@ bool pipewireSessionPresent() {
 
 // A stream source that only records whether a consumer started it; the benchmark sends frames.
 class BenchStreamSource final : public service::ExtensionStreamSource {
-public:
+  public:
     BenchStreamSource() {
-        description = video::VideoFormatDescription::create(video::kPixelFormat420YpCbCr8BiPlanarVideoRange,
-                                                            kWidth, kHeight);
+        description = video::VideoFormatDescription::create(
+            video::kPixelFormat420YpCbCr8BiPlanarVideoRange, kWidth, kHeight);
         format = std::make_shared<const service::ExtensionStreamFormat>(
-            description, video::MediaTime::make(1, 30), video::MediaTime::make(1, 30), std::nullopt);
+            description, video::MediaTime::make(1, 30), video::MediaTime::make(1, 30),
+            std::nullopt);
     }
     std::vector<service::ExtensionStreamFormatRef> formats() const override { return {format}; }
     service::PropertySet availableProperties() const override { return {}; }
@@ -112,7 +113,7 @@ public:
 };
 
 class BenchProviderSource final : public service::ExtensionProviderSource {
-public:
+  public:
     bool connect(const service::ExtensionClient&) override { return true; }
     void disconnect(const service::ExtensionClient&) override {}
     service::PropertySet availableProperties() const override { return {}; }
@@ -131,7 +132,8 @@ void BM_SendFrameToConsumer(benchmark::State& state) {
     BenchStreamSource streamSource;
     auto provider = service::ExtensionProvider::create(&providerSource, nullptr);
     auto device = service::ExtensionDevice::create(
-        "Bench Camera", *Uuid::fromString("0B0B0B0B-0000-4000-8000-000000000001"), std::nullopt, nullptr);
+        "Bench Camera", *Uuid::fromString("0B0B0B0B-0000-4000-8000-000000000001"), std::nullopt,
+        nullptr);
     auto stream = service::ExtensionStream::create(
         "Bench Stream", *Uuid::fromString("0B0B0B0B-0000-4000-8000-000000000002"),
         service::StreamDirection::Source, service::StreamClockType::HostTime, &streamSource);
@@ -146,8 +148,8 @@ void BM_SendFrameToConsumer(benchmark::State& state) {
     }
     (*host)->startService(provider);
     const std::string nodeName = service::PipeWireHost::nodeNameForDevice(*device, 0);
-    Child consumer({"gst-launch-1.0", "-q", "pipewiresrc", "target-object=" + nodeName, "!", "video/x-raw", "!",
-                    "fakesink"});
+    Child consumer({"gst-launch-1.0", "-q", "pipewiresrc", "target-object=" + nodeName, "!",
+                    "video/x-raw", "!", "fakesink"});
     const auto deadline = std::chrono::steady_clock::now() + 15s;
     while (!streamSource.started && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(20ms);
@@ -157,15 +159,18 @@ void BM_SendFrameToConsumer(benchmark::State& state) {
         return;
     }
 
-    auto picture = video::PixelBuffer::create(kWidth, kHeight, video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
+    auto picture = video::PixelBuffer::create(kWidth, kHeight,
+                                              video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
     std::fill_n(picture->baseAddressOfPlane(0), picture->bytesPerRowOfPlane(0) * kHeight, 0x80);
     const video::SampleTimingInfo timing{video::MediaTime::invalid(), video::HostClock::now(),
                                          video::MediaTime::invalid()};
-    auto sample = video::SampleBuffer::createForImageBuffer(picture, true, streamSource.description, timing);
+    auto sample =
+        video::SampleBuffer::createForImageBuffer(picture, true, streamSource.description, timing);
 
     // A second of frames first: buffers get allocated and their pages touched.
     for (int i = 0; i < 30; ++i) {
-        stream->sendSampleBuffer(sample, service::StreamDiscontinuityFlags::None, video::HostClock::nowNs());
+        stream->sendSampleBuffer(sample, service::StreamDiscontinuityFlags::None,
+                                 video::HostClock::nowNs());
         std::this_thread::sleep_for(33ms);
     }
     const uint64_t droppedBefore = (*host)->framesDropped();
@@ -175,7 +180,8 @@ void BM_SendFrameToConsumer(benchmark::State& state) {
     auto next = std::chrono::steady_clock::now();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        stream->sendSampleBuffer(sample, service::StreamDiscontinuityFlags::None, video::HostClock::nowNs());
+        stream->sendSampleBuffer(sample, service::StreamDiscontinuityFlags::None,
+                                 video::HostClock::nowNs());
         const auto end = std::chrono::steady_clock::now();
         const double seconds = std::chrono::duration<double>(end - start).count();
         state.SetIterationTime(seconds);
@@ -228,7 +234,8 @@ void BM_IdleCameraCpu(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(10s);
         const double used = cpuSeconds(camera.pid()) - before;
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(wall);
         state.counters["cpu_percent"] = 100.0 * used / wall;
         state.counters["cpu_ms"] = used * 1000.0;

@@ -59,20 +59,20 @@ Layout layoutFor(spa_video_format format, uint32_t width, uint32_t height) {
 const spa_pod* buildEnumFormat(spa_pod_builder& b, const ExtensionStreamFormat& format,
                                spa_video_format spaFormat) {
     const auto& description = *format.formatDescription();
-    spa_rectangle size = SPA_RECTANGLE(uint32_t(description.width()), uint32_t(description.height()));
+    spa_rectangle size =
+        SPA_RECTANGLE(uint32_t(description.width()), uint32_t(description.height()));
     spa_fraction rate = frameRateOf(format);
     spa_pod_frame frame;
     spa_pod_builder_push_object(&b, &frame, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
-    spa_pod_builder_add(&b,
-                        SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+    spa_pod_builder_add(&b, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
                         SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
-                        SPA_FORMAT_VIDEO_format, SPA_POD_Id(spaFormat),
-                        SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size),
-                        SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate), 0);
+                        SPA_FORMAT_VIDEO_format, SPA_POD_Id(spaFormat), SPA_FORMAT_VIDEO_size,
+                        SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate,
+                        SPA_POD_Fraction(&rate), 0);
     if (spaFormat == SPA_VIDEO_FORMAT_NV12) {
-        spa_pod_builder_add(&b,
-                            SPA_FORMAT_VIDEO_colorRange, SPA_POD_Id(SPA_VIDEO_COLOR_RANGE_16_235),
-                            SPA_FORMAT_VIDEO_colorMatrix, SPA_POD_Id(SPA_VIDEO_COLOR_MATRIX_BT601), 0);
+        spa_pod_builder_add(&b, SPA_FORMAT_VIDEO_colorRange,
+                            SPA_POD_Id(SPA_VIDEO_COLOR_RANGE_16_235), SPA_FORMAT_VIDEO_colorMatrix,
+                            SPA_POD_Id(SPA_VIDEO_COLOR_MATRIX_BT601), 0);
     }
     return static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &frame));
 }
@@ -118,7 +118,8 @@ bool PipeWireCameraNode::publish(pw_core* core) {
     const int result = pw_stream_connect(_stream.get(), PW_DIRECTION_OUTPUT, PW_ID_ANY, flags,
                                          params.data(), uint32_t(params.size()));
     if (result < 0) {
-        log::error(std::string("Orvane Camera: could not publish the camera node: ") + spa_strerror(result));
+        log::error(std::string("Orvane Camera: could not publish the camera node: ") +
+                   spa_strerror(result));
         _stream.reset();
         return false;
     }
@@ -146,7 +147,8 @@ void PipeWireCameraNode::onStateChanged(void* data, pw_stream_state old, pw_stre
                                         const char* error) {
     auto* self = static_cast<PipeWireCameraNode*>(data);
     if (state == PW_STREAM_STATE_ERROR) {
-        log::error(std::string("Orvane Camera: the camera node failed: ") + (error ? error : "unknown error"));
+        log::error(std::string("Orvane Camera: the camera node failed: ") +
+                   (error ? error : "unknown error"));
     }
     const bool streaming = state == PW_STREAM_STATE_STREAMING;
     if (streaming == self->_streaming) {
@@ -182,8 +184,9 @@ void PipeWireCameraNode::formatChanged(const spa_pod* param) {
     uint32_t mediaType = 0;
     uint32_t mediaSubtype = 0;
     spa_video_info_raw info{};
-    if (spa_format_parse(param, &mediaType, &mediaSubtype) < 0 || mediaType != SPA_MEDIA_TYPE_video ||
-        mediaSubtype != SPA_MEDIA_SUBTYPE_raw || spa_format_video_raw_parse(param, &info) < 0) {
+    if (spa_format_parse(param, &mediaType, &mediaSubtype) < 0 ||
+        mediaType != SPA_MEDIA_TYPE_video || mediaSubtype != SPA_MEDIA_SUBTYPE_raw ||
+        spa_format_video_raw_parse(param, &info) < 0) {
         return;
     }
 
@@ -218,16 +221,15 @@ void PipeWireCameraNode::formatChanged(const spa_pod* param) {
     spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
     const spa_pod* params[2];
     params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers,
-        SPA_PARAM_BUFFERS_buffers, SPA_POD_CHOICE_RANGE_Int(8, 2, 8),
-        SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
-        SPA_PARAM_BUFFERS_size, SPA_POD_Int(int32_t(layout.frameBytes)),
-        SPA_PARAM_BUFFERS_stride, SPA_POD_Int(int32_t(layout.stride)),
-        SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
+        &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+        SPA_POD_CHOICE_RANGE_Int(8, 2, 8), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
+        SPA_PARAM_BUFFERS_size, SPA_POD_Int(int32_t(layout.frameBytes)), SPA_PARAM_BUFFERS_stride,
+        SPA_POD_Int(int32_t(layout.stride)), SPA_PARAM_BUFFERS_dataType,
+        SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
     params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta,
-        SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
-        SPA_PARAM_META_size, SPA_POD_Int(int32_t(sizeof(spa_meta_header)))));
+        &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+        SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size,
+        SPA_POD_Int(int32_t(sizeof(spa_meta_header)))));
     pw_stream_update_params(_stream.get(), params, 2);
 
     if (_events.formatNegotiated) {

@@ -26,7 +26,7 @@ namespace orvane::service {
 // and trigger: it never waits for a consumer. The event callbacks run on the loop's thread and
 // must only hand work on (to the client queue).
 class PipeWireCameraNode {
-public:
+  public:
     // What the node publishes; gathered from the sources on the client queue.
     struct Description {
         std::string nodeName;
@@ -63,7 +63,7 @@ public:
     uint64_t framesSent() const { return _framesSent.load(std::memory_order_relaxed); }
     uint64_t framesDropped() const { return _framesDropped.load(std::memory_order_relaxed); }
 
-private:
+  private:
     struct Negotiated {
         uint32_t spaFormat = 0;
         uint32_t width = 0;
@@ -73,7 +73,8 @@ private:
         uint32_t frameBytes = 0;
     };
 
-    static void onStateChanged(void* data, pw_stream_state old, pw_stream_state state, const char* error);
+    static void onStateChanged(void* data, pw_stream_state old, pw_stream_state state,
+                               const char* error);
     static void onParamChanged(void* data, uint32_t id, const spa_pod* param);
     static void onProcess(void* data);
 

@@ -16,7 +16,7 @@ namespace orvane::service {
 // when it resets or destroys it.
 template <typename T, void (*Destroy)(T*)>
 class PipeWireHandle {
-public:
+  public:
     PipeWireHandle() = default;
     explicit PipeWireHandle(T* object) : _object(object) {}
     ~PipeWireHandle() { reset(); }
@@ -25,7 +25,8 @@ public:
     PipeWireHandle& operator=(const PipeWireHandle&) = delete;
     // The hook's address is registered with PipeWire, so a handle with a listener cannot move;
     // handles are moved only while empty of listeners (right after creation).
-    PipeWireHandle(PipeWireHandle&& other) noexcept : _object(std::exchange(other._object, nullptr)) {}
+    PipeWireHandle(PipeWireHandle&& other) noexcept
+        : _object(std::exchange(other._object, nullptr)) {}
     PipeWireHandle& operator=(PipeWireHandle&& other) noexcept {
         if (this != &other) {
             reset();
@@ -48,7 +49,7 @@ public:
         _object = object;
     }
 
-private:
+  private:
     void removeListener() {
         if (_listener.link.prev != nullptr) {
             spa_hook_remove(&_listener);
@@ -61,9 +62,15 @@ private:
 };
 
 namespace pipewire_detail {
-inline void destroyContext(pw_context* context) { pw_context_destroy(context); }
-inline void disconnectCore(pw_core* core) { pw_core_disconnect(core); }
-inline void destroyStream(pw_stream* stream) { pw_stream_destroy(stream); }
+inline void destroyContext(pw_context* context) {
+    pw_context_destroy(context);
+}
+inline void disconnectCore(pw_core* core) {
+    pw_core_disconnect(core);
+}
+inline void destroyStream(pw_stream* stream) {
+    pw_stream_destroy(stream);
+}
 inline void destroyRegistry(pw_registry* registry) {
     pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
 }

@@ -64,7 +64,7 @@ std::string environment(const char* name) {
 // The stream's sample sink: forwards frames to the node until the host detaches it. The stream
 // may keep a reference after the host is gone, so the sink never outlives its node's use.
 class PipeWireHost::Sink final : public StreamSampleSink {
-public:
+  public:
     explicit Sink(PipeWireCameraNode& node) : _node(&node) {}
     void streamDidSendSample(const ExtensionStream&, const video::SampleBufferRef& sample,
                              StreamDiscontinuityFlags, uint64_t hostTimeNs) override {
@@ -78,7 +78,7 @@ public:
         _node = nullptr;
     }
 
-private:
+  private:
     std::mutex _mutex;
     PipeWireCameraNode* _node;
 };
@@ -133,7 +133,8 @@ std::optional<HostError> PipeWireHost::connectToDaemon() {
                               (runtimeDir.empty() ? " (XDG_RUNTIME_DIR is not set)"
                                                   : " (XDG_RUNTIME_DIR=" + runtimeDir + ")");
     if (!_threadLoop.valid()) {
-        return HostError{"Cannot reach PipeWire: could not create a thread loop for " + where + "."};
+        return HostError{"Cannot reach PipeWire: could not create a thread loop for " + where +
+                         "."};
     }
     _context.reset(pw_context_new(_threadLoop.loop(), nullptr, 0));
     if (!_context) {
@@ -141,7 +142,8 @@ std::optional<HostError> PipeWireHost::connectToDaemon() {
                          std::strerror(errno) + ") for " + where + "."};
     }
     if (!_threadLoop.start()) {
-        return HostError{"Cannot reach PipeWire: could not start the thread loop for " + where + "."};
+        return HostError{"Cannot reach PipeWire: could not start the thread loop for " + where +
+                         "."};
     }
     PipeWireThreadLoop::Lock lock(_threadLoop);
     if (!openCore()) {
@@ -251,7 +253,8 @@ void PipeWireHost::startService(std::shared_ptr<ExtensionProvider> provider) {
 
                 auto entry = std::make_unique<PublishedStream>();
                 entry->stream = stream;
-                entry->activity = StreamActivity::create(*_clientQueue, stream->source(), _options.stopDelay);
+                entry->activity =
+                    StreamActivity::create(*_clientQueue, stream->source(), _options.stopDelay);
                 std::weak_ptr<StreamActivity> activity = entry->activity;
                 auto queue = _clientQueue;
                 ExtensionStreamSource* streamSource = stream->source();
@@ -284,8 +287,8 @@ void PipeWireHost::startService(std::shared_ptr<ExtensionProvider> provider) {
                             });
                         },
                 };
-                entry->node = std::make_unique<PipeWireCameraNode>(_threadLoop, std::move(description),
-                                                                   std::move(events));
+                entry->node = std::make_unique<PipeWireCameraNode>(
+                    _threadLoop, std::move(description), std::move(events));
                 entry->sink = std::make_shared<Sink>(*entry->node);
                 published.push_back(std::move(entry));
             }
@@ -294,7 +297,8 @@ void PipeWireHost::startService(std::shared_ptr<ExtensionProvider> provider) {
 
     PipeWireThreadLoop::Lock lock(_threadLoop);
     _streams = std::move(published);
-    _reconnectTimer = std::make_unique<PipeWireTimer>(_threadLoop.loop(), [this] { tryReconnect(); });
+    _reconnectTimer =
+        std::make_unique<PipeWireTimer>(_threadLoop.loop(), [this] { tryReconnect(); });
     for (auto& entry : _streams) {
         if (_core && !_lost && !entry->node->publish(_core.get())) {
             log::error("Orvane Camera: could not publish " + entry->node->nodeName());
@@ -427,7 +431,8 @@ void PipeWireHost::onRegistryGlobal(void* data, uint32_t id, uint32_t, const cha
     }
     if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
         const char* name = spa_dict_lookup(props, PW_KEY_NODE_NAME);
-        self->_knownNodes[id] = KnownNode{name ? name : "", parseId(spa_dict_lookup(props, PW_KEY_CLIENT_ID))};
+        self->_knownNodes[id] =
+            KnownNode{name ? name : "", parseId(spa_dict_lookup(props, PW_KEY_CLIENT_ID))};
         return;
     }
     if (std::strcmp(type, PW_TYPE_INTERFACE_Client) == 0) {

@@ -35,7 +35,7 @@ namespace orvane::service {
 // node names again; consumers that were streaming count as gone (a delayed stop), new ones start
 // the stream again.
 class PipeWireHost final : public CameraServiceHost {
-public:
+  public:
     struct Options {
         // How long the stream keeps running after its last consumer stopped.
         std::chrono::milliseconds stopDelay{300};
@@ -48,7 +48,9 @@ public:
 
     // Connects to the user's PipeWire daemon. The error names the socket tried and XDG_RUNTIME_DIR.
     static std::variant<std::unique_ptr<PipeWireHost>, HostError> connect(Options options);
-    static std::variant<std::unique_ptr<PipeWireHost>, HostError> connect() { return connect(Options{}); }
+    static std::variant<std::unique_ptr<PipeWireHost>, HostError> connect() {
+        return connect(Options{});
+    }
     ~PipeWireHost() override;
 
     // Publishes one node per stream of every device. Call once, from the thread that owns the host.
@@ -67,7 +69,7 @@ public:
     uint64_t reconnections() const;
     dispatch::SerialQueue& clientQueue() const { return *_clientQueue; }
 
-private:
+  private:
     class Sink;
     struct PublishedStream;
     struct Consumer {
@@ -107,8 +109,8 @@ private:
     std::vector<std::unique_ptr<PublishedStream>> _streams;
     int _pendingSync = -1;
     bool _synced = false;
-    bool _lost = false;        // the daemon went away and we have not answered it yet
-    bool _inOutage = false;    // logged the loss; cleared once a reconnection answered
+    bool _lost = false;      // the daemon went away and we have not answered it yet
+    bool _inOutage = false;  // logged the loss; cleared once a reconnection answered
     std::chrono::milliseconds _reconnectDelay{0};
     std::unique_ptr<PipeWireTimer> _reconnectTimer;
     uint64_t _reconnections = 0;

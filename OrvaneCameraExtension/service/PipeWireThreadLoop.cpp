@@ -16,7 +16,9 @@ PipeWireThreadLoop::~PipeWireThreadLoop() {
     }
 }
 
-pw_loop* PipeWireThreadLoop::loop() const { return _loop ? pw_thread_loop_get_loop(_loop) : nullptr; }
+pw_loop* PipeWireThreadLoop::loop() const {
+    return _loop ? pw_thread_loop_get_loop(_loop) : nullptr;
+}
 
 bool PipeWireThreadLoop::start() {
     if (!_loop) {
@@ -35,9 +37,12 @@ void PipeWireThreadLoop::stop() {
     }
 }
 
-void PipeWireThreadLoop::signal() { pw_thread_loop_signal(_loop, false); }
+void PipeWireThreadLoop::signal() {
+    pw_thread_loop_signal(_loop, false);
+}
 
-bool PipeWireThreadLoop::waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+bool PipeWireThreadLoop::waitFor(const std::function<bool()>& done,
+                                 std::chrono::milliseconds timeout) {
     timespec deadline{};
     pw_thread_loop_get_time(_loop, &deadline,
                             std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count());

@@ -18,7 +18,7 @@ namespace orvane::service {
 // Threads: created, started and destroyed by the host's owner; Lock from any thread but the loop's
 // own (the loop's callbacks already hold it).
 class PipeWireThreadLoop {
-public:
+  public:
     explicit PipeWireThreadLoop(const std::string& name);
     ~PipeWireThreadLoop();
     PipeWireThreadLoop(const PipeWireThreadLoop&) = delete;
@@ -37,17 +37,19 @@ public:
     bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
     class Lock {
-    public:
-        explicit Lock(const PipeWireThreadLoop& loop) : _loop(loop._loop) { pw_thread_loop_lock(_loop); }
+      public:
+        explicit Lock(const PipeWireThreadLoop& loop) : _loop(loop._loop) {
+            pw_thread_loop_lock(_loop);
+        }
         ~Lock() { pw_thread_loop_unlock(_loop); }
         Lock(const Lock&) = delete;
         Lock& operator=(const Lock&) = delete;
 
-    private:
+      private:
         pw_thread_loop* _loop;
     };
 
-private:
+  private:
     pw_thread_loop* _loop = nullptr;
     bool _running = false;
 };
@@ -55,7 +57,7 @@ private:
 // A timer source on a PipeWire loop; the callback runs on the loop's thread. Create, arm and
 // destroy it with the loop's lock held (or from the loop's own callbacks).
 class PipeWireTimer {
-public:
+  public:
     PipeWireTimer(pw_loop* loop, std::function<void()> onFire);
     ~PipeWireTimer();
     PipeWireTimer(const PipeWireTimer&) = delete;
@@ -65,7 +67,7 @@ public:
     void arm(std::chrono::nanoseconds delay);
     void disarm();
 
-private:
+  private:
     static void fired(void* data, uint64_t expirations);
 
     pw_loop* _loop;

@@ -18,7 +18,7 @@ namespace orvane::service {
 //
 // Threads: every call, and the stop it schedules, runs on the host's client queue.
 class StreamActivity : public std::enable_shared_from_this<StreamActivity> {
-public:
+  public:
     static std::shared_ptr<StreamActivity> create(dispatch::SerialQueue& clientQueue,
                                                   ExtensionStreamSource* source,
                                                   std::chrono::milliseconds stopDelay);
@@ -30,7 +30,7 @@ public:
     uint64_t startCount() const { return _starts; }
     uint64_t stopCount() const { return _stops; }
 
-private:
+  private:
     StreamActivity(dispatch::SerialQueue& clientQueue, ExtensionStreamSource* source,
                    std::chrono::milliseconds stopDelay)
         : _clientQueue(clientQueue), _source(source), _stopDelay(stopDelay) {}

@@ -32,8 +32,12 @@ constexpr int32_t kWidth = 1276;
 constexpr int32_t kHeight = 720;
 constexpr size_t kFrameBytes = size_t(kWidth) * kHeight * 3 / 2;
 
-uint8_t lumaAt(size_t row, size_t column) { return uint8_t(row * 7 + column); }
-uint8_t chromaAt(size_t row, size_t column) { return uint8_t(row * 3 + column * 5 + 1); }
+uint8_t lumaAt(size_t row, size_t column) {
+    return uint8_t(row * 7 + column);
+}
+uint8_t chromaAt(size_t row, size_t column) {
+    return uint8_t(row * 3 + column * 5 + 1);
+}
 
 // Every call the host made, and on which thread.
 struct CallLog {
@@ -57,7 +61,7 @@ struct CallLog {
 };
 
 class RecordingProviderSource final : public service::ExtensionProviderSource {
-public:
+  public:
     explicit RecordingProviderSource(CallLog& log) : _log(log) {}
     bool connect(const ExtensionClient& client) override {
         _log.note("connect");
@@ -82,12 +86,12 @@ public:
     }
     bool setProviderProperties(const service::ProviderProperties&) override { return true; }
 
-private:
+  private:
     CallLog& _log;
 };
 
 class RecordingDeviceSource final : public service::ExtensionDeviceSource {
-public:
+  public:
     explicit RecordingDeviceSource(CallLog& log) : _log(log) {}
     PropertySet availableProperties() const override {
         return {PropertyKey::DeviceModel, PropertyKey::DeviceTransportType};
@@ -105,28 +109,32 @@ public:
     }
     bool setDeviceProperties(const service::DeviceProperties&) override { return true; }
 
-private:
+  private:
     CallLog& _log;
 };
 
 // Offers one NV12 format; while started, a thread of its own sends a fixed picture 30 times a
 // second, as the frame clock does.
 class ProducingStreamSource final : public service::ExtensionStreamSource {
-public:
+  public:
     explicit ProducingStreamSource(CallLog& log) : _log(log) {
-        _description = video::VideoFormatDescription::create(video::kPixelFormat420YpCbCr8BiPlanarVideoRange,
-                                                             kWidth, kHeight);
+        _description = video::VideoFormatDescription::create(
+            video::kPixelFormat420YpCbCr8BiPlanarVideoRange, kWidth, kHeight);
         _format = std::make_shared<const service::ExtensionStreamFormat>(
-            _description, video::MediaTime::make(1, 30), video::MediaTime::make(1, 30), std::nullopt);
-        _picture = video::PixelBuffer::create(kWidth, kHeight, video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
+            _description, video::MediaTime::make(1, 30), video::MediaTime::make(1, 30),
+            std::nullopt);
+        _picture = video::PixelBuffer::create(kWidth, kHeight,
+                                              video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
         for (size_t row = 0; row < size_t(kHeight); ++row) {
             for (size_t column = 0; column < size_t(kWidth); ++column) {
-                _picture->baseAddressOfPlane(0)[row * _picture->bytesPerRowOfPlane(0) + column] = lumaAt(row, column);
+                _picture->baseAddressOfPlane(0)[row * _picture->bytesPerRowOfPlane(0) + column] =
+                    lumaAt(row, column);
             }
         }
         for (size_t row = 0; row < size_t(kHeight) / 2; ++row) {
             for (size_t column = 0; column < size_t(kWidth); ++column) {
-                _picture->baseAddressOfPlane(1)[row * _picture->bytesPerRowOfPlane(1) + column] = chromaAt(row, column);
+                _picture->baseAddressOfPlane(1)[row * _picture->bytesPerRowOfPlane(1) + column] =
+                    chromaAt(row, column);
             }
         }
     }
@@ -135,7 +143,9 @@ public:
     std::shared_ptr<service::ExtensionStream> stream;
 
     std::vector<service::ExtensionStreamFormatRef> formats() const override { return {_format}; }
-    PropertySet availableProperties() const override { return {PropertyKey::StreamActiveFormatIndex}; }
+    PropertySet availableProperties() const override {
+        return {PropertyKey::StreamActiveFormatIndex};
+    }
     service::StreamProperties streamProperties(const PropertySet&) const override {
         return service::StreamProperties{service::PropertyDictionary{}};
     }
@@ -157,7 +167,8 @@ public:
             while (_producing) {
                 video::SampleTimingInfo timing{video::MediaTime::invalid(), video::HostClock::now(),
                                                video::MediaTime::invalid()};
-                auto sample = video::SampleBuffer::createForImageBuffer(_picture, true, _description, timing);
+                auto sample =
+                    video::SampleBuffer::createForImageBuffer(_picture, true, _description, timing);
                 stream->sendSampleBuffer(sample, service::StreamDiscontinuityFlags::None,
                                          video::HostClock::nowNs());
                 next += std::chrono::microseconds(33333);
@@ -172,7 +183,7 @@ public:
         return true;
     }
 
-private:
+  private:
     void stopProducing() {
         _producing = false;
         if (_producer.joinable()) {
@@ -199,8 +210,9 @@ struct RecordingCamera {
 
     RecordingCamera() {
         provider = service::ExtensionProvider::create(&providerSource, nullptr);
-        device = service::ExtensionDevice::create("Test Camera", *Uuid::fromString("11111111-2222-3333-4444-555555555555"),
-                                                  std::nullopt, &deviceSource);
+        device = service::ExtensionDevice::create(
+            "Test Camera", *Uuid::fromString("11111111-2222-3333-4444-555555555555"), std::nullopt,
+            &deviceSource);
         streamSource.stream = service::ExtensionStream::create(
             "Test Stream", *Uuid::fromString("66666666-7777-8888-9999-AAAAAAAAAAAA"),
             service::StreamDirection::Source, service::StreamClockType::HostTime, &streamSource);
@@ -212,7 +224,8 @@ struct RecordingCamera {
 
 std::vector<std::string> consumerCommand(const std::string& target, std::optional<int> frames,
                                          const std::string& sink = "fakesink") {
-    std::vector<std::string> argv = {"gst-launch-1.0", "-q", "pipewiresrc", "target-object=" + target};
+    std::vector<std::string> argv = {"gst-launch-1.0", "-q", "pipewiresrc",
+                                     "target-object=" + target};
     if (frames) {
         argv.push_back("num-buffers=" + std::to_string(*frames));
     }
@@ -227,12 +240,13 @@ std::vector<std::string> consumerCommand(const std::string& target, std::optiona
 }
 
 class PipeWireHostCalls : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (auto problem = sessionProblem({"pw-dump", "gst-launch-1.0"}); !problem.empty()) {
             GTEST_SKIP() << problem;
         }
-        auto connected = service::PipeWireHost::connect(service::PipeWireHost::Options{.stopDelay = 300ms});
+        auto connected =
+            service::PipeWireHost::connect(service::PipeWireHost::Options{.stopDelay = 300ms});
         auto* host = std::get_if<std::unique_ptr<service::PipeWireHost>>(&connected);
         ASSERT_NE(host, nullptr) << std::get<service::HostError>(connected).localizedDescription;
         _host = std::move(*host);
@@ -257,9 +271,11 @@ TEST_F(PipeWireHostCalls, NodePropertiesComeFromTheSources) {
 
 TEST_F(PipeWireHostCalls, TwoConsumersMakeOneStartAndOneStopAfterBothLeave) {
     ChildProcess first(consumerCommand(_camera.nodeName(), std::nullopt));
-    ASSERT_TRUE(waitUntil([&] { return _camera.log.count("startStream") == 1; }, 15s)) << first.output();
+    ASSERT_TRUE(waitUntil([&] { return _camera.log.count("startStream") == 1; }, 15s))
+        << first.output();
     ChildProcess second(consumerCommand(_camera.nodeName(), std::nullopt));
-    ASSERT_TRUE(waitUntil([&] { return _camera.log.count("connect") == 2; }, 15s)) << second.output();
+    ASSERT_TRUE(waitUntil([&] { return _camera.log.count("connect") == 2; }, 15s))
+        << second.output();
     // The second consumer streams too (frames keep flowing to it) without a second start.
     ASSERT_TRUE(waitUntil([&] { return _host->framesSent() > 10; }, 10s));
 
@@ -298,11 +314,12 @@ TEST_F(PipeWireHostCalls, PwV4l2ClientOpeningMakesOneStart) {
     if (!haveTool("pw-v4l2") || !haveTool("ffmpeg")) {
         GTEST_SKIP() << "pw-v4l2 or ffmpeg is not installed (pipewire-v4l2, ffmpeg)";
     }
-    ChildProcess ffmpeg({"pw-v4l2", "ffmpeg", "-hide_banner", "-nostdin", "-f", "v4l2", "-i", "/dev/video0",
-                         "-frames:v", "10", "-f", "null", "-"},
+    ChildProcess ffmpeg({"pw-v4l2", "ffmpeg", "-hide_banner", "-nostdin", "-f", "v4l2", "-i",
+                         "/dev/video0", "-frames:v", "10", "-f", "null", "-"},
                         {"PIPEWIRE_V4L2_TARGET=" + _camera.nodeName()});
     ASSERT_EQ(ffmpeg.waitExit(60s), 0) << ffmpeg.output();
-    ASSERT_TRUE(waitUntil([&] { return _camera.log.count("stopStream") == 1; }, 10s)) << ffmpeg.output();
+    ASSERT_TRUE(waitUntil([&] { return _camera.log.count("stopStream") == 1; }, 10s))
+        << ffmpeg.output();
     EXPECT_EQ(_camera.log.count("startStream"), 1);
 }
 
@@ -310,11 +327,13 @@ TEST_F(PipeWireHostCalls, SamplesArriveIntactAcrossDifferentRowStrides) {
     constexpr int kFrames = 3;
     TempDir dir;
     const std::string file = dir.path() + "/frames.nv12";
-    ChildProcess consumer(consumerCommand(_camera.nodeName(), kFrames, "filesink location=" + file));
+    ChildProcess consumer(
+        consumerCommand(_camera.nodeName(), kFrames, "filesink location=" + file));
     ASSERT_EQ(consumer.waitExit(30s), 0) << consumer.output();
 
     std::ifstream in(file, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
     ASSERT_EQ(bytes.size(), kFrames * kFrameBytes);
     for (int frame = 0; frame < kFrames; ++frame) {
         const uint8_t* y = bytes.data() + frame * kFrameBytes;
@@ -333,7 +352,8 @@ TEST_F(PipeWireHostCalls, SamplesArriveIntactAcrossDifferentRowStrides) {
 }
 
 TEST(PipeWireHostDaemonLoss, LogsOnceStopsTheStreamAndServesAgainAfterRestart) {
-    for (const char* tool : {"dbus-daemon", "pipewire", "wireplumber", "pw-cli", "pw-dump", "gst-launch-1.0"}) {
+    for (const char* tool :
+         {"dbus-daemon", "pipewire", "wireplumber", "pw-cli", "pw-dump", "gst-launch-1.0"}) {
         if (!haveTool(tool)) {
             GTEST_SKIP() << tool << " is not installed (scripts/setup --deps installs it)";
         }
@@ -345,7 +365,8 @@ TEST(PipeWireHostDaemonLoss, LogsOnceStopsTheStreamAndServesAgainAfterRestart) {
     // The host reads its environment like orvane-camera does; point it at the private session.
     std::map<std::string, std::optional<std::string>> saved;
     for (const auto& change : env) {
-        const std::string key = change[0] == '-' ? change.substr(1) : change.substr(0, change.find('='));
+        const std::string key =
+            change[0] == '-' ? change.substr(1) : change.substr(0, change.find('='));
         const char* old = std::getenv(key.c_str());
         saved[key] = old ? std::optional<std::string>(old) : std::nullopt;
         if (change[0] == '-') {
@@ -376,18 +397,24 @@ TEST(PipeWireHostDaemonLoss, LogsOnceStopsTheStreamAndServesAgainAfterRestart) {
     {
         // A consumer streams when the daemon dies: it counts as gone.
         ChildProcess consumer(consumerCommand(camera.nodeName(), std::nullopt), env);
-        ASSERT_TRUE(waitUntil([&] { return camera.log.count("startStream") == 1; }, 15s)) << consumer.output();
+        ASSERT_TRUE(waitUntil([&] { return camera.log.count("startStream") == 1; }, 15s))
+            << consumer.output();
         session.kill();
         ASSERT_TRUE(waitUntil([&] { return camera.log.count("stopStream") == 1; }, 10s));
         EXPECT_TRUE(waitUntil([&] { return camera.log.count("disconnect") == 1; }, 10s));
     }
-    // Several retries fail while the daemon is down (back-off up to 400 ms); the loss is logged once.
+    // Several retries fail while the daemon is down (back-off up to 400 ms); the loss is logged
+    // once.
     std::this_thread::sleep_for(1500ms);
     ASSERT_TRUE(session.start()) << session.logs();
     ASSERT_TRUE(waitUntil([&] { return host->reconnections() == 1; }, 15s));
     ASSERT_TRUE(waitForNode(camera.nodeName(), 10s, env));
-    EXPECT_EQ(logs.count(log::Level::Error, "Orvane Camera: lost the connection to PipeWire; reconnecting"), 1u);
-    EXPECT_EQ(logs.count(log::Level::Info, "Orvane Camera: reconnected to PipeWire; the camera is published again"), 1u);
+    EXPECT_EQ(logs.count(log::Level::Error,
+                         "Orvane Camera: lost the connection to PipeWire; reconnecting"),
+              1u);
+    EXPECT_EQ(logs.count(log::Level::Info,
+                         "Orvane Camera: reconnected to PipeWire; the camera is published again"),
+              1u);
 
     ChildProcess consumer(consumerCommand(camera.nodeName(), 5), env);
     EXPECT_EQ(consumer.waitExit(30s), 0) << consumer.output();

@@ -21,11 +21,11 @@ std::optional<uintmax_t> readFramesWithGStreamer(int frames, const std::string& 
                                                  std::string* log = nullptr) {
     TempDir dir;
     const std::string file = dir.path() + "/frames.nv12";
-    auto result = runCommand({"gst-launch-1.0", "-q", "pipewiresrc", "target-object=" + target,
-                              "num-buffers=" + std::to_string(frames), "!",
-                              "video/x-raw,format=NV12,width=1280,height=720", "!", "filesink",
-                              "location=" + file},
-                             30s, env);
+    auto result = runCommand(
+        {"gst-launch-1.0", "-q", "pipewiresrc", "target-object=" + target,
+         "num-buffers=" + std::to_string(frames), "!",
+         "video/x-raw,format=NV12,width=1280,height=720", "!", "filesink", "location=" + file},
+        30s, env);
     if (log) {
         *log = result.output;
     }
@@ -39,13 +39,14 @@ std::optional<uintmax_t> readFramesWithGStreamer(int frames, const std::string& 
 
 // orvane-camera running in the test command's PipeWire session.
 class CameraInSession : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (auto problem = sessionProblem(requiredTools()); !problem.empty()) {
             GTEST_SKIP() << problem;
         }
         _camera = std::make_unique<ChildProcess>(std::vector<std::string>{ORVANE_CAMERA_BINARY});
-        ASSERT_TRUE(waitForNode(kNodeName, 15s)) << "the camera node did not appear\n" << _camera->output();
+        ASSERT_TRUE(waitForNode(kNodeName, 15s)) << "the camera node did not appear\n"
+                                                 << _camera->output();
     }
     void TearDown() override {
         if (_camera) {
@@ -90,7 +91,8 @@ TEST_F(CameraInSession, DeviceMonitorListsTheCameraWithItsOneFormat) {
     const auto caps = result.output.find("caps", at);
     ASSERT_NE(caps, std::string::npos) << result.output;
     const std::string capsLine = result.output.substr(caps, result.output.find('\n', caps) - caps);
-    EXPECT_NE(capsLine.find("format=NV12, width=1280, height=720, framerate=30/1"), std::string::npos)
+    EXPECT_NE(capsLine.find("format=NV12, width=1280, height=720, framerate=30/1"),
+              std::string::npos)
         << capsLine;
 }
 
@@ -98,14 +100,16 @@ TEST_F(CameraInSession, PipewiresrcReceivesFramesWithIncreasingPresentationTimes
     constexpr int kFrames = 20;
     // The size of what arrives: exactly kFrames whole 1280x720 NV12 pictures.
     std::string log;
-    EXPECT_EQ(readFramesWithGStreamer(kFrames, kNodeName, {}, &log), uintmax_t(kFrames) * kFrameBytes) << log;
+    EXPECT_EQ(readFramesWithGStreamer(kFrames, kNodeName, {}, &log),
+              uintmax_t(kFrames) * kFrameBytes)
+        << log;
 
     // Their times, as fakesink reports each buffer.
-    const auto result = runCommand({"gst-launch-1.0", "-v", "pipewiresrc", std::string("target-object=") + kNodeName,
-                                    "num-buffers=" + std::to_string(kFrames), "!",
-                                    "video/x-raw,format=NV12,width=1280,height=720", "!", "fakesink",
-                                    "silent=false"},
-                                   30s);
+    const auto result = runCommand(
+        {"gst-launch-1.0", "-v", "pipewiresrc", std::string("target-object=") + kNodeName,
+         "num-buffers=" + std::to_string(kFrames), "!",
+         "video/x-raw,format=NV12,width=1280,height=720", "!", "fakesink", "silent=false"},
+        30s);
     ASSERT_EQ(result.exitStatus, 0) << result.output;
     std::vector<double> times;
     std::stringstream lines(result.output);
@@ -121,7 +125,8 @@ TEST_F(CameraInSession, PipewiresrcReceivesFramesWithIncreasingPresentationTimes
         const auto pts = line.find("pts: ", chain);
         ASSERT_TRUE(open != std::string::npos && pts != std::string::npos) << line;
         ASSERT_EQ(std::sscanf(line.c_str() + open, "(%lu bytes", &bytes), 1) << line;
-        ASSERT_EQ(std::sscanf(line.c_str() + pts, "pts: %u:%u:%lf", &hours, &minutes, &seconds), 3) << line;
+        ASSERT_EQ(std::sscanf(line.c_str() + pts, "pts: %u:%u:%lf", &hours, &minutes, &seconds), 3)
+            << line;
         EXPECT_EQ(bytes, kFrameBytes);
         times.push_back(hours * 3600.0 + minutes * 60.0 + seconds);
     }
@@ -138,14 +143,15 @@ TEST_F(CameraInSession, FfmpegThroughPwV4l2ReadsFrames) {
     constexpr int kFrames = 10;
     TempDir dir;
     const std::string file = dir.path() + "/frames.nv12";
-    const auto result = runCommand({"pw-v4l2", "ffmpeg", "-hide_banner", "-nostdin", "-f", "v4l2", "-i",
-                                    "/dev/video0", "-frames:v", std::to_string(kFrames), "-f", "rawvideo",
-                                    "-pix_fmt", "nv12", file},
-                                   60s, {std::string("PIPEWIRE_V4L2_TARGET=") + kNodeName});
+    const auto result = runCommand(
+        {"pw-v4l2", "ffmpeg", "-hide_banner", "-nostdin", "-f", "v4l2", "-i", "/dev/video0",
+         "-frames:v", std::to_string(kFrames), "-f", "rawvideo", "-pix_fmt", "nv12", file},
+        60s, {std::string("PIPEWIRE_V4L2_TARGET=") + kNodeName});
     ASSERT_EQ(result.exitStatus, 0) << result.output;
     EXPECT_NE(result.output.find("1280x720"), std::string::npos) << result.output;
     std::error_code error;
-    EXPECT_EQ(std::filesystem::file_size(file, error), uintmax_t(kFrames) * kFrameBytes) << result.output;
+    EXPECT_EQ(std::filesystem::file_size(file, error), uintmax_t(kFrames) * kFrameBytes)
+        << result.output;
 }
 
 // Without a reachable daemon the camera says which socket it tried and exits non-zero, at once.
@@ -169,8 +175,9 @@ TEST(CameraWithoutPipeWire, ExitsNonZeroNamingTheSocketAndRuntimeDir) {
         ASSERT_TRUE(result.exitStatus.has_value()) << c.name << ": did not exit\n" << result.output;
         EXPECT_EQ(*result.exitStatus, 1) << c.name << "\n" << result.output;
         for (const auto& text : c.expectedTexts) {
-            EXPECT_NE(result.output.find(text), std::string::npos) << c.name << ": missing " << text << "\n"
-                                                                   << result.output;
+            EXPECT_NE(result.output.find(text), std::string::npos)
+                << c.name << ": missing " << text << "\n"
+                << result.output;
         }
     }
 }
@@ -178,7 +185,8 @@ TEST(CameraWithoutPipeWire, ExitsNonZeroNamingTheSocketAndRuntimeDir) {
 // The daemon dies under a running camera (a crash, a session restart): the camera stays up,
 // publishes the same node again once PipeWire is back, and new clients read frames from it.
 TEST(CameraAcrossDaemonRestart, NodeComesBackByNameAndStreamsAgain) {
-    for (const char* tool : {"dbus-daemon", "pipewire", "wireplumber", "pw-cli", "pw-dump", "gst-launch-1.0"}) {
+    for (const char* tool :
+         {"dbus-daemon", "pipewire", "wireplumber", "pw-cli", "pw-dump", "gst-launch-1.0"}) {
         if (!haveTool(tool)) {
             GTEST_SKIP() << tool << " is not installed (scripts/setup --deps installs it)";
         }
@@ -197,9 +205,11 @@ TEST(CameraAcrossDaemonRestart, NodeComesBackByNameAndStreamsAgain) {
         std::this_thread::sleep_for(500ms);
         ASSERT_TRUE(camera.running()) << camera.output();
         ASSERT_TRUE(session.start()) << session.logs();
-        ASSERT_TRUE(waitForNode(kNodeName, 15s, env)) << "restart " << restart << "\n" << camera.output();
+        ASSERT_TRUE(waitForNode(kNodeName, 15s, env)) << "restart " << restart << "\n"
+                                                      << camera.output();
         EXPECT_EQ(readFramesWithGStreamer(5, kNodeName, env, &log), 5 * kFrameBytes)
-            << "restart " << restart << "\n" << log;
+            << "restart " << restart << "\n"
+            << log;
     }
     EXPECT_EQ(camera.stop(SIGTERM), 0) << camera.output();
 }

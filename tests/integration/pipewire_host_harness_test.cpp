@@ -28,12 +28,14 @@ TEST_P(WithPipeWire, GivesAReadySessionAndStopsExactlyWhatItStarted) {
     // Inside the session: report the daemons, the directory and its mode, and whether WirePlumber's
     // metadata is already there; then end the way the case says.
     const std::string script =
-        "echo pids $ORVANE_SESSION_DBUS_PID $ORVANE_SESSION_PIPEWIRE_PID $ORVANE_SESSION_WIREPLUMBER_PID; "
+        "echo pids $ORVANE_SESSION_DBUS_PID $ORVANE_SESSION_PIPEWIRE_PID "
+        "$ORVANE_SESSION_WIREPLUMBER_PID; "
         "echo dir $XDG_RUNTIME_DIR $(stat -c %a \"$XDG_RUNTIME_DIR\"); "
         "echo bus $DBUS_SESSION_BUS_ADDRESS; "
         "pw-cli ls Metadata | grep -q 'metadata.name = \"default\"' && echo wireplumber-ready; " +
         std::string(c.exitCommand);
-    const auto result = runCommand({ORVANE_SOURCE_DIR "/scripts/with-pipewire", "sh", "-c", script}, 60s);
+    const auto result =
+        runCommand({ORVANE_SOURCE_DIR "/scripts/with-pipewire", "sh", "-c", script}, 60s);
     ASSERT_TRUE(result.exitStatus.has_value()) << result.output;
     EXPECT_EQ(*result.exitStatus, c.expectedStatus) << result.output;
 
@@ -66,15 +68,19 @@ TEST_P(WithPipeWire, GivesAReadySessionAndStopsExactlyWhatItStarted) {
     EXPECT_NE(dir, environmentValue("XDG_RUNTIME_DIR"));
     for (pid_t pid : pids) {
         ASSERT_GT(pid, 0) << result.output;
-        EXPECT_TRUE(kill(pid, 0) == -1 && errno == ESRCH) << "process " << pid << " was left running";
+        EXPECT_TRUE(kill(pid, 0) == -1 && errno == ESRCH)
+            << "process " << pid << " was left running";
     }
     EXPECT_FALSE(std::filesystem::exists(dir)) << dir;
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, WithPipeWire,
-                         ::testing::Values(Case{"succeeds", "exit 0", 0}, Case{"fails", "exit 3", 3},
+                         ::testing::Values(Case{"succeeds", "exit 0", 0},
+                                           Case{"fails", "exit 3", 3},
                                            Case{"killed", "kill -KILL $$", 137}),
-                         [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+                         [](const ::testing::TestParamInfo<Case>& param) {
+                             return std::string(param.param.name);
+                         });
 
 }  // namespace
 }  // namespace orvane::testing

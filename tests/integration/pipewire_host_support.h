@@ -62,9 +62,10 @@ inline bool waitUntil(const std::function<bool()>& done, std::chrono::millisecon
 
 // A temporary directory (mode 0700) removed with everything in it.
 class TempDir {
-public:
+  public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orvane-test.XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "orvane-test.XXXXXX").string();
         if (mkdtemp(pattern.data())) {
             _path = pattern;
         }
@@ -79,7 +80,7 @@ public:
     TempDir& operator=(const TempDir&) = delete;
     const std::string& path() const { return _path; }
 
-private:
+  private:
     std::string _path;
 };
 
@@ -89,11 +90,12 @@ using EnvironmentChanges = std::vector<std::string>;
 // A process this test started. Its standard output and error go to one file; it is stopped
 // (TERM, then KILL) and reaped when the object goes, so no test leaves a process behind.
 class ChildProcess {
-public:
+  public:
     ChildProcess(const std::vector<std::string>& argv, const EnvironmentChanges& changes = {}) {
-        _outputPath = (std::filesystem::temp_directory_path() /
-                       ("orvane-child-" + std::to_string(getpid()) + "-" + std::to_string(counter()++) + ".log"))
-                          .string();
+        _outputPath =
+            (std::filesystem::temp_directory_path() / ("orvane-child-" + std::to_string(getpid()) +
+                                                       "-" + std::to_string(counter()++) + ".log"))
+                .string();
         std::vector<std::string> env = environmentWith(changes);
         std::vector<char*> envp;
         for (auto& e : env) {
@@ -175,7 +177,7 @@ public:
         return text.str();
     }
 
-private:
+  private:
     static int decode(int status) {
         if (WIFEXITED(status)) {
             return WEXITSTATUS(status);
@@ -236,7 +238,8 @@ inline RunResult runCommand(const std::vector<std::string>& argv, std::chrono::m
 }
 
 // The PipeWire node called `nodeName`, as pw-dump shows it; null when it is not there.
-inline nlohmann::json findNode(const std::string& nodeName, const EnvironmentChanges& changes = {}) {
+inline nlohmann::json findNode(const std::string& nodeName,
+                               const EnvironmentChanges& changes = {}) {
     auto dump = runCommand({"pw-dump"}, 10s, changes);
     if (dump.exitStatus != 0) {
         return nullptr;
@@ -246,8 +249,10 @@ inline nlohmann::json findNode(const std::string& nodeName, const EnvironmentCha
         return nullptr;
     }
     for (const auto& object : objects) {
-        const auto props = object.value("info", nlohmann::json::object()).value("props", nlohmann::json::object());
-        if (object.value("type", "") == "PipeWire:Interface:Node" && props.value("node.name", "") == nodeName) {
+        const auto props =
+            object.value("info", nlohmann::json::object()).value("props", nlohmann::json::object());
+        if (object.value("type", "") == "PipeWire:Interface:Node" &&
+            props.value("node.name", "") == nodeName) {
             return object;
         }
     }
@@ -279,7 +284,7 @@ inline std::string sessionProblem(const std::vector<std::string>& tools = {}) {
 // A private dbus-daemon, pipewire and wireplumber that the test owns and may kill and restart,
 // in a runtime directory of its own. Stops exactly the processes it started.
 class PrivatePipeWireSession {
-public:
+  public:
     PrivatePipeWireSession() = default;
     ~PrivatePipeWireSession() {
         stopDaemons(SIGTERM);
@@ -295,8 +300,9 @@ public:
         }
         chmod(_dir.path().c_str(), 0700);
         if (!_dbus) {
-            _dbus = std::make_unique<ChildProcess>(std::vector<std::string>{
-                "dbus-daemon", "--session", "--nofork", "--address=unix:path=" + _dir.path() + "/bus"});
+            _dbus = std::make_unique<ChildProcess>(
+                std::vector<std::string>{"dbus-daemon", "--session", "--nofork",
+                                         "--address=unix:path=" + _dir.path() + "/bus"});
             if (!waitUntil([&] { return access((_dir.path() + "/bus").c_str(), F_OK) == 0; }, 5s)) {
                 return false;
             }
@@ -304,11 +310,14 @@ public:
         std::error_code ignored;
         std::filesystem::remove(_dir.path() + "/pipewire-0", ignored);
         std::filesystem::remove(_dir.path() + "/pipewire-0.lock", ignored);
-        _pipewire = std::make_unique<ChildProcess>(std::vector<std::string>{"pipewire"}, daemonEnvironment());
-        if (!waitUntil([&] { return access((_dir.path() + "/pipewire-0").c_str(), F_OK) == 0; }, 5s)) {
+        _pipewire = std::make_unique<ChildProcess>(std::vector<std::string>{"pipewire"},
+                                                   daemonEnvironment());
+        if (!waitUntil([&] { return access((_dir.path() + "/pipewire-0").c_str(), F_OK) == 0; },
+                       5s)) {
             return false;
         }
-        _wireplumber = std::make_unique<ChildProcess>(std::vector<std::string>{"wireplumber"}, daemonEnvironment());
+        _wireplumber = std::make_unique<ChildProcess>(std::vector<std::string>{"wireplumber"},
+                                                      daemonEnvironment());
         return waitUntil(
             [&] {
                 auto metadata = runCommand({"pw-cli", "ls", "Metadata"}, 3s, environment());
@@ -331,7 +340,7 @@ public:
                (_wireplumber ? _wireplumber->output() : "");
     }
 
-private:
+  private:
     EnvironmentChanges daemonEnvironment() const {
         auto env = environment();
         env.push_back("XDG_STATE_HOME=" + _dir.path() + "/state");

@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 
 class CountingStreamSource final : public ExtensionStreamSource {
-public:
+  public:
     std::vector<ExtensionStreamFormatRef> formats() const override { return {}; }
     PropertySet availableProperties() const override { return {}; }
     StreamProperties streamProperties(const PropertySet&) const override {
@@ -66,13 +66,13 @@ TEST_P(StreamActivityTest, CountsStartsAndDelayedStops) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sequences, StreamActivityTest,
-                         ::testing::Values(Case{"S", 1, 0},          // a consumer streams
-                                           Case{"SG", 1, 1},         // and leaves
-                                           Case{"SGSGS", 1, 0},      // pw-v4l2 flapping while opening
-                                           Case{"SGSG", 1, 1},       // flapping, then gone
-                                           Case{"SS", 1, 0},         // a second consumer: no event
-                                           Case{"G", 0, 0},          // gone without a start
-                                           Case{"SGG", 1, 1}));      // gone reported twice
+                         ::testing::Values(Case{"S", 1, 0},      // a consumer streams
+                                           Case{"SG", 1, 1},     // and leaves
+                                           Case{"SGSGS", 1, 0},  // pw-v4l2 flapping while opening
+                                           Case{"SGSG", 1, 1},   // flapping, then gone
+                                           Case{"SS", 1, 0},     // a second consumer: no event
+                                           Case{"G", 0, 0},      // gone without a start
+                                           Case{"SGG", 1, 1}));  // gone reported twice
 
 TEST(StreamActivity, AConsumerAfterTheDelayStartsAgain) {
     dispatch::SerialQueue queue("test.client");
