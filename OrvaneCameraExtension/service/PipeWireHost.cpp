@@ -166,6 +166,9 @@ PipeWireHost::~PipeWireHost() {
         published->stream->setSampleSink(nullptr);
         published->sink->detach();
     }
+    if (!_threadLoop.valid()) {
+        return;  // nothing was ever created on it
+    }
     {
         PipeWireThreadLoop::Lock lock(_threadLoop);
         _reconnectTimer.reset();
