@@ -1,11 +1,16 @@
 // orvane-camera: publishes the virtual camera "Orvane Camera" and serves it until killed.
 
+#include <glib-unix.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <variant>
 
 #include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
-#include "OrvaneCameraExtension/service/InProcessHost.h"
+#include "OrvaneCameraExtension/service/PipeWireHost.h"
+#include "platform/log/SystemLog.h"
 #include "platform/runloop/MainLoop.h"
 
 namespace {
@@ -20,8 +25,17 @@ int usage(FILE* out) {
                  "\n"
                  "Publishes the virtual camera \"Orvane Camera\" (1280x720, 30 frames a second).\n"
                  "Video apps see it while orvane-camera runs. Captions come from the companion app\n"
-                 "(or orvane-caption) through $XDG_RUNTIME_DIR/group.orvanelabs.translate/.\n");
+                 "(or orvane-caption) through $XDG_RUNTIME_DIR/group.orvanelabs.translate/.\n"
+                 "\n"
+                 "It needs the user's PipeWire ($XDG_RUNTIME_DIR/pipewire-0) and exits\n"
+                 "with status 1 when it cannot reach it.\n");
     return 0;
+}
+
+// SIGTERM (systemd stop) and SIGINT end the run loop, so the node leaves PipeWire at once.
+gboolean quitOnSignal(gpointer) {
+    orvane::runloop::stop();
+    return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
@@ -39,9 +53,22 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // Reach the camera service first: without it there is nothing to publish, and the user is
+    // told which socket was tried instead of seeing a camera that never appears.
+    auto connected = orvane::service::PipeWireHost::connect();
+    if (auto* error = std::get_if<orvane::service::HostError>(&connected)) {
+        orvane::log::error(error->localizedDescription);
+        std::fprintf(stderr, "orvane-camera: %s\n", error->localizedDescription.c_str());
+        return 1;
+    }
+    host = std::move(std::get<std::unique_ptr<orvane::service::PipeWireHost>>(connected));
+
     providerSource = std::make_shared<orvane::OrvaneCameraExtensionProviderSource>(nullptr);
-    host = std::make_unique<orvane::service::InProcessHost>();
     host->startService(providerSource->provider);
+
+    g_unix_signal_add(SIGTERM, quitOnSignal, nullptr);
+    g_unix_signal_add(SIGINT, quitOnSignal, nullptr);
     orvane::runloop::run();
+    host.reset();
     return 0;
 }

@@ -77,9 +77,13 @@ void BM_FramePacing(benchmark::State& state) {
                 intervalsMs.push_back(interval);
                 intervalErrorsMs.push_back(std::abs(interval - 1000.0 / 30.0));
             }
+            // The first frame also pays for first-use set-up (fonts, buffers); it is reported
+            // on its own.
             const double driftMs = std::abs(offsets[k] - base) / 1e6;
-            maxDriftMs = std::max(maxDriftMs, driftMs);
-            lateFramesOver1ms += driftMs > 1.0 ? 1 : 0;
+            if (k > 0) {
+                maxDriftMs = std::max(maxDriftMs, driftMs);
+                lateFramesOver1ms += driftMs > 1.0 ? 1 : 0;
+            }
         }
         const double elapsed = double(endNs - startNs) / 1e9;
         const double expectedTicks = std::floor(elapsed * 30.0) + 1;
@@ -92,6 +96,7 @@ void BM_FramePacing(benchmark::State& state) {
         state.counters["abs_error_p99_ms"] = percentile(intervalErrorsMs, 0.99);
         state.counters["max_drift_ms"] = maxDriftMs;
         state.counters["frames_off_grid_1ms"] = lateFramesOver1ms;
+        state.counters["first_frame_drift_ms"] = offsets.empty() ? 0 : (offsets.front() - base) / 1e6;
         state.counters["last_frame_drift_ms"] = offsets.empty() ? 0 : (offsets.back() - base) / 1e6;
         state.counters["cpu_ms_per_s"] = cpu * 1000.0 / elapsed;
     }

@@ -1,0 +1,311 @@
+#include "OrvaneCameraExtension/service/PipeWireCameraNode.h"
+
+#include <spa/buffer/meta.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/pod/builder.h>
+#include <spa/utils/result.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/log/SystemLog.h"
+#include "platform/video/FourCharCode.h"
+
+namespace orvane::service {
+
+namespace {
+
+// Our pixel formats and how PipeWire names them. NV12 frames come from a BT.601 video-range
+// conversion, and the format says so, so consumers convert them back with the same matrix.
+struct FormatMapping {
+    uint32_t pixelFormat;
+    spa_video_format spaFormat;
+};
+constexpr FormatMapping kFormats[] = {
+    {video::kPixelFormat420YpCbCr8BiPlanarVideoRange, SPA_VIDEO_FORMAT_NV12},
+    {video::kPixelFormat32BGRA, SPA_VIDEO_FORMAT_BGRA},
+};
+
+std::optional<spa_video_format> spaFormatFor(uint32_t pixelFormat) {
+    for (const auto& m : kFormats) {
+        if (m.pixelFormat == pixelFormat) {
+            return m.spaFormat;
+        }
+    }
+    return std::nullopt;
+}
+
+// The fixed frame rate of a format: the inverse of its shortest frame duration.
+spa_fraction frameRateOf(const ExtensionStreamFormat& format) {
+    const auto d = format.minFrameDuration();
+    if (!d.isValid() || d.value <= 0) {
+        return SPA_FRACTION(0, 1);
+    }
+    return SPA_FRACTION(uint32_t(d.timescale), uint32_t(d.value));
+}
+
+struct Layout {
+    uint32_t stride;
+    uint32_t frameBytes;
+};
+
+Layout layoutFor(spa_video_format format, uint32_t width, uint32_t height) {
+    if (format == SPA_VIDEO_FORMAT_NV12) {
+        return {width, width * height + width * ((height + 1) / 2)};
+    }
+    return {width * 4, width * 4 * height};
+}
+
+const spa_pod* buildEnumFormat(spa_pod_builder& b, const ExtensionStreamFormat& format,
+                               spa_video_format spaFormat) {
+    const auto& description = *format.formatDescription();
+    spa_rectangle size =
+        SPA_RECTANGLE(uint32_t(description.width()), uint32_t(description.height()));
+    spa_fraction rate = frameRateOf(format);
+    spa_pod_frame frame;
+    spa_pod_builder_push_object(&b, &frame, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
+    spa_pod_builder_add(&b, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+                        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
+                        SPA_FORMAT_VIDEO_format, SPA_POD_Id(spaFormat), SPA_FORMAT_VIDEO_size,
+                        SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate,
+                        SPA_POD_Fraction(&rate), 0);
+    if (spaFormat == SPA_VIDEO_FORMAT_NV12) {
+        spa_pod_builder_add(&b, SPA_FORMAT_VIDEO_colorRange,
+                            SPA_POD_Id(SPA_VIDEO_COLOR_RANGE_16_235), SPA_FORMAT_VIDEO_colorMatrix,
+                            SPA_POD_Id(SPA_VIDEO_COLOR_MATRIX_BT601), 0);
+    }
+    return static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &frame));
+}
+
+}  // namespace
+
+PipeWireCameraNode::PipeWireCameraNode(PipeWireThreadLoop& threadLoop, Description description,
+                                       Events events)
+    : _threadLoop(threadLoop), _description(std::move(description)), _events(std::move(events)) {
+    _streamEvents.version = PW_VERSION_STREAM_EVENTS;
+    _streamEvents.state_changed = &PipeWireCameraNode::onStateChanged;
+    _streamEvents.param_changed = &PipeWireCameraNode::onParamChanged;
+    _streamEvents.process = &PipeWireCameraNode::onProcess;
+}
+
+PipeWireCameraNode::~PipeWireCameraNode() = default;
+
+bool PipeWireCameraNode::publish(pw_core* core) {
+    unpublish();
+    pw_properties* props = pw_properties_new(nullptr, nullptr);
+    for (const auto& [key, value] : _description.properties) {
+        pw_properties_set(props, key.c_str(), value.c_str());
+    }
+    pw_properties_set(props, PW_KEY_NODE_NAME, _description.nodeName.c_str());
+    _stream.reset(pw_stream_new(core, _description.nodeName.c_str(), props));
+    if (!_stream) {
+        return false;
+    }
+    pw_stream_add_listener(_stream.get(), _stream.listener(), &_streamEvents, this);
+
+    uint8_t storage[4096];
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
+    std::vector<const spa_pod*> params;
+    for (const auto& format : _description.formats) {
+        if (!format || !format->formatDescription()) {
+            continue;
+        }
+        if (auto spaFormat = spaFormatFor(format->formatDescription()->mediaSubType())) {
+            params.push_back(buildEnumFormat(b, *format, *spaFormat));
+        }
+    }
+    const auto flags = pw_stream_flags(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS);
+    const int result = pw_stream_connect(_stream.get(), PW_DIRECTION_OUTPUT, PW_ID_ANY, flags,
+                                         params.data(), uint32_t(params.size()));
+    if (result < 0) {
+        log::error(std::string("Orvane Camera: could not publish the camera node: ") +
+                   spa_strerror(result));
+        _stream.reset();
+        return false;
+    }
+    return true;
+}
+
+void PipeWireCameraNode::unpublish() {
+    _stream.reset();
+    _negotiated.reset();
+    // The stream's own state change is not reported once it is destroyed: report the consumers'
+    // end here, so the stream source gets its stop.
+    if (_streaming) {
+        _streaming = false;
+        if (_events.consumersGone) {
+            _events.consumersGone();
+        }
+    }
+}
+
+uint32_t PipeWireCameraNode::nodeId() const {
+    return _stream ? pw_stream_get_node_id(_stream.get()) : SPA_ID_INVALID;
+}
+
+void PipeWireCameraNode::onStateChanged(void* data, pw_stream_state old, pw_stream_state state,
+                                        const char* error) {
+    auto* self = static_cast<PipeWireCameraNode*>(data);
+    if (state == PW_STREAM_STATE_ERROR) {
+        log::error(std::string("Orvane Camera: the camera node failed: ") +
+                   (error ? error : "unknown error"));
+    }
+    const bool streaming = state == PW_STREAM_STATE_STREAMING;
+    if (streaming == self->_streaming) {
+        return;
+    }
+    (void)old;
+    self->_streaming = streaming;
+    if (streaming) {
+        if (self->_events.consumersStreaming) {
+            self->_events.consumersStreaming();
+        }
+    } else if (self->_events.consumersGone) {
+        self->_events.consumersGone();
+    }
+}
+
+void PipeWireCameraNode::onParamChanged(void* data, uint32_t id, const spa_pod* param) {
+    if (id == SPA_PARAM_Format) {
+        static_cast<PipeWireCameraNode*>(data)->formatChanged(param);
+    }
+}
+
+// Nothing to do here: frames are queued from the sender's thread, which then triggers the cycle.
+void PipeWireCameraNode::onProcess(void*) {}
+
+void PipeWireCameraNode::formatChanged(const spa_pod* param) {
+    // A null format means the node was suspended or the last link went; the next consumer
+    // negotiates again.
+    _negotiated.reset();
+    if (!param) {
+        return;
+    }
+    uint32_t mediaType = 0;
+    uint32_t mediaSubtype = 0;
+    spa_video_info_raw info{};
+    if (spa_format_parse(param, &mediaType, &mediaSubtype) < 0 ||
+        mediaType != SPA_MEDIA_TYPE_video || mediaSubtype != SPA_MEDIA_SUBTYPE_raw ||
+        spa_format_video_raw_parse(param, &info) < 0) {
+        return;
+    }
+
+    int64_t index = -1;
+    uint32_t pixelFormat = 0;
+    for (size_t i = 0; i < _description.formats.size(); ++i) {
+        const auto& format = _description.formats[i];
+        const auto& d = *format->formatDescription();
+        const auto spaFormat = spaFormatFor(d.mediaSubType());
+        if (spaFormat && *spaFormat == info.format && uint32_t(d.width()) == info.size.width &&
+            uint32_t(d.height()) == info.size.height) {
+            index = int64_t(i);
+            pixelFormat = d.mediaSubType();
+            break;
+        }
+    }
+    if (index < 0) {
+        return;
+    }
+
+    const auto layout = layoutFor(info.format, info.size.width, info.size.height);
+    _negotiated = Negotiated{.spaFormat = info.format,
+                             .width = info.size.width,
+                             .height = info.size.height,
+                             .pixelFormat = pixelFormat,
+                             .stride = layout.stride,
+                             .frameBytes = layout.frameBytes};
+
+    // One block per buffer in plain or memfd memory, 2 to 8 buffers (consumers that ask for more
+    // get 8), each with a header for the presentation time and the sequence number.
+    uint8_t storage[1024];
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
+    const spa_pod* params[2];
+    params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+        SPA_POD_CHOICE_RANGE_Int(8, 2, 8), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
+        SPA_PARAM_BUFFERS_size, SPA_POD_Int(int32_t(layout.frameBytes)), SPA_PARAM_BUFFERS_stride,
+        SPA_POD_Int(int32_t(layout.stride)), SPA_PARAM_BUFFERS_dataType,
+        SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
+    params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+        SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size,
+        SPA_POD_Int(int32_t(sizeof(spa_meta_header)))));
+    pw_stream_update_params(_stream.get(), params, 2);
+
+    if (_events.formatNegotiated) {
+        _events.formatNegotiated(index);
+    }
+}
+
+void PipeWireCameraNode::sendFrame(const video::SampleBuffer& sample, uint64_t hostTimeNs) {
+    bool sent = false;
+    {
+        PipeWireThreadLoop::Lock lock(_threadLoop);
+        if (_stream && _streaming && _negotiated && matchesFormat(sample)) {
+            if (pw_buffer* buffer = pw_stream_dequeue_buffer(_stream.get())) {
+                sent = copyInto(*buffer->buffer, sample, hostTimeNs);
+                if (!sent) {
+                    // A dequeued buffer must go back; this one goes marked as holding no picture.
+                    buffer->buffer->datas[0].chunk->size = 0;
+                    buffer->buffer->datas[0].chunk->flags = SPA_CHUNK_FLAG_CORRUPTED;
+                }
+                pw_stream_queue_buffer(_stream.get(), buffer);
+                if (sent) {
+                    pw_stream_trigger_process(_stream.get());
+                }
+            }
+        }
+    }
+    (sent ? _framesSent : _framesDropped).fetch_add(1, std::memory_order_relaxed);
+}
+
+bool PipeWireCameraNode::matchesFormat(const video::SampleBuffer& sample) const {
+    const auto& picture = sample.imageBuffer();
+    return picture && picture->pixelFormat() == _negotiated->pixelFormat &&
+           picture->width() == _negotiated->width && picture->height() == _negotiated->height;
+}
+
+bool PipeWireCameraNode::copyInto(spa_buffer& buffer, const video::SampleBuffer& sample,
+                                  uint64_t hostTimeNs) {
+    const auto& picture = sample.imageBuffer();
+    const Negotiated& format = *_negotiated;
+    if (buffer.n_datas < 1) {
+        return false;
+    }
+    spa_data& data = buffer.datas[0];
+    if (!data.data || data.maxsize < format.frameBytes) {
+        return false;
+    }
+
+    auto* out = static_cast<uint8_t*>(data.data);
+    picture->lockBaseAddress(video::PixelBuffer::LockFlags::ReadOnly);
+    for (size_t plane = 0; plane < picture->planeCount(); ++plane) {
+        const uint8_t* in = std::as_const(*picture).baseAddressOfPlane(plane);
+        const size_t inStride = picture->bytesPerRowOfPlane(plane);
+        const size_t rows = picture->heightOfPlane(plane);
+        const size_t rowBytes = std::min<size_t>(inStride, format.stride);
+        for (size_t row = 0; row < rows; ++row) {
+            std::memcpy(out + row * format.stride, in + row * inStride, rowBytes);
+        }
+        out += rows * format.stride;
+    }
+    picture->unlockBaseAddress(video::PixelBuffer::LockFlags::ReadOnly);
+
+    data.chunk->offset = 0;
+    data.chunk->size = format.frameBytes;
+    data.chunk->stride = int32_t(format.stride);
+    data.chunk->flags = SPA_CHUNK_FLAG_NONE;
+
+    if (auto* header = static_cast<spa_meta_header*>(
+            spa_buffer_find_meta_data(&buffer, SPA_META_Header, sizeof(spa_meta_header)))) {
+        header->flags = 0;
+        header->offset = 0;
+        header->pts = int64_t(hostTimeNs);
+        header->dts_offset = 0;
+        header->seq = _sequence;
+    }
+    ++_sequence;
+    return true;
+}
+
+}  // namespace orvane::service

@@ -1,0 +1,131 @@
+#pragma once
+
+#include <pipewire/pipewire.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "OrvaneCameraExtension/service/ExtensionProvider.h"
+#include "OrvaneCameraExtension/service/HostError.h"
+#include "OrvaneCameraExtension/service/PipeWireCameraNode.h"
+#include "OrvaneCameraExtension/service/PipeWireHandle.h"
+#include "OrvaneCameraExtension/service/PipeWireThreadLoop.h"
+#include "OrvaneCameraExtension/service/StreamActivity.h"
+#include "platform/dispatch/SerialQueue.h"
+
+namespace orvane::service {
+
+// The camera service on Linux: publishes each device's stream as a PipeWire "Video/Source" node
+// and turns what PipeWire reports into calls on the sources.
+//
+// Threads:
+// - PipeWire events arrive on the host's thread loop ("orvane-pipewire"). They only record state
+//   and hand work to the client queue.
+// - Every call into the sources (connect/disconnect, properties, start/stop) runs on the client
+//   queue: the provider's, or one of the host's own.
+// - Samples arrive on the sender's thread (the frame timer's queue) and are copied into PipeWire
+//   buffers under the thread loop's lock; nothing there waits on a consumer.
+//
+// When the daemon goes away the host logs it once, retries with back-off and publishes the same
+// node names again; consumers that were streaming count as gone (a delayed stop), new ones start
+// the stream again.
+class PipeWireHost final : public CameraServiceHost {
+  public:
+    struct Options {
+        // How long the stream keeps running after its last consumer stopped.
+        std::chrono::milliseconds stopDelay{300};
+        // How long the daemon may take to answer the first round-trip before start fails.
+        std::chrono::milliseconds connectTimeout{5000};
+        // Back-off between reconnection attempts: doubles from the first to the longest.
+        std::chrono::milliseconds reconnectFirstDelay{100};
+        std::chrono::milliseconds reconnectLongestDelay{3000};
+    };
+
+    // Connects to the user's PipeWire daemon. The error names the socket tried and XDG_RUNTIME_DIR.
+    static std::variant<std::unique_ptr<PipeWireHost>, HostError> connect(Options options);
+    static std::variant<std::unique_ptr<PipeWireHost>, HostError> connect() {
+        return connect(Options{});
+    }
+    ~PipeWireHost() override;
+
+    // Publishes one node per stream of every device. Call once, from the thread that owns the host.
+    void startService(std::shared_ptr<ExtensionProvider> provider) override;
+
+    // The node name a device is published under: stable across runs and daemon restarts.
+    static std::string nodeNameForDevice(const ExtensionDevice& device, size_t streamIndex);
+    // The socket libpipewire connects to with the current environment.
+    static std::string socketPath();
+
+    // Observation for tests and benchmarks.
+    std::vector<std::string> nodeNames() const;
+    uint64_t framesSent() const;
+    uint64_t framesDropped() const;
+    // Completed reconnections after a lost daemon.
+    uint64_t reconnections() const;
+    dispatch::SerialQueue& clientQueue() const { return *_clientQueue; }
+
+  private:
+    class Sink;
+    struct PublishedStream;
+    struct Consumer {
+        uint32_t links = 0;
+        PublishedStream* stream = nullptr;
+        ExtensionClient client;
+    };
+
+    explicit PipeWireHost(Options options);
+    [[nodiscard]] std::optional<HostError> connectToDaemon();
+    // Lock held for all of these.
+    [[nodiscard]] bool openCore();
+    void closeCore();
+    bool roundTrip(std::chrono::milliseconds timeout);
+    void connectionLost();
+    void tryReconnect();
+    void dropAllConsumers();
+
+    static void onCoreDone(void* data, uint32_t id, int seq);
+    static void onCoreError(void* data, uint32_t id, int seq, int res, const char* message);
+    static void onRegistryGlobal(void* data, uint32_t id, uint32_t permissions, const char* type,
+                                 uint32_t version, const spa_dict* props);
+    static void onRegistryGlobalRemove(void* data, uint32_t id);
+
+    const Options _options;
+    std::shared_ptr<ExtensionProvider> _provider;
+    std::shared_ptr<dispatch::SerialQueue> _clientQueue;
+
+    PipeWireThreadLoop _threadLoop;
+    pw_core_events _coreEvents{};
+    pw_registry_events _registryEvents{};
+
+    // Guarded by the thread loop's lock.
+    PipeWireContext _context;
+    PipeWireCore _core;
+    PipeWireRegistry _registry;
+    std::vector<std::unique_ptr<PublishedStream>> _streams;
+    int _pendingSync = -1;
+    bool _synced = false;
+    bool _lost = false;      // the daemon went away and we have not answered it yet
+    bool _inOutage = false;  // logged the loss; cleared once a reconnection answered
+    std::chrono::milliseconds _reconnectDelay{0};
+    std::unique_ptr<PipeWireTimer> _reconnectTimer;
+    uint64_t _reconnections = 0;
+    // Consumer nodes linked to one of ours, by their node id, and our links to them.
+    std::map<uint32_t, Consumer> _consumers;
+    std::map<uint32_t, uint32_t> _consumerLinks;  // link id -> consumer node id
+    // What PipeWire announced about nodes and client connections, to name a consumer: a node's
+    // name and its client's id; a client's application name and process id.
+    struct KnownNode {
+        std::string name;
+        std::optional<uint32_t> clientId;
+    };
+    std::map<uint32_t, KnownNode> _knownNodes;
+    std::map<uint32_t, ExtensionClient> _knownClients;
+    ExtensionClient describeConsumer(uint32_t nodeId) const;
+};
+
+}  // namespace orvane::service

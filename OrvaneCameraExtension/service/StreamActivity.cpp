@@ -1,0 +1,62 @@
+#include "OrvaneCameraExtension/service/StreamActivity.h"
+
+#include "platform/video/MediaTime.h"
+
+namespace orvane::service {
+
+std::shared_ptr<StreamActivity> StreamActivity::create(dispatch::SerialQueue& clientQueue,
+                                                       ExtensionStreamSource* source,
+                                                       std::chrono::milliseconds stopDelay) {
+    return std::shared_ptr<StreamActivity>(new StreamActivity(clientQueue, source, stopDelay));
+}
+
+void StreamActivity::consumersStreaming() {
+    if (_pendingStop) {
+        _pendingStop->cancel();
+        _pendingStop.reset();
+    }
+    if (_started) {
+        return;
+    }
+    _started = true;
+    ++_starts;
+    _source->startStream();
+}
+
+void StreamActivity::consumersGone() {
+    if (!_started || _pendingStop) {
+        return;
+    }
+    if (_stopDelay.count() <= 0) {
+        stopNow();
+        return;
+    }
+    _pendingStop = dispatch::TimerSource::make(dispatch::TimerSource::Flags::Strict, _clientQueue);
+    const auto delayNs = std::chrono::duration_cast<std::chrono::nanoseconds>(_stopDelay).count();
+    _pendingStop->schedule(video::HostClock::nowNs() + uint64_t(delayNs), 0.0, 0.0);
+    std::weak_ptr<StreamActivity> weakSelf = weak_from_this();
+    std::weak_ptr<dispatch::TimerSource> weakTimer = _pendingStop;
+    _pendingStop->setEventHandler([weakSelf, weakTimer] {
+        auto self = weakSelf.lock();
+        // A timer cancelled or replaced after it fired but before this ran is not the pending stop.
+        if (self && self->_pendingStop && self->_pendingStop == weakTimer.lock()) {
+            self->stopNow();
+        }
+    });
+    _pendingStop->resume();
+}
+
+void StreamActivity::stopNow() {
+    if (_pendingStop) {
+        _pendingStop->cancel();
+        _pendingStop.reset();
+    }
+    if (!_started) {
+        return;
+    }
+    _started = false;
+    ++_stops;
+    _source->stopStream();
+}
+
+}  // namespace orvane::service

@@ -1,0 +1,426 @@
+// The PipeWire host in this process, against real PipeWire and real GStreamer consumers, with
+// sources that record every call the host makes: consumers become one start and one (delayed)
+// stop, links become connect/disconnect, a negotiated format becomes its index, samples arrive
+// intact, and a daemon that dies and comes back is logged once and served again.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+
+#include "OrvaneCameraExtension/service/ExtensionDevice.h"
+#include "OrvaneCameraExtension/service/ExtensionProvider.h"
+#include "OrvaneCameraExtension/service/ExtensionStream.h"
+#include "OrvaneCameraExtension/service/PipeWireHost.h"
+#include "integration/pipewire_host_support.h"
+#include "platform/log/SystemLog.h"
+#include "platform/video/FourCharCode.h"
+#include "platform/video/PixelBuffer.h"
+#include "platform/video/SampleBuffer.h"
+
+namespace orvane::testing {
+namespace {
+
+using service::ExtensionClient;
+using service::PropertyKey;
+using service::PropertySet;
+
+// An odd width on purpose: our picture rows are padded to 64 bytes, PipeWire's are not, so a copy
+// that ignores the strides shows up as a shifted picture.
+constexpr int32_t kWidth = 1276;
+constexpr int32_t kHeight = 720;
+constexpr size_t kFrameBytes = size_t(kWidth) * kHeight * 3 / 2;
+
+uint8_t lumaAt(size_t row, size_t column) {
+    return uint8_t(row * 7 + column);
+}
+uint8_t chromaAt(size_t row, size_t column) {
+    return uint8_t(row * 3 + column * 5 + 1);
+}
+
+// Every call the host made, and on which thread.
+struct CallLog {
+    mutable std::mutex mutex;
+    std::map<std::string, int> counts;
+    std::vector<int64_t> formatIndexes;
+    std::set<std::thread::id> threads;
+    std::set<uint64_t> connectedClients;
+    std::vector<ExtensionClient> clientsSeen;
+
+    void note(const std::string& call) {
+        std::lock_guard guard(mutex);
+        ++counts[call];
+        threads.insert(std::this_thread::get_id());
+    }
+    int count(const std::string& call) const {
+        std::lock_guard guard(mutex);
+        auto it = counts.find(call);
+        return it == counts.end() ? 0 : it->second;
+    }
+};
+
+class RecordingProviderSource final : public service::ExtensionProviderSource {
+  public:
+    explicit RecordingProviderSource(CallLog& log) : _log(log) {}
+    bool connect(const ExtensionClient& client) override {
+        _log.note("connect");
+        std::lock_guard guard(_log.mutex);
+        _log.connectedClients.insert(client.clientID);
+        _log.clientsSeen.push_back(client);
+        return true;
+    }
+    void disconnect(const ExtensionClient& client) override {
+        _log.note("disconnect");
+        std::lock_guard guard(_log.mutex);
+        _log.connectedClients.erase(client.clientID);
+    }
+    PropertySet availableProperties() const override { return {PropertyKey::ProviderManufacturer}; }
+    service::ProviderProperties providerProperties(const PropertySet& keys) const override {
+        _log.note("providerProperties");
+        service::ProviderProperties p{service::PropertyDictionary{}};
+        if (keys.contains(PropertyKey::ProviderManufacturer)) {
+            p.setManufacturer("Test Maker");
+        }
+        return p;
+    }
+    bool setProviderProperties(const service::ProviderProperties&) override { return true; }
+
+  private:
+    CallLog& _log;
+};
+
+class RecordingDeviceSource final : public service::ExtensionDeviceSource {
+  public:
+    explicit RecordingDeviceSource(CallLog& log) : _log(log) {}
+    PropertySet availableProperties() const override {
+        return {PropertyKey::DeviceModel, PropertyKey::DeviceTransportType};
+    }
+    service::DeviceProperties deviceProperties(const PropertySet& keys) const override {
+        _log.note("deviceProperties");
+        service::DeviceProperties p{service::PropertyDictionary{}};
+        if (keys.contains(PropertyKey::DeviceModel)) {
+            p.setModel("Test Model");
+        }
+        if (keys.contains(PropertyKey::DeviceTransportType)) {
+            p.setTransportType(video::fourCharCode("usb "));
+        }
+        return p;
+    }
+    bool setDeviceProperties(const service::DeviceProperties&) override { return true; }
+
+  private:
+    CallLog& _log;
+};
+
+// Offers one NV12 format; while started, a thread of its own sends a fixed picture 30 times a
+// second, as the frame clock does.
+class ProducingStreamSource final : public service::ExtensionStreamSource {
+  public:
+    explicit ProducingStreamSource(CallLog& log) : _log(log) {
+        _description = video::VideoFormatDescription::create(
+            video::kPixelFormat420YpCbCr8BiPlanarVideoRange, kWidth, kHeight);
+        _format = std::make_shared<const service::ExtensionStreamFormat>(
+            _description, video::MediaTime::make(1, 30), video::MediaTime::make(1, 30),
+            std::nullopt);
+        _picture = video::PixelBuffer::create(kWidth, kHeight,
+                                              video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
+        for (size_t row = 0; row < size_t(kHeight); ++row) {
+            for (size_t column = 0; column < size_t(kWidth); ++column) {
+                _picture->baseAddressOfPlane(0)[row * _picture->bytesPerRowOfPlane(0) + column] =
+                    lumaAt(row, column);
+            }
+        }
+        for (size_t row = 0; row < size_t(kHeight) / 2; ++row) {
+            for (size_t column = 0; column < size_t(kWidth); ++column) {
+                _picture->baseAddressOfPlane(1)[row * _picture->bytesPerRowOfPlane(1) + column] =
+                    chromaAt(row, column);
+            }
+        }
+    }
+    ~ProducingStreamSource() override { stopProducing(); }
+
+    std::shared_ptr<service::ExtensionStream> stream;
+
+    std::vector<service::ExtensionStreamFormatRef> formats() const override { return {_format}; }
+    PropertySet availableProperties() const override {
+        return {PropertyKey::StreamActiveFormatIndex};
+    }
+    service::StreamProperties streamProperties(const PropertySet&) const override {
+        return service::StreamProperties{service::PropertyDictionary{}};
+    }
+    bool setStreamProperties(const service::StreamProperties& properties) override {
+        _log.note("setStreamProperties");
+        std::lock_guard guard(_log.mutex);
+        if (auto index = properties.activeFormatIndex()) {
+            _log.formatIndexes.push_back(*index);
+        }
+        return true;
+    }
+    bool authorizedToStartStream(const ExtensionClient&) override { return true; }
+    bool startStream() override {
+        _log.note("startStream");
+        stopProducing();
+        _producing = true;
+        _producer = std::thread([this] {
+            auto next = std::chrono::steady_clock::now();
+            while (_producing) {
+                video::SampleTimingInfo timing{video::MediaTime::invalid(), video::HostClock::now(),
+                                               video::MediaTime::invalid()};
+                auto sample =
+                    video::SampleBuffer::createForImageBuffer(_picture, true, _description, timing);
+                stream->sendSampleBuffer(sample, service::StreamDiscontinuityFlags::None,
+                                         video::HostClock::nowNs());
+                next += std::chrono::microseconds(33333);
+                std::this_thread::sleep_until(next);
+            }
+        });
+        return true;
+    }
+    bool stopStream() override {
+        _log.note("stopStream");
+        stopProducing();
+        return true;
+    }
+
+  private:
+    void stopProducing() {
+        _producing = false;
+        if (_producer.joinable()) {
+            _producer.join();
+        }
+    }
+
+    CallLog& _log;
+    video::VideoFormatDescriptionRef _description;
+    service::ExtensionStreamFormatRef _format;
+    video::PixelBufferRef _picture;
+    std::atomic<bool> _producing{false};
+    std::thread _producer;
+};
+
+// A provider with one device and one stream, built from the recording sources.
+struct RecordingCamera {
+    CallLog log;
+    RecordingProviderSource providerSource{log};
+    RecordingDeviceSource deviceSource{log};
+    ProducingStreamSource streamSource{log};
+    std::shared_ptr<service::ExtensionProvider> provider;
+    std::shared_ptr<service::ExtensionDevice> device;
+
+    RecordingCamera() {
+        provider = service::ExtensionProvider::create(&providerSource, nullptr);
+        device = service::ExtensionDevice::create(
+            "Test Camera", *Uuid::fromString("11111111-2222-3333-4444-555555555555"), std::nullopt,
+            &deviceSource);
+        streamSource.stream = service::ExtensionStream::create(
+            "Test Stream", *Uuid::fromString("66666666-7777-8888-9999-AAAAAAAAAAAA"),
+            service::StreamDirection::Source, service::StreamClockType::HostTime, &streamSource);
+        EXPECT_FALSE(device->addStream(streamSource.stream));
+        EXPECT_FALSE(provider->addDevice(device));
+    }
+    std::string nodeName() const { return service::PipeWireHost::nodeNameForDevice(*device, 0); }
+};
+
+std::vector<std::string> consumerCommand(const std::string& target, std::optional<int> frames,
+                                         const std::string& sink = "fakesink") {
+    std::vector<std::string> argv = {"gst-launch-1.0", "-q", "pipewiresrc",
+                                     "target-object=" + target};
+    if (frames) {
+        argv.push_back("num-buffers=" + std::to_string(*frames));
+    }
+    for (const char* part : {"!", "video/x-raw", "!"}) {
+        argv.emplace_back(part);
+    }
+    std::stringstream sinkParts(sink);
+    for (std::string part; sinkParts >> part;) {
+        argv.push_back(part);
+    }
+    return argv;
+}
+
+class PipeWireHostCalls : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (auto problem = sessionProblem({"pw-dump", "gst-launch-1.0"}); !problem.empty()) {
+            GTEST_SKIP() << problem;
+        }
+        auto connected =
+            service::PipeWireHost::connect(service::PipeWireHost::Options{.stopDelay = 300ms});
+        auto* host = std::get_if<std::unique_ptr<service::PipeWireHost>>(&connected);
+        ASSERT_NE(host, nullptr) << std::get<service::HostError>(connected).localizedDescription;
+        _host = std::move(*host);
+        _host->startService(_camera.provider);
+        ASSERT_TRUE(waitForNode(_camera.nodeName(), 10s));
+    }
+
+    RecordingCamera _camera;
+    std::unique_ptr<service::PipeWireHost> _host;
+};
+
+TEST_F(PipeWireHostCalls, NodePropertiesComeFromTheSources) {
+    const auto props = findNode(_camera.nodeName())["info"]["props"];
+    EXPECT_EQ(props.value("node.description", ""), "Test Camera");
+    EXPECT_EQ(props.value("device.vendor.name", ""), "Test Maker");
+    EXPECT_EQ(props.value("device.product.name", ""), "Test Model");
+    EXPECT_EQ(props.value("device.bus", ""), "usb");
+    EXPECT_EQ(props.value("media.name", ""), "Test Stream");
+    EXPECT_EQ(props.value("orvane.stream.id", ""), "66666666-7777-8888-9999-AAAAAAAAAAAA");
+    EXPECT_EQ(_camera.nodeName(), "orvane_camera.11111111-2222-3333-4444-555555555555");
+}
+
+TEST_F(PipeWireHostCalls, TwoConsumersMakeOneStartAndOneStopAfterBothLeave) {
+    ChildProcess first(consumerCommand(_camera.nodeName(), std::nullopt));
+    ASSERT_TRUE(waitUntil([&] { return _camera.log.count("startStream") == 1; }, 15s))
+        << first.output();
+    ChildProcess second(consumerCommand(_camera.nodeName(), std::nullopt));
+    ASSERT_TRUE(waitUntil([&] { return _camera.log.count("connect") == 2; }, 15s))
+        << second.output();
+    // The second consumer streams too (frames keep flowing to it) without a second start.
+    ASSERT_TRUE(waitUntil([&] { return _host->framesSent() > 10; }, 10s));
+
+    first.stop();
+    // Longer than the stop delay: one consumer still streams, so nothing stops.
+    std::this_thread::sleep_for(800ms);
+    EXPECT_EQ(_camera.log.count("stopStream"), 0);
+    EXPECT_EQ(_camera.log.count("disconnect"), 1);
+
+    second.stop();
+    ASSERT_TRUE(waitUntil([&] { return _camera.log.count("stopStream") == 1; }, 10s));
+    EXPECT_TRUE(waitUntil([&] { return _camera.log.count("disconnect") == 2; }, 10s));
+    EXPECT_EQ(_camera.log.count("startStream"), 1);
+
+    std::lock_guard guard(_camera.log.mutex);
+    EXPECT_TRUE(_camera.log.connectedClients.empty());
+    // Each consumer was named after its application and process.
+    ASSERT_EQ(_camera.log.clientsSeen.size(), 2u);
+    std::set<pid_t> pids;
+    for (const auto& client : _camera.log.clientsSeen) {
+        EXPECT_EQ(client.name, "gst-launch-1.0");
+        pids.insert(client.pid);
+    }
+    EXPECT_EQ(pids, (std::set<pid_t>{first.pid(), second.pid()}));
+    ASSERT_FALSE(_camera.log.formatIndexes.empty());
+    for (auto index : _camera.log.formatIndexes) {
+        EXPECT_EQ(index, 0);
+    }
+    // Every call into the sources ran on the one client queue.
+    EXPECT_EQ(_camera.log.threads.size(), 1u);
+}
+
+// A V4L2 app through pw-v4l2 flaps streaming/paused/streaming while it opens the camera; that
+// must reach the stream source as one start (and one stop once it has gone).
+TEST_F(PipeWireHostCalls, PwV4l2ClientOpeningMakesOneStart) {
+    if (!haveTool("pw-v4l2") || !haveTool("ffmpeg")) {
+        GTEST_SKIP() << "pw-v4l2 or ffmpeg is not installed (pipewire-v4l2, ffmpeg)";
+    }
+    ChildProcess ffmpeg({"pw-v4l2", "ffmpeg", "-hide_banner", "-nostdin", "-f", "v4l2", "-i",
+                         "/dev/video0", "-frames:v", "10", "-f", "null", "-"},
+                        {"PIPEWIRE_V4L2_TARGET=" + _camera.nodeName()});
+    ASSERT_EQ(ffmpeg.waitExit(60s), 0) << ffmpeg.output();
+    ASSERT_TRUE(waitUntil([&] { return _camera.log.count("stopStream") == 1; }, 10s))
+        << ffmpeg.output();
+    EXPECT_EQ(_camera.log.count("startStream"), 1);
+}
+
+TEST_F(PipeWireHostCalls, SamplesArriveIntactAcrossDifferentRowStrides) {
+    constexpr int kFrames = 3;
+    TempDir dir;
+    const std::string file = dir.path() + "/frames.nv12";
+    ChildProcess consumer(
+        consumerCommand(_camera.nodeName(), kFrames, "filesink location=" + file));
+    ASSERT_EQ(consumer.waitExit(30s), 0) << consumer.output();
+
+    std::ifstream in(file, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+    ASSERT_EQ(bytes.size(), kFrames * kFrameBytes);
+    for (int frame = 0; frame < kFrames; ++frame) {
+        const uint8_t* y = bytes.data() + frame * kFrameBytes;
+        const uint8_t* uv = y + size_t(kWidth) * kHeight;
+        size_t mismatches = 0;
+        for (size_t row = 0; row < size_t(kHeight); ++row) {
+            for (size_t column = 0; column < size_t(kWidth); ++column) {
+                mismatches += y[row * kWidth + column] != lumaAt(row, column);
+                if (row < size_t(kHeight) / 2) {
+                    mismatches += uv[row * kWidth + column] != chromaAt(row, column);
+                }
+            }
+        }
+        EXPECT_EQ(mismatches, 0u) << "frame " << frame;
+    }
+}
+
+TEST(PipeWireHostDaemonLoss, LogsOnceStopsTheStreamAndServesAgainAfterRestart) {
+    for (const char* tool :
+         {"dbus-daemon", "pipewire", "wireplumber", "pw-cli", "pw-dump", "gst-launch-1.0"}) {
+        if (!haveTool(tool)) {
+            GTEST_SKIP() << tool << " is not installed (scripts/setup --deps installs it)";
+        }
+    }
+    PrivatePipeWireSession session;
+    ASSERT_TRUE(session.start()) << session.logs();
+    const auto env = session.environment();
+
+    // The host reads its environment like orvane-camera does; point it at the private session.
+    std::map<std::string, std::optional<std::string>> saved;
+    for (const auto& change : env) {
+        const std::string key =
+            change[0] == '-' ? change.substr(1) : change.substr(0, change.find('='));
+        const char* old = std::getenv(key.c_str());
+        saved[key] = old ? std::optional<std::string>(old) : std::nullopt;
+        if (change[0] == '-') {
+            unsetenv(key.c_str());
+        } else {
+            setenv(key.c_str(), change.substr(change.find('=') + 1).c_str(), 1);
+        }
+    }
+    struct RestoreEnvironment {
+        std::map<std::string, std::optional<std::string>>& saved;
+        ~RestoreEnvironment() {
+            for (const auto& [key, value] : saved) {
+                value ? setenv(key.c_str(), value->c_str(), 1) : unsetenv(key.c_str());
+            }
+        }
+    } restore{saved};
+
+    log::Capture logs;
+    RecordingCamera camera;
+    auto connected = service::PipeWireHost::connect(service::PipeWireHost::Options{
+        .stopDelay = 200ms, .reconnectFirstDelay = 50ms, .reconnectLongestDelay = 400ms});
+    auto* hostPtr = std::get_if<std::unique_ptr<service::PipeWireHost>>(&connected);
+    ASSERT_NE(hostPtr, nullptr) << std::get<service::HostError>(connected).localizedDescription;
+    auto& host = *hostPtr;
+    host->startService(camera.provider);
+    ASSERT_TRUE(waitForNode(camera.nodeName(), 10s, env));
+
+    {
+        // A consumer streams when the daemon dies: it counts as gone.
+        ChildProcess consumer(consumerCommand(camera.nodeName(), std::nullopt), env);
+        ASSERT_TRUE(waitUntil([&] { return camera.log.count("startStream") == 1; }, 15s))
+            << consumer.output();
+        session.kill();
+        ASSERT_TRUE(waitUntil([&] { return camera.log.count("stopStream") == 1; }, 10s));
+        EXPECT_TRUE(waitUntil([&] { return camera.log.count("disconnect") == 1; }, 10s));
+    }
+    // Several retries fail while the daemon is down (back-off up to 400 ms); the loss is logged
+    // once.
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(session.start()) << session.logs();
+    ASSERT_TRUE(waitUntil([&] { return host->reconnections() == 1; }, 15s));
+    ASSERT_TRUE(waitForNode(camera.nodeName(), 10s, env));
+    EXPECT_EQ(logs.count(log::Level::Error,
+                         "Orvane Camera: lost the connection to PipeWire; reconnecting"),
+              1u);
+    EXPECT_EQ(logs.count(log::Level::Info,
+                         "Orvane Camera: reconnected to PipeWire; the camera is published again"),
+              1u);
+
+    ChildProcess consumer(consumerCommand(camera.nodeName(), 5), env);
+    EXPECT_EQ(consumer.waitExit(30s), 0) << consumer.output();
+    EXPECT_EQ(camera.log.count("startStream"), 2);
+    host.reset();
+}
+
+}  // namespace
+}  // namespace orvane::testing

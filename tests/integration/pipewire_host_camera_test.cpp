@@ -1,0 +1,218 @@
+// orvane-camera as users run it, seen by real PipeWire clients: GStreamer's device monitor and
+// pipewiresrc, pw-dump, ffmpeg through pw-v4l2. Also what it does without a daemon and when the
+// daemon restarts under it.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "integration/pipewire_host_support.h"
+
+namespace orvane::testing {
+namespace {
+
+constexpr const char* kNodeName = "orvane_camera.9a3c4b7e-6c4a-4e2b-9f5d-1b8a2c3d4e5f";
+constexpr size_t kFrameBytes = 1280 * 720 * 3 / 2;
+
+// Reads `frames` frames from the camera with pipewiresrc into a file; returns the file's size,
+// or nullopt when gst-launch failed.
+std::optional<uintmax_t> readFramesWithGStreamer(int frames, const std::string& target,
+                                                 const EnvironmentChanges& env = {},
+                                                 std::string* log = nullptr) {
+    TempDir dir;
+    const std::string file = dir.path() + "/frames.nv12";
+    auto result = runCommand(
+        {"gst-launch-1.0", "-q", "pipewiresrc", "target-object=" + target,
+         "num-buffers=" + std::to_string(frames), "!",
+         "video/x-raw,format=NV12,width=1280,height=720", "!", "filesink", "location=" + file},
+        30s, env);
+    if (log) {
+        *log = result.output;
+    }
+    if (result.exitStatus != 0) {
+        return std::nullopt;
+    }
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file, error);
+    return error ? std::nullopt : std::optional<uintmax_t>(size);
+}
+
+// orvane-camera running in the test command's PipeWire session.
+class CameraInSession : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (auto problem = sessionProblem(requiredTools()); !problem.empty()) {
+            GTEST_SKIP() << problem;
+        }
+        _camera = std::make_unique<ChildProcess>(std::vector<std::string>{ORVANE_CAMERA_BINARY});
+        ASSERT_TRUE(waitForNode(kNodeName, 15s)) << "the camera node did not appear\n"
+                                                 << _camera->output();
+    }
+    void TearDown() override {
+        if (_camera) {
+            // A clean stop: the signal ends the run loop and the process exits 0 (sanitizers and
+            // the leak checker report through the status).
+            EXPECT_EQ(_camera->stop(SIGTERM), 0) << _camera->output();
+        }
+    }
+    virtual std::vector<std::string> requiredTools() const { return {"pw-dump", "gst-launch-1.0"}; }
+
+    std::unique_ptr<ChildProcess> _camera;
+};
+
+TEST_F(CameraInSession, NodeCarriesTheCameraProperties) {
+    const auto node = findNode(kNodeName);
+    ASSERT_FALSE(node.is_null());
+    const auto props = node["info"]["props"];
+    const std::pair<const char*, const char*> expected[] = {
+        {"media.class", "Video/Source"},
+        {"media.role", "Camera"},
+        {"node.description", "Orvane Camera"},
+        {"device.vendor.name", "Orvane Labs"},
+        {"device.product.name", "Orvane Camera"},
+        {"device.bus", "virtual"},
+        {"media.name", "Orvane Camera Stream"},
+        {"orvane.stream.id", "5D2E8F1A-3B6C-4D7E-8A9B-0C1D2E3F4A5B"},
+        {"orvane.device.id", "9A3C4B7E-6C4A-4E2B-9F5D-1B8A2C3D4E5F"},
+    };
+    for (const auto& [key, value] : expected) {
+        EXPECT_EQ(props.value(key, "<absent>"), value) << key;
+    }
+}
+
+TEST_F(CameraInSession, DeviceMonitorListsTheCameraWithItsOneFormat) {
+    if (!haveTool("gst-device-monitor-1.0")) {
+        GTEST_SKIP() << "gst-device-monitor-1.0 is not installed (gstreamer1.0-plugins-base-apps)";
+    }
+    const auto result = runCommand({"gst-device-monitor-1.0", "Video/Source"}, 30s);
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+    const auto at = result.output.find("name  : Orvane Camera");
+    ASSERT_NE(at, std::string::npos) << result.output;
+    const auto caps = result.output.find("caps", at);
+    ASSERT_NE(caps, std::string::npos) << result.output;
+    const std::string capsLine = result.output.substr(caps, result.output.find('\n', caps) - caps);
+    EXPECT_NE(capsLine.find("format=NV12, width=1280, height=720, framerate=30/1"),
+              std::string::npos)
+        << capsLine;
+}
+
+TEST_F(CameraInSession, PipewiresrcReceivesFramesWithIncreasingPresentationTimes) {
+    constexpr int kFrames = 20;
+    // The size of what arrives: exactly kFrames whole 1280x720 NV12 pictures.
+    std::string log;
+    EXPECT_EQ(readFramesWithGStreamer(kFrames, kNodeName, {}, &log),
+              uintmax_t(kFrames) * kFrameBytes)
+        << log;
+
+    // Their times, as fakesink reports each buffer.
+    const auto result = runCommand(
+        {"gst-launch-1.0", "-v", "pipewiresrc", std::string("target-object=") + kNodeName,
+         "num-buffers=" + std::to_string(kFrames), "!",
+         "video/x-raw,format=NV12,width=1280,height=720", "!", "fakesink", "silent=false"},
+        30s);
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+    std::vector<double> times;
+    std::stringstream lines(result.output);
+    for (std::string line; std::getline(lines, line);) {
+        const auto chain = line.find("chain ");
+        if (chain == std::string::npos) {
+            continue;
+        }
+        unsigned long bytes = 0;
+        unsigned hours = 0, minutes = 0;
+        double seconds = 0;
+        const auto open = line.rfind('(', line.find(" bytes, dts"));
+        const auto pts = line.find("pts: ", chain);
+        ASSERT_TRUE(open != std::string::npos && pts != std::string::npos) << line;
+        ASSERT_EQ(std::sscanf(line.c_str() + open, "(%lu bytes", &bytes), 1) << line;
+        ASSERT_EQ(std::sscanf(line.c_str() + pts, "pts: %u:%u:%lf", &hours, &minutes, &seconds), 3)
+            << line;
+        EXPECT_EQ(bytes, kFrameBytes);
+        times.push_back(hours * 3600.0 + minutes * 60.0 + seconds);
+    }
+    ASSERT_GE(times.size(), 2u) << result.output;
+    for (size_t i = 1; i < times.size(); ++i) {
+        EXPECT_GT(times[i], times[i - 1]) << "buffer " << i;
+    }
+}
+
+TEST_F(CameraInSession, FfmpegThroughPwV4l2ReadsFrames) {
+    if (!haveTool("pw-v4l2") || !haveTool("ffmpeg")) {
+        GTEST_SKIP() << "pw-v4l2 or ffmpeg is not installed (pipewire-v4l2, ffmpeg)";
+    }
+    constexpr int kFrames = 10;
+    TempDir dir;
+    const std::string file = dir.path() + "/frames.nv12";
+    const auto result = runCommand(
+        {"pw-v4l2", "ffmpeg", "-hide_banner", "-nostdin", "-f", "v4l2", "-i", "/dev/video0",
+         "-frames:v", std::to_string(kFrames), "-f", "rawvideo", "-pix_fmt", "nv12", file},
+        60s, {std::string("PIPEWIRE_V4L2_TARGET=") + kNodeName});
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_NE(result.output.find("1280x720"), std::string::npos) << result.output;
+    std::error_code error;
+    EXPECT_EQ(std::filesystem::file_size(file, error), uintmax_t(kFrames) * kFrameBytes)
+        << result.output;
+}
+
+// Without a reachable daemon the camera says which socket it tried and exits non-zero, at once.
+TEST(CameraWithoutPipeWire, ExitsNonZeroNamingTheSocketAndRuntimeDir) {
+    TempDir empty;
+    struct Case {
+        const char* name;
+        EnvironmentChanges env;
+        std::vector<std::string> expectedTexts;
+    };
+    const Case cases[] = {
+        {"empty runtime dir",
+         {"XDG_RUNTIME_DIR=" + empty.path(), "-PIPEWIRE_RUNTIME_DIR", "-PIPEWIRE_REMOTE"},
+         {empty.path() + "/pipewire-0", "XDG_RUNTIME_DIR=" + empty.path()}},
+        {"no runtime dir",
+         {"-XDG_RUNTIME_DIR", "-PIPEWIRE_RUNTIME_DIR", "-PIPEWIRE_REMOTE"},
+         {"pipewire-0", "XDG_RUNTIME_DIR is not set"}},
+    };
+    for (const auto& c : cases) {
+        const auto result = runCommand({ORVANE_CAMERA_BINARY}, 30s, c.env);
+        ASSERT_TRUE(result.exitStatus.has_value()) << c.name << ": did not exit\n" << result.output;
+        EXPECT_EQ(*result.exitStatus, 1) << c.name << "\n" << result.output;
+        for (const auto& text : c.expectedTexts) {
+            EXPECT_NE(result.output.find(text), std::string::npos)
+                << c.name << ": missing " << text << "\n"
+                << result.output;
+        }
+    }
+}
+
+// The daemon dies under a running camera (a crash, a session restart): the camera stays up,
+// publishes the same node again once PipeWire is back, and new clients read frames from it.
+TEST(CameraAcrossDaemonRestart, NodeComesBackByNameAndStreamsAgain) {
+    for (const char* tool :
+         {"dbus-daemon", "pipewire", "wireplumber", "pw-cli", "pw-dump", "gst-launch-1.0"}) {
+        if (!haveTool(tool)) {
+            GTEST_SKIP() << tool << " is not installed (scripts/setup --deps installs it)";
+        }
+    }
+    PrivatePipeWireSession session;
+    ASSERT_TRUE(session.start()) << session.logs();
+    const auto env = session.environment();
+    ChildProcess camera({ORVANE_CAMERA_BINARY}, env);
+    ASSERT_TRUE(waitForNode(kNodeName, 15s, env)) << camera.output();
+    std::string log;
+    ASSERT_EQ(readFramesWithGStreamer(5, kNodeName, env, &log), 5 * kFrameBytes) << log;
+
+    for (int restart = 1; restart <= 2; ++restart) {
+        session.kill();
+        // While the daemon is down the camera keeps running and retrying.
+        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(camera.running()) << camera.output();
+        ASSERT_TRUE(session.start()) << session.logs();
+        ASSERT_TRUE(waitForNode(kNodeName, 15s, env)) << "restart " << restart << "\n"
+                                                      << camera.output();
+        EXPECT_EQ(readFramesWithGStreamer(5, kNodeName, env, &log), 5 * kFrameBytes)
+            << "restart " << restart << "\n"
+            << log;
+    }
+    EXPECT_EQ(camera.stop(SIGTERM), 0) << camera.output();
+}
+
+}  // namespace
+}  // namespace orvane::testing

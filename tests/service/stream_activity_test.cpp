@@ -1,0 +1,108 @@
+// Consumer activity to start/stop: one start for the first consumer, one stop once the last has
+// been gone for the whole stop delay, nothing for a consumer that flaps while opening.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "OrvaneCameraExtension/service/StreamActivity.h"
+
+namespace orvane::service {
+namespace {
+
+using namespace std::chrono_literals;
+
+class CountingStreamSource final : public ExtensionStreamSource {
+  public:
+    std::vector<ExtensionStreamFormatRef> formats() const override { return {}; }
+    PropertySet availableProperties() const override { return {}; }
+    StreamProperties streamProperties(const PropertySet&) const override {
+        return StreamProperties{PropertyDictionary{}};
+    }
+    bool setStreamProperties(const StreamProperties&) override { return true; }
+    bool authorizedToStartStream(const ExtensionClient&) override { return true; }
+    bool startStream() override {
+        ++starts;
+        return true;
+    }
+    bool stopStream() override {
+        ++stops;
+        return true;
+    }
+    std::atomic<int> starts{0};
+    std::atomic<int> stops{0};
+};
+
+// Runs `events` ('S' streaming, 'G' gone) on the client queue back to back, then waits long
+// enough for any stop the delay would bring.
+struct Case {
+    const char* events;
+    int starts;
+    int stops;
+};
+
+class StreamActivityTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(StreamActivityTest, CountsStartsAndDelayedStops) {
+    const auto& c = GetParam();
+    dispatch::SerialQueue queue("test.client");
+    CountingStreamSource source;
+    auto activity = StreamActivity::create(queue, &source, 100ms);
+    queue.sync([&] {
+        for (const char* e = c.events; *e; ++e) {
+            *e == 'S' ? activity->consumersStreaming() : activity->consumersGone();
+        }
+    });
+    // Well past the delay, then a round through the queue so a fired stop has run.
+    std::this_thread::sleep_for(400ms);
+    queue.sync([] {});
+    EXPECT_EQ(source.starts, c.starts) << c.events;
+    EXPECT_EQ(source.stops, c.stops) << c.events;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, StreamActivityTest,
+                         ::testing::Values(Case{"S", 1, 0},      // a consumer streams
+                                           Case{"SG", 1, 1},     // and leaves
+                                           Case{"SGSGS", 1, 0},  // pw-v4l2 flapping while opening
+                                           Case{"SGSG", 1, 1},   // flapping, then gone
+                                           Case{"SS", 1, 0},     // a second consumer: no event
+                                           Case{"G", 0, 0},      // gone without a start
+                                           Case{"SGG", 1, 1}));  // gone reported twice
+
+TEST(StreamActivity, AConsumerAfterTheDelayStartsAgain) {
+    dispatch::SerialQueue queue("test.client");
+    CountingStreamSource source;
+    auto activity = StreamActivity::create(queue, &source, 50ms);
+    queue.sync([&] {
+        activity->consumersStreaming();
+        activity->consumersGone();
+    });
+    std::this_thread::sleep_for(300ms);
+    queue.sync([&] { activity->consumersStreaming(); });
+    EXPECT_EQ(source.starts, 2);
+    EXPECT_EQ(source.stops, 1);
+}
+
+TEST(StreamActivity, APendingStopDoesNotOutliveTheActivity) {
+    dispatch::SerialQueue queue("test.client");
+    CountingStreamSource source;
+    {
+        auto activity = StreamActivity::create(queue, &source, 50ms);
+        queue.sync([&] {
+            activity->consumersStreaming();
+            activity->consumersGone();
+        });
+        queue.sync([&] { activity.reset(); });
+    }
+    std::this_thread::sleep_for(200ms);
+    queue.sync([] {});
+    EXPECT_EQ(source.stops, 0);
+}
+
+}  // namespace
+}  // namespace orvane::service
