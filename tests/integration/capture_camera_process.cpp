@@ -1,0 +1,110 @@
+// orvane-camera as users run it, with a real camera beside it: a PipeWire client of Orvane Camera
+// sees the camera's picture, and the card again once the camera dies mid-stream. The camera
+// process neither crashes nor hangs and exits cleanly.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+#include "integration/CaptureTestSupport.h"
+#include "integration/pipewire_host_support.h"
+
+namespace orvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kNodeName = "orvane_camera.9a3c4b7e-6c4a-4e2b-9f5d-1b8a2c3d4e5f";
+constexpr size_t kWidth = 1280;
+constexpr size_t kHeight = 720;
+constexpr size_t kFrameBytes = kWidth * kHeight * 3 / 2;
+
+struct Rgb {
+    double r, g, b;
+};
+
+// One pixel of a packed NV12 picture (video range, BT.601) as RGB; row 0 is the top.
+Rgb pixelOf(const uint8_t* frame, size_t x, size_t y) {
+    const double luma = frame[y * kWidth + x];
+    const uint8_t* chroma = frame + kWidth * kHeight + (y / 2) * kWidth + (x / 2) * 2;
+    const double yy = 1.164 * (luma - 16);
+    const double u = chroma[0] - 128.0;
+    const double v = chroma[1] - 128.0;
+    return {yy + 1.596 * v, yy - 0.813 * v - 0.391 * u, yy + 2.018 * u};
+}
+
+bool near(const Rgb& got, const Rgb& want) {
+    constexpr double kTolerance = 48;
+    return std::fabs(got.r - want.r) < kTolerance && std::fabs(got.g - want.g) < kTolerance &&
+           std::fabs(got.b - want.b) < kTolerance;
+}
+
+constexpr size_t kBarWidth = kWidth / 7;
+constexpr size_t kBarRow = kHeight / 4;
+
+bool showsTheBars(const uint8_t* frame) {
+    return near(pixelOf(frame, kBarWidth / 2, kBarRow), {255, 255, 255}) &&
+           near(pixelOf(frame, kBarWidth * 3 / 2, kBarRow), {255, 255, 0}) &&
+           near(pixelOf(frame, kBarWidth * 5 / 2, kBarRow), {0, 255, 255}) &&
+           near(pixelOf(frame, kBarWidth * 13 / 2, kBarRow), {0, 0, 255});
+}
+
+bool showsTheCard(const uint8_t* frame) {
+    const Rgb dark{10, 10, 15};
+    return near(pixelOf(frame, kBarWidth / 2, kBarRow), dark) &&
+           near(pixelOf(frame, kBarWidth * 13 / 2, kBarRow), dark);
+}
+
+TEST(CaptureCameraProcessTest, ClientSeesTheCameraThenTheCardWhenTheCameraDiesMidStream) {
+    if (auto problem = testing::sessionProblem({"gst-launch-1.0", "pw-dump"}); !problem.empty()) {
+        GTEST_SKIP() << problem;
+    }
+    if (auto missing = capturetest::missingPrerequisite(); !missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    auto fakeCamera = capturetest::startFakeCamera("FakeCam", capturetest::FakeFormat::YUY2);
+    ASSERT_TRUE(capturetest::waitForCamera("FakeCam", true));
+
+    testing::ChildProcess camera({ORVANE_CAMERA_BINARY});
+    ASSERT_TRUE(testing::waitForNode(kNodeName, 15s)) << camera.output();
+
+    // One client reads 8 s of frames; the real camera dies as soon as its picture shows.
+    constexpr int kFrames = 240;
+    testing::TempDir dir;
+    const std::string file = dir.path() + "/frames.nv12";
+    testing::ChildProcess client(
+        {"gst-launch-1.0", "-q", "pipewiresrc", std::string("target-object=") + kNodeName,
+         "num-buffers=" + std::to_string(kFrames), "!",
+         "video/x-raw,format=NV12,width=1280,height=720", "!", "filesink", "location=" + file});
+    const bool barsSeen = testing::waitUntil(
+        [&] {
+            std::ifstream partial(file, std::ios::binary | std::ios::ate);
+            const auto size = partial ? size_t(partial.tellg()) : 0;
+            if (size < kFrameBytes) {
+                return false;
+            }
+            std::vector<uint8_t> frame(kFrameBytes);
+            partial.seekg(std::streamoff((size / kFrameBytes - 1) * kFrameBytes));
+            partial.read(reinterpret_cast<char*>(frame.data()), std::streamsize(kFrameBytes));
+            return bool(partial) && showsTheBars(frame.data());
+        },
+        6s);
+    fakeCamera->stop(SIGKILL);
+    EXPECT_TRUE(barsSeen) << "the client never saw the camera's colour bars";
+    ASSERT_EQ(client.waitExit(30s), 0) << client.output();
+
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_EQ(bytes.size(), kFrames * kFrameBytes);
+    const uint8_t* last = bytes.data() + (kFrames - 1) * kFrameBytes;
+    EXPECT_TRUE(showsTheCard(last)) << "the last frame is not the card";
+    EXPECT_FALSE(showsTheBars(last));
+
+    EXPECT_TRUE(camera.running()) << camera.output();
+    EXPECT_EQ(camera.stop(SIGTERM), 0) << camera.output();
+}
+
+}  // namespace
+}  // namespace orvane
