@@ -12,6 +12,7 @@
 #include "OrvaneCameraExtension/service/PipeWireHost.h"
 #include "platform/log/SystemLog.h"
 #include "platform/runloop/MainLoop.h"
+#include "platform/runloop/ServiceManager.h"
 
 namespace {
 
@@ -65,6 +66,8 @@ int main(int argc, char** argv) {
 
     providerSource = std::make_shared<orvane::OrvaneCameraExtensionProviderSource>(nullptr);
     host->startService(providerSource->provider);
+    // Under systemd (Type=notify) the unit counts as started once the camera is published.
+    orvane::runloop::notifyServiceManager("READY=1");
 
     g_unix_signal_add(SIGTERM, quitOnSignal, nullptr);
     g_unix_signal_add(SIGINT, quitOnSignal, nullptr);

@@ -3,6 +3,8 @@
 // daemon restarts under it.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <cstdio>
 
@@ -152,6 +154,33 @@ TEST_F(CameraInSession, FfmpegThroughPwV4l2ReadsFrames) {
     std::error_code error;
     EXPECT_EQ(std::filesystem::file_size(file, error), uintmax_t(kFrames) * kFrameBytes)
         << result.output;
+}
+
+// Under systemd (Type=notify) the camera reports itself ready once its node is published.
+TEST(CameraUnderServiceManager, ReportsReadyOnceTheNodeIsPublished) {
+    if (auto problem = sessionProblem({"pw-dump"}); !problem.empty()) {
+        GTEST_SKIP() << problem;
+    }
+    TempDir dir;
+    const std::string socketPath = dir.path() + "/notify";
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    timeval timeout{20, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+
+    ChildProcess camera({ORVANE_CAMERA_BINARY}, {"NOTIFY_SOCKET=" + socketPath});
+    char buffer[64];
+    const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+    close(fd);
+    ASSERT_GT(n, 0) << "no notification within 20 s\n" << camera.output();
+    EXPECT_EQ(std::string(buffer, size_t(n)), "READY=1");
+    EXPECT_TRUE(waitForNode(kNodeName, 10s)) << camera.output();
+    EXPECT_EQ(camera.stop(SIGTERM), 0) << camera.output();
 }
 
 // Without a reachable daemon the camera says which socket it tried and exits non-zero, at once.
