@@ -9,7 +9,7 @@ namespace orvane {
 // A std::mutex the thread-safety analysis knows about: fields marked GUARDED_BY(aMutex) may be
 // read and written only while it is held. Any thread.
 class CAPABILITY("mutex") Mutex {
-public:
+  public:
     Mutex() = default;
     Mutex(const Mutex&) = delete;
     Mutex& operator=(const Mutex&) = delete;
@@ -21,7 +21,7 @@ public:
     // The underlying mutex, for a MutexLocker to hold; the analysis treats it as this Mutex.
     std::mutex& native() RETURN_CAPABILITY(this) { return _mutex; }
 
-private:
+  private:
     std::mutex _mutex;
 };
 
@@ -29,7 +29,7 @@ private:
 // outside the lock), and lends its std::unique_lock to a std::condition_variable: a wait releases
 // the mutex and holds it again on return, so to the analysis the lock stays held across the wait.
 class SCOPED_CAPABILITY MutexLocker {
-public:
+  public:
     explicit MutexLocker(Mutex& mutex) ACQUIRE(mutex) : _lock(mutex.native()) {}
     ~MutexLocker() RELEASE() {}
     MutexLocker(const MutexLocker&) = delete;
@@ -41,7 +41,7 @@ public:
     // For std::condition_variable::wait*; the lock must be held when passed.
     std::unique_lock<std::mutex>& native() { return _lock; }
 
-private:
+  private:
     std::unique_lock<std::mutex> _lock;
 };
 
