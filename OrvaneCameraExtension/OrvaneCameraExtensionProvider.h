@@ -29,6 +29,7 @@
 #include "platform/image/Image.h"
 #include "platform/image/ImageContext.h"
 #include "platform/notify/NotificationCenter.h"
+#include "platform/util/Mutex.h"
 #include "platform/video/PixelBuffer.h"
 #include "platform/video/PixelBufferPool.h"
 #include "platform/video/VideoFormatDescription.h"
@@ -78,11 +79,11 @@ private:
     std::optional<std::filesystem::path> imageURL() const;
     image::BitmapImageRef loadOverlayImage() const;
 
-    mutable std::mutex lock;
-    std::optional<CameraOverlayPayload> current;
-    std::string previousLine;
-    std::optional<std::string> lastUtteranceId;
-    image::BitmapImageRef overlayImage;
+    mutable Mutex lock;
+    std::optional<CameraOverlayPayload> current GUARDED_BY(lock);
+    std::string previousLine GUARDED_BY(lock);
+    std::optional<std::string> lastUtteranceId GUARDED_BY(lock);
+    image::BitmapImageRef overlayImage GUARDED_BY(lock);
 
     // The change-notification subscription; absent when no session bus was reachable.
     std::unique_ptr<notify::NotificationObserver> _changeObserver;
@@ -188,9 +189,9 @@ private:
     video::PixelBufferRef _bgraScratch;
     const std::unique_ptr<dispatch::SerialQueue> _captureQueue;
     std::shared_ptr<capture::CaptureSession> _captureSession;
-    std::mutex _frameLock;
-    video::PixelBufferRef _latestFrame;  // guarded by _frameLock
-    double _latestFrameAt = 0;           // guarded by _frameLock
+    Mutex _frameLock;
+    video::PixelBufferRef _latestFrame GUARDED_BY(_frameLock);
+    double _latestFrameAt GUARDED_BY(_frameLock) = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -23,7 +23,7 @@ class OrvaneCameraExtensionDeviceSourceTestAccess {
         s.render(into);
     }
     static void storeFrame(OrvaneCameraExtensionDeviceSource& s, video::PixelBufferRef frame) {
-        std::lock_guard guard(s._frameLock);
+        MutexLocker guard(s._frameLock);
         s._latestFrame = std::move(frame);
         s._latestFrameAt = video::currentMediaTime();
     }

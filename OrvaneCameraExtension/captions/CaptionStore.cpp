@@ -153,7 +153,7 @@ void CaptionStore::reload() {
     }
     image::BitmapImageRef image = loadOverlayImage();
 
-    std::lock_guard guard(lock);
+    MutexLocker guard(lock);
     if (!sameUtterance(payload->utteranceId, lastUtteranceId) && current &&
         !current->text.empty()) {
         previousLine = current->text;
@@ -165,7 +165,7 @@ void CaptionStore::reload() {
 
 // Timer queue. A copy: the image is shared by reference and immutable.
 CaptionSnapshot CaptionStore::snapshot() const {
-    std::lock_guard guard(lock);
+    MutexLocker guard(lock);
     return CaptionSnapshot{current, previousLine, overlayImage};
 }
 

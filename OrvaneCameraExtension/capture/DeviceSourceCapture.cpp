@@ -65,7 +65,7 @@ void OrvaneCameraExtensionDeviceSource::stopCapture() {
         _captureSession->stopRunning();
     }
     _captureSession.reset();
-    std::lock_guard guard(_frameLock);
+    MutexLocker guard(_frameLock);
     _latestFrame.reset();
 }
 
@@ -75,7 +75,7 @@ void OrvaneCameraExtensionDeviceSource::captureOutput(capture::CaptureOutput&,
     if (!sampleBuffer || !sampleBuffer->imageBuffer()) {
         return;
     }
-    std::lock_guard guard(_frameLock);
+    MutexLocker guard(_frameLock);
     _latestFrame = sampleBuffer->imageBuffer();
     _latestFrameAt = video::currentMediaTime();
 }

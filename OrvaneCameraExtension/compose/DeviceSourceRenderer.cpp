@@ -60,7 +60,7 @@ video::PixelBufferRef OrvaneCameraExtensionDeviceSource::bgraScratchBuffer() {
 }
 
 video::PixelBufferRef OrvaneCameraExtensionDeviceSource::currentWebcamFrame() {
-    std::lock_guard guard(_frameLock);
+    MutexLocker guard(_frameLock);
     if (!_latestFrame ||
         video::currentMediaTime() - _latestFrameAt >= kCameraFreshnessLimitSeconds) {
         return nullptr;

@@ -8,7 +8,7 @@ namespace orvane {
 void OrvaneCameraExtensionDeviceSource::renderSnapshot(video::PixelBuffer& into,
                                                        video::PixelBufferRef cameraFrame) {
     if (cameraFrame) {
-        std::lock_guard guard(_frameLock);
+        MutexLocker guard(_frameLock);
         _latestFrame = std::move(cameraFrame);
         _latestFrameAt = video::currentMediaTime();
     }

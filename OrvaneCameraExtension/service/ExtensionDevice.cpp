@@ -1,13 +1,14 @@
 #include "OrvaneCameraExtension/service/ExtensionDevice.h"
 
 #include <algorithm>
-#include <mutex>
+
+#include "platform/util/Mutex.h"
 
 namespace orvane::service {
 
 namespace {
-std::mutex gFaultMutex;
-std::optional<HostError> gNextAddStreamFailure;
+Mutex gFaultMutex;
+std::optional<HostError> gNextAddStreamFailure GUARDED_BY(gFaultMutex);
 }  // namespace
 
 std::shared_ptr<ExtensionDevice> ExtensionDevice::create(std::string localizedName, Uuid deviceID,
@@ -19,7 +20,7 @@ std::shared_ptr<ExtensionDevice> ExtensionDevice::create(std::string localizedNa
 
 std::optional<HostError> ExtensionDevice::addStream(std::shared_ptr<ExtensionStream> stream) {
     {
-        std::lock_guard guard(gFaultMutex);
+        MutexLocker guard(gFaultMutex);
         if (gNextAddStreamFailure) {
             auto error = std::move(gNextAddStreamFailure);
             gNextAddStreamFailure.reset();
@@ -40,7 +41,7 @@ std::optional<HostError> ExtensionDevice::addStream(std::shared_ptr<ExtensionStr
 }
 
 void ExtensionDevice::failNextAddStreamForTesting(HostError error) {
-    std::lock_guard guard(gFaultMutex);
+    MutexLocker guard(gFaultMutex);
     gNextAddStreamFailure = std::move(error);
 }
 

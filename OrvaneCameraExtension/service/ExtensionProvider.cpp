@@ -1,13 +1,14 @@
 #include "OrvaneCameraExtension/service/ExtensionProvider.h"
 
 #include <algorithm>
-#include <mutex>
+
+#include "platform/util/Mutex.h"
 
 namespace orvane::service {
 
 namespace {
-std::mutex gFaultMutex;
-std::optional<HostError> gNextAddDeviceFailure;
+Mutex gFaultMutex;
+std::optional<HostError> gNextAddDeviceFailure GUARDED_BY(gFaultMutex);
 }  // namespace
 
 std::shared_ptr<ExtensionProvider> ExtensionProvider::create(
@@ -17,7 +18,7 @@ std::shared_ptr<ExtensionProvider> ExtensionProvider::create(
 
 std::optional<HostError> ExtensionProvider::addDevice(std::shared_ptr<ExtensionDevice> device) {
     {
-        std::lock_guard guard(gFaultMutex);
+        MutexLocker guard(gFaultMutex);
         if (gNextAddDeviceFailure) {
             auto error = std::move(gNextAddDeviceFailure);
             gNextAddDeviceFailure.reset();
@@ -38,7 +39,7 @@ std::optional<HostError> ExtensionProvider::addDevice(std::shared_ptr<ExtensionD
 }
 
 void ExtensionProvider::failNextAddDeviceForTesting(HostError error) {
-    std::lock_guard guard(gFaultMutex);
+    MutexLocker guard(gFaultMutex);
     gNextAddDeviceFailure = std::move(error);
 }
 

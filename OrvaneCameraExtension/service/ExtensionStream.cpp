@@ -14,7 +14,7 @@ void ExtensionStream::sendSampleBuffer(const video::SampleBufferRef& sample,
                                        StreamDiscontinuityFlags discontinuity, uint64_t hostTimeNs) {
     std::shared_ptr<StreamSampleSink> sink;
     {
-        std::lock_guard guard(_sinkMutex);
+        MutexLocker guard(_sinkMutex);
         sink = _sink;
     }
     if (sink && sample) {
@@ -23,7 +23,7 @@ void ExtensionStream::sendSampleBuffer(const video::SampleBufferRef& sample,
 }
 
 void ExtensionStream::setSampleSink(std::shared_ptr<StreamSampleSink> sink) {
-    std::lock_guard guard(_sinkMutex);
+    MutexLocker guard(_sinkMutex);
     _sink = std::move(sink);
 }
 

@@ -2,10 +2,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "OrvaneCameraExtension/service/ExtensionSources.h"
+#include "platform/util/Mutex.h"
 #include "platform/util/Uuid.h"
 #include "platform/video/SampleBuffer.h"
 
@@ -64,8 +64,8 @@ private:
     const StreamClockType _clockType;
     ExtensionStreamSource* const _source;
 
-    std::mutex _sinkMutex;
-    std::shared_ptr<StreamSampleSink> _sink;  // guarded by _sinkMutex
+    Mutex _sinkMutex;
+    std::shared_ptr<StreamSampleSink> _sink GUARDED_BY(_sinkMutex);
 };
 
 }  // namespace orvane::service

@@ -11,19 +11,19 @@ public:
     explicit Sink(InProcessHost& host) : _host(&host) {}
     void streamDidSendSample(const ExtensionStream&, const video::SampleBufferRef& sample,
                              StreamDiscontinuityFlags discontinuity, uint64_t hostTimeNs) override {
-        std::lock_guard guard(_mutex);
+        MutexLocker guard(_mutex);
         if (_host) {
             _host->record(sample, discontinuity, hostTimeNs);
         }
     }
     void detach() {
-        std::lock_guard guard(_mutex);
+        MutexLocker guard(_mutex);
         _host = nullptr;
     }
 
 private:
-    std::mutex _mutex;
-    InProcessHost* _host;
+    Mutex _mutex;
+    InProcessHost* _host GUARDED_BY(_mutex);
 };
 
 InProcessHost::InProcessHost(SampleRetention retention)
@@ -162,41 +162,47 @@ void InProcessHost::record(const video::SampleBufferRef& sample,
     }
     std::function<void(const video::SampleBufferRef&)> observer;
     {
-        std::lock_guard guard(_mutex);
+        MutexLocker guard(_mutex);
         observer = _observer;
     }
     if (observer) {
         observer(sample);
     }
-    std::lock_guard guard(_mutex);
+    MutexLocker guard(_mutex);
     _samples.push_back(std::move(delivered));
     ++_total;
     _arrived.notify_all();
 }
 
 std::vector<InProcessHost::DeliveredSample> InProcessHost::samples() const {
-    std::lock_guard guard(_mutex);
+    MutexLocker guard(_mutex);
     return _samples;
 }
 
 size_t InProcessHost::sampleCount() const {
-    std::lock_guard guard(_mutex);
+    MutexLocker guard(_mutex);
     return _total;
 }
 
 bool InProcessHost::waitForSamples(size_t count, std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(_mutex);
-    return _arrived.wait_for(lock, timeout, [&] { return _total >= count; });
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    MutexLocker guard(_mutex);
+    while (_total < count) {
+        if (_arrived.wait_until(guard.native(), deadline) == std::cv_status::timeout) {
+            return _total >= count;
+        }
+    }
+    return true;
 }
 
 void InProcessHost::clearSamples() {
     std::vector<DeliveredSample> released;
-    std::lock_guard guard(_mutex);
+    MutexLocker guard(_mutex);
     released.swap(_samples);
 }
 
 void InProcessHost::setSampleObserver(std::function<void(const video::SampleBufferRef&)> observer) {
-    std::lock_guard guard(_mutex);
+    MutexLocker guard(_mutex);
     _observer = std::move(observer);
 }
 

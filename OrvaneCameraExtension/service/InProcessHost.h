@@ -4,11 +4,11 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "OrvaneCameraExtension/service/ExtensionProvider.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/util/Mutex.h"
 
 namespace orvane::service {
 
@@ -80,11 +80,11 @@ private:
     std::shared_ptr<ExtensionProvider> _provider;
     std::shared_ptr<Sink> _sink;
 
-    mutable std::mutex _mutex;
+    mutable Mutex _mutex;
     mutable std::condition_variable _arrived;
-    std::vector<DeliveredSample> _samples;         // guarded by _mutex
-    size_t _total = 0;                             // guarded by _mutex
-    std::function<void(const video::SampleBufferRef&)> _observer;  // guarded by _mutex
+    std::vector<DeliveredSample> _samples GUARDED_BY(_mutex);
+    size_t _total GUARDED_BY(_mutex) = 0;
+    std::function<void(const video::SampleBufferRef&)> _observer GUARDED_BY(_mutex);
 };
 
 }  // namespace orvane::service

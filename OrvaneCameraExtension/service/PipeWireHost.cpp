@@ -5,11 +5,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include <spa/utils/result.h>
 
 #include "platform/log/SystemLog.h"
+#include "platform/util/Mutex.h"
 
 namespace orvane::service {
 
@@ -68,19 +68,19 @@ class PipeWireHost::Sink final : public StreamSampleSink {
     explicit Sink(PipeWireCameraNode& node) : _node(&node) {}
     void streamDidSendSample(const ExtensionStream&, const video::SampleBufferRef& sample,
                              StreamDiscontinuityFlags, uint64_t hostTimeNs) override {
-        std::lock_guard guard(_mutex);
+        MutexLocker guard(_mutex);
         if (_node && sample) {
             _node->sendFrame(*sample, hostTimeNs);
         }
     }
     void detach() {
-        std::lock_guard guard(_mutex);
+        MutexLocker guard(_mutex);
         _node = nullptr;
     }
 
   private:
-    std::mutex _mutex;
-    PipeWireCameraNode* _node;
+    Mutex _mutex;
+    PipeWireCameraNode* _node GUARDED_BY(_mutex);
 };
 
 struct PipeWireHost::PublishedStream {

@@ -1,9 +1,9 @@
 #include "platform/capture/CaptureDeviceDiscoverySession.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "platform/capture/PipeWireConnection.h"
+#include "platform/util/Mutex.h"
 
 namespace orvane::capture {
 
@@ -12,8 +12,8 @@ namespace {
 constexpr std::chrono::milliseconds kRegistryTimeout{1500};
 
 struct Override {
-    std::mutex mutex;
-    std::optional<std::vector<CaptureDeviceRef>> devices;
+    Mutex mutex;
+    std::optional<std::vector<CaptureDeviceRef>> devices GUARDED_BY(mutex);
 };
 
 Override& deviceListOverride() {
@@ -24,7 +24,7 @@ Override& deviceListOverride() {
 std::vector<CaptureDeviceRef> presentDevices() {
     {
         auto& o = deviceListOverride();
-        std::lock_guard guard(o.mutex);
+        MutexLocker guard(o.mutex);
         if (o.devices) {
             return *o.devices;
         }
@@ -71,13 +71,13 @@ std::unique_ptr<CaptureDeviceDiscoverySession> CaptureDeviceDiscoverySession::di
 ScopedCaptureDeviceListOverride::ScopedCaptureDeviceListOverride(
     std::vector<CaptureDeviceRef> devices) {
     auto& o = deviceListOverride();
-    std::lock_guard guard(o.mutex);
+    MutexLocker guard(o.mutex);
     o.devices = std::move(devices);
 }
 
 ScopedCaptureDeviceListOverride::~ScopedCaptureDeviceListOverride() {
     auto& o = deviceListOverride();
-    std::lock_guard guard(o.mutex);
+    MutexLocker guard(o.mutex);
     o.devices.reset();
 }
 

@@ -27,7 +27,7 @@ bool CaptureVideoDataOutput::setVideoSettings(const VideoSettings& settings) {
 void CaptureVideoDataOutput::setSampleBufferDelegate(
     std::weak_ptr<CaptureVideoDataOutputSampleBufferDelegate> delegate,
     dispatch::SerialQueue* queue) {
-    std::lock_guard guard(_mutex);
+    MutexLocker guard(_mutex);
     _delegate = std::move(delegate);
     _queue = queue;
 }
@@ -45,7 +45,7 @@ void CaptureVideoDataOutput::deliverFrame(const RawFrame& frame, uint64_t arriva
     std::shared_ptr<Staged> staged;
     dispatch::SerialQueue* queue = nullptr;
     {
-        std::lock_guard guard(_mutex);
+        MutexLocker guard(_mutex);
         queue = _queue;
         if (!_freeStaging.empty()) {
             staged = std::move(_freeStaging.back());
@@ -92,7 +92,7 @@ void CaptureVideoDataOutput::deliverFrame(const RawFrame& frame, uint64_t arriva
 void CaptureVideoDataOutput::convertAndDeliver(const std::shared_ptr<Staged>& staged) {
     std::shared_ptr<CaptureVideoDataOutputSampleBufferDelegate> delegate;
     {
-        std::lock_guard guard(_mutex);
+        MutexLocker guard(_mutex);
         delegate = _delegate.lock();
     }
     video::PixelBufferRef buffer;
@@ -102,7 +102,7 @@ void CaptureVideoDataOutput::convertAndDeliver(const std::shared_ptr<Staged>& st
     // The staging buffer goes back for the next picture; nothing of it is read after this.
     const uint64_t arrivalNs = staged->arrivalNs;
     {
-        std::lock_guard guard(_mutex);
+        MutexLocker guard(_mutex);
         _freeStaging.push_back(staged);
     }
     --_waiting;

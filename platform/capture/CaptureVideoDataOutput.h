@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "platform/capture/CaptureOutput.h"
@@ -11,6 +10,7 @@
 #include "platform/capture/FrameConverter.h"
 #include "platform/capture/RawFrame.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/util/Mutex.h"
 #include "platform/video/FourCharCode.h"
 #include "platform/video/VideoFormatDescription.h"
 
@@ -67,10 +67,10 @@ class CaptureVideoDataOutput final : public CaptureOutput,
     bool _discardLateFrames = true;
     CaptureConnection _connection;
 
-    std::mutex _mutex;
-    std::weak_ptr<CaptureVideoDataOutputSampleBufferDelegate> _delegate;  // guarded by _mutex
-    dispatch::SerialQueue* _queue = nullptr;                              // guarded by _mutex
-    std::vector<std::shared_ptr<Staged>> _freeStaging;                    // guarded by _mutex
+    Mutex _mutex;
+    std::weak_ptr<CaptureVideoDataOutputSampleBufferDelegate> _delegate GUARDED_BY(_mutex);
+    dispatch::SerialQueue* _queue GUARDED_BY(_mutex) = nullptr;
+    std::vector<std::shared_ptr<Staged>> _freeStaging GUARDED_BY(_mutex);
 
     std::atomic<bool> _running{false};
     std::atomic<int> _waiting{0};

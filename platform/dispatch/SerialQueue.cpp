@@ -10,11 +10,11 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/dispatch/TimerSource.h"
+#include "platform/util/Mutex.h"
 #include "platform/video/MediaTime.h"
 
 namespace orvane::dispatch {
@@ -34,12 +34,12 @@ struct TimerSource::Entry {
 
 struct SerialQueue::State {
     std::string label;
-    std::mutex mutex;
+    Mutex mutex;
     std::condition_variable wake;
-    std::deque<std::function<void()>> items;
-    std::vector<std::shared_ptr<TimerSource::Entry>> timers;
-    bool stopping = false;
-    std::thread::id workerId;
+    std::deque<std::function<void()>> items GUARDED_BY(mutex);
+    std::vector<std::shared_ptr<TimerSource::Entry>> timers GUARDED_BY(mutex);
+    bool stopping GUARDED_BY(mutex) = false;
+    std::thread::id workerId GUARDED_BY(mutex);
 
     void run();
 };
@@ -63,7 +63,7 @@ uint64_t nextTickIndex(uint64_t startNs, uint64_t intervalNs, uint64_t currentTi
 }
 
 void SerialQueue::State::run() {
-    std::unique_lock lock(mutex);
+    MutexLocker lock(mutex);
     for (;;) {
         if (!items.empty()) {
             auto work = std::move(items.front());
@@ -85,13 +85,13 @@ void SerialQueue::State::run() {
             }
         }
         if (!due) {
-            wake.wait(lock);
+            wake.wait(lock.native());
             continue;
         }
         const uint64_t now = video::HostClock::nowNs();
         const uint64_t deadline = due->deadlineNs();
         if (deadline > now) {
-            wake.wait_until(lock, toSteady(deadline));
+            wake.wait_until(lock.native(), toSteady(deadline));
             continue;
         }
         auto handler = due->handler;
@@ -123,7 +123,7 @@ SerialQueue::SerialQueue(std::string label, QualityOfService qos) : _state(std::
                                                     : state->label;
         pthread_setname_np(pthread_self(), name.c_str());
         {
-            std::lock_guard guard(state->mutex);
+            MutexLocker guard(state->mutex);
             state->workerId = std::this_thread::get_id();
         }
         started.set_value();
@@ -135,7 +135,7 @@ SerialQueue::SerialQueue(std::string label, QualityOfService qos) : _state(std::
 }
 
 SerialQueue::~SerialQueue() {
-    std::unique_lock lock(_state->mutex);
+    MutexLocker lock(_state->mutex);
     _state->stopping = true;
     for (auto& t : _state->timers) {
         t->cancelled = true;
@@ -156,7 +156,7 @@ SerialQueue::~SerialQueue() {
 const std::string& SerialQueue::label() const { return _state->label; }
 
 void SerialQueue::async(std::function<void()> work) {
-    std::lock_guard guard(_state->mutex);
+    MutexLocker guard(_state->mutex);
     _state->items.push_back(std::move(work));
     _state->wake.notify_all();
 }
@@ -176,7 +176,7 @@ void SerialQueue::sync(const std::function<void()>& work) {
 }
 
 bool SerialQueue::isCurrent() const {
-    std::lock_guard guard(_state->mutex);
+    MutexLocker guard(_state->mutex);
     return std::this_thread::get_id() == _state->workerId;
 }
 
@@ -184,7 +184,7 @@ std::shared_ptr<TimerSource> TimerSource::make(Flags, SerialQueue& queue) {
     // Every timer here is strict with zero leeway; the flag is kept for the caller's intent.
     auto entry = std::make_shared<Entry>();
     {
-        std::lock_guard guard(queue._state->mutex);
+        MutexLocker guard(queue._state->mutex);
         queue._state->timers.push_back(entry);
     }
     return std::shared_ptr<TimerSource>(new TimerSource(queue._state, std::move(entry)));
@@ -196,7 +196,7 @@ TimerSource::TimerSource(std::shared_ptr<SerialQueue::State> queue, std::shared_
 TimerSource::~TimerSource() { cancel(); }
 
 void TimerSource::schedule(uint64_t firstDeadlineNs, double intervalSeconds, double) {
-    std::lock_guard guard(_queue->mutex);
+    MutexLocker guard(_queue->mutex);
     _entry->startNs = firstDeadlineNs;
     _entry->intervalNs = (std::isfinite(intervalSeconds) && intervalSeconds > 0)
                              ? uint64_t(std::llround(intervalSeconds * 1e9))
@@ -207,12 +207,12 @@ void TimerSource::schedule(uint64_t firstDeadlineNs, double intervalSeconds, dou
 }
 
 void TimerSource::setEventHandler(std::function<void()> handler) {
-    std::lock_guard guard(_queue->mutex);
+    MutexLocker guard(_queue->mutex);
     _entry->handler = std::move(handler);
 }
 
 void TimerSource::resume() {
-    std::lock_guard guard(_queue->mutex);
+    MutexLocker guard(_queue->mutex);
     _entry->resumed = true;
     _queue->wake.notify_all();
 }
@@ -220,7 +220,7 @@ void TimerSource::resume() {
 void TimerSource::cancel() {
     std::function<void()> handler;
     {
-        std::lock_guard guard(_queue->mutex);
+        MutexLocker guard(_queue->mutex);
         _entry->cancelled = true;
         handler = std::move(_entry->handler);  // drop its captures now, outside the lock
         _queue->wake.notify_all();
@@ -228,7 +228,7 @@ void TimerSource::cancel() {
 }
 
 bool TimerSource::isCancelled() const {
-    std::lock_guard guard(_queue->mutex);
+    MutexLocker guard(_queue->mutex);
     return _entry->cancelled;
 }
 

@@ -8,7 +8,7 @@ namespace orvane::draw {
 
 TextLine::Data::~Data() {
     if (layout) {
-        std::lock_guard guard(TextSystem::shared().lock());
+        MutexLocker guard(TextSystem::shared().lock());
         g_object_unref(layout);
     }
 }
@@ -21,7 +21,7 @@ std::optional<TextLine> TextLine::truncatedAtStart(double width) const {
     TextLine truncated = make(_data->text, _data->font, _data->color, width);
     bool cut = false;
     {
-        std::lock_guard guard(TextSystem::shared().lock());
+        MutexLocker guard(TextSystem::shared().lock());
         cut = pango_layout_is_ellipsized(truncated._data->layout);
     }
     // Released outside the lock: dropping a line takes the lock itself.
@@ -36,7 +36,7 @@ TextLine TextLine::make(std::string_view text, const Font& font, const Color& co
     auto data = std::make_shared<Data>(std::string(text), font, color);
 
     TextSystem& system = TextSystem::shared();
-    std::lock_guard guard(system.lock());
+    MutexLocker guard(system.lock());
     PangoLayout* layout = pango_layout_new(system.context());
     data->layout = layout;
     // One line whatever the text holds: line breaks show as glyphs instead of starting new lines.

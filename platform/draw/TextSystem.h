@@ -1,8 +1,8 @@
 #pragma once
 
-#include <mutex>
-
 #include <pango/pango.h>
+
+#include "platform/util/Mutex.h"
 
 namespace orvane::draw {
 
@@ -14,17 +14,17 @@ class TextSystem {
   public:
     static TextSystem& shared();
 
-    std::mutex& lock() { return _lock; }
-    PangoFontMap* fontMap() const { return _fontMap; }
-    PangoContext* context() const { return _context; }
+    Mutex& lock() RETURN_CAPABILITY(_lock) { return _lock; }
+    PangoFontMap* fontMap() const REQUIRES(_lock) { return _fontMap; }
+    PangoContext* context() const REQUIRES(_lock) { return _context; }
 
   private:
     TextSystem();
     ~TextSystem() = default;
 
-    std::mutex _lock;
-    PangoFontMap* _fontMap = nullptr;  // lives as long as the process
-    PangoContext* _context = nullptr;
+    Mutex _lock;
+    PangoFontMap* _fontMap PT_GUARDED_BY(_lock) = nullptr;  // lives as long as the process
+    PangoContext* _context PT_GUARDED_BY(_lock) = nullptr;
 };
 
 }  // namespace orvane::draw

@@ -5,17 +5,18 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
+
+#include "platform/util/Mutex.h"
 
 namespace orvane::log {
 
 namespace {
 
 struct Sink {
-    std::mutex mutex;
-    bool capturing = false;
-    std::vector<Entry> entries;
-    bool opened = false;
+    Mutex mutex;
+    bool capturing GUARDED_BY(mutex) = false;
+    std::vector<Entry> entries GUARDED_BY(mutex);
+    bool opened GUARDED_BY(mutex) = false;
 };
 
 Sink& sink() {
@@ -27,7 +28,7 @@ Sink& sink() {
 
 void write(Level level, std::string_view message) {
     Sink& s = sink();
-    std::lock_guard guard(s.mutex);
+    MutexLocker guard(s.mutex);
     if (!s.opened) {
         openlog("orvane-camera", LOG_PID, LOG_USER);
         s.opened = true;
@@ -51,24 +52,24 @@ void fatal(std::string_view message) {
 }
 
 Capture::Capture() {
-    std::lock_guard guard(sink().mutex);
+    MutexLocker guard(sink().mutex);
     sink().capturing = true;
     sink().entries.clear();
 }
 
 Capture::~Capture() {
-    std::lock_guard guard(sink().mutex);
+    MutexLocker guard(sink().mutex);
     sink().capturing = false;
     sink().entries.clear();
 }
 
 std::vector<Entry> Capture::entries() const {
-    std::lock_guard guard(sink().mutex);
+    MutexLocker guard(sink().mutex);
     return sink().entries;
 }
 
 size_t Capture::count(Level level, std::string_view message) const {
-    std::lock_guard guard(sink().mutex);
+    MutexLocker guard(sink().mutex);
     size_t n = 0;
     for (const auto& e : sink().entries) {
         n += (e.level == level && e.message == message) ? 1 : 0;
@@ -77,7 +78,7 @@ size_t Capture::count(Level level, std::string_view message) const {
 }
 
 void Capture::clear() {
-    std::lock_guard guard(sink().mutex);
+    MutexLocker guard(sink().mutex);
     sink().entries.clear();
 }
 

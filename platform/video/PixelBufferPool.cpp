@@ -21,7 +21,7 @@ PixelBufferPool::PixelBufferPool(const PixelBufferAttributes& attributes)
 PixelBufferPool::Result PixelBufferPool::createPixelBuffer(const PixelBufferPoolAuxAttributes& aux) {
     std::unique_ptr<PixelBuffer> buffer;
     {
-        std::lock_guard guard(_state->mutex);
+        MutexLocker guard(_state->mutex);
         if (aux.allocationThreshold && _state->inUse >= *aux.allocationThreshold) {
             return {PoolStatus::WouldExceedAllocationThreshold, nullptr};
         }
@@ -34,7 +34,7 @@ PixelBufferPool::Result PixelBufferPool::createPixelBuffer(const PixelBufferPool
     if (!buffer) {
         const auto& a = _state->attributes;
         buffer = PixelBuffer::allocate(size_t(a.width), size_t(a.height), a.pixelFormat);
-        std::lock_guard guard(_state->mutex);
+        MutexLocker guard(_state->mutex);
         if (!buffer) {
             --_state->inUse;
             return {PoolStatus::AllocationFailed, nullptr};
@@ -46,7 +46,7 @@ PixelBufferPool::Result PixelBufferPool::createPixelBuffer(const PixelBufferPool
     return {PoolStatus::Success, PixelBufferRef(raw, [weakState](PixelBuffer* released) {
                 std::unique_ptr<PixelBuffer> owned(released);
                 if (auto state = weakState.lock()) {
-                    std::lock_guard guard(state->mutex);
+                    MutexLocker guard(state->mutex);
                     --state->inUse;
                     state->free.push_back(std::move(owned));
                 }
@@ -54,12 +54,12 @@ PixelBufferPool::Result PixelBufferPool::createPixelBuffer(const PixelBufferPool
 }
 
 size_t PixelBufferPool::buffersInUse() const {
-    std::lock_guard guard(_state->mutex);
+    MutexLocker guard(_state->mutex);
     return _state->inUse;
 }
 
 size_t PixelBufferPool::buffersAllocated() const {
-    std::lock_guard guard(_state->mutex);
+    MutexLocker guard(_state->mutex);
     return _state->allocated;
 }
 

@@ -3,10 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
+#include "platform/util/Mutex.h"
 #include "platform/video/PixelBuffer.h"
 
 namespace orvane::video {
@@ -50,10 +50,10 @@ public:
 private:
     struct State {
         PixelBufferAttributes attributes;
-        mutable std::mutex mutex;
-        std::vector<std::unique_ptr<PixelBuffer>> free;
-        size_t inUse = 0;
-        size_t allocated = 0;
+        mutable Mutex mutex;
+        std::vector<std::unique_ptr<PixelBuffer>> free GUARDED_BY(mutex);
+        size_t inUse GUARDED_BY(mutex) = 0;
+        size_t allocated GUARDED_BY(mutex) = 0;
     };
 
     explicit PixelBufferPool(const PixelBufferAttributes& attributes);

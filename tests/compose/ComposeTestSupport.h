@@ -48,7 +48,7 @@ class OrvaneCameraExtensionDeviceSourceTestAccess {
 
     // What the capture callback does with a new frame, with a chosen arrival time.
     static void storeFrame(Source& s, video::PixelBufferRef frame, double arrivedAt) {
-        std::lock_guard guard(s._frameLock);
+        MutexLocker guard(s._frameLock);
         s._latestFrame = std::move(frame);
         s._latestFrameAt = arrivedAt;
     }

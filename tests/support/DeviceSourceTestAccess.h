@@ -29,15 +29,15 @@ public:
     void drainTimerQueue() { _source._timerQueue->sync([] {}); }
 
     video::PixelBufferRef latestFrame() {
-        std::lock_guard guard(_source._frameLock);
+        MutexLocker guard(_source._frameLock);
         return _source._latestFrame;
     }
     double latestFrameAt() {
-        std::lock_guard guard(_source._frameLock);
+        MutexLocker guard(_source._frameLock);
         return _source._latestFrameAt;
     }
     void setLatestFrame(video::PixelBufferRef frame, double at) {
-        std::lock_guard guard(_source._frameLock);
+        MutexLocker guard(_source._frameLock);
         _source._latestFrame = std::move(frame);
         _source._latestFrameAt = at;
     }
