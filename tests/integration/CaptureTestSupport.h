@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -29,6 +30,59 @@
 namespace orvane {
 
 namespace capturetest {
+
+// Reading output frames (NV12, video range, BT.601) for the picture a fake camera sends.
+struct Rgb {
+    double r, g, b;
+};
+
+struct Nv12View {
+    const uint8_t* luma;
+    size_t lumaStride;
+    const uint8_t* chroma;
+    size_t chromaStride;
+
+    static Nv12View of(const video::PixelBuffer& frame) {
+        return {frame.baseAddressOfPlane(0), frame.bytesPerRowOfPlane(0), frame.baseAddressOfPlane(1),
+                frame.bytesPerRowOfPlane(1)};
+    }
+    // A tightly packed 1280x720 frame as a client receives it.
+    static Nv12View packed(const uint8_t* frame) { return {frame, 1280, frame + 1280 * 720, 1280}; }
+
+    // One pixel as RGB; row 0 is the top of the picture.
+    Rgb pixel(size_t x, size_t y) const {
+        const double yy = 1.164 * (luma[y * lumaStride + x] - 16);
+        const uint8_t* c = chroma + (y / 2) * chromaStride + (x / 2) * 2;
+        const double u = c[0] - 128.0;
+        const double v = c[1] - 128.0;
+        return {yy + 1.596 * v, yy - 0.813 * v - 0.391 * u, yy + 2.018 * u};
+    }
+};
+
+inline bool nearColour(const Rgb& got, const Rgb& want) {
+    constexpr double kTolerance = 48;
+    return std::fabs(got.r - want.r) < kTolerance && std::fabs(got.g - want.g) < kTolerance &&
+           std::fabs(got.b - want.b) < kTolerance;
+}
+
+// Where the SMPTE bars of a 1280x720 camera picture, shown at scale 1, lie in the frame.
+inline constexpr size_t kBarWidth = 1280 / 7;
+inline constexpr size_t kBarRow = 720 / 4;
+
+inline bool showsTheBars(const Nv12View& frame) {
+    return nearColour(frame.pixel(kBarWidth / 2, kBarRow), {255, 255, 255}) &&
+           nearColour(frame.pixel(kBarWidth * 3 / 2, kBarRow), {255, 255, 0}) &&
+           nearColour(frame.pixel(kBarWidth * 5 / 2, kBarRow), {0, 255, 255}) &&
+           nearColour(frame.pixel(kBarWidth * 13 / 2, kBarRow), {0, 0, 255});
+}
+
+// The card's dark background where the bars were.
+inline bool showsTheCard(const Nv12View& frame) {
+    const Rgb dark{10, 10, 15};
+    return nearColour(frame.pixel(kBarWidth / 2, kBarRow), dark) &&
+           nearColour(frame.pixel(kBarWidth * 3 / 2, kBarRow), dark) &&
+           nearColour(frame.pixel(kBarWidth * 13 / 2, kBarRow), dark);
+}
 
 using Access = OrvaneCameraExtensionDeviceSourceTestAccess;
 

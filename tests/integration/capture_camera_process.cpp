@@ -21,41 +21,10 @@ constexpr size_t kWidth = 1280;
 constexpr size_t kHeight = 720;
 constexpr size_t kFrameBytes = kWidth * kHeight * 3 / 2;
 
-struct Rgb {
-    double r, g, b;
-};
+using capturetest::Nv12View;
 
-// One pixel of a packed NV12 picture (video range, BT.601) as RGB; row 0 is the top.
-Rgb pixelOf(const uint8_t* frame, size_t x, size_t y) {
-    const double luma = frame[y * kWidth + x];
-    const uint8_t* chroma = frame + kWidth * kHeight + (y / 2) * kWidth + (x / 2) * 2;
-    const double yy = 1.164 * (luma - 16);
-    const double u = chroma[0] - 128.0;
-    const double v = chroma[1] - 128.0;
-    return {yy + 1.596 * v, yy - 0.813 * v - 0.391 * u, yy + 2.018 * u};
-}
-
-bool near(const Rgb& got, const Rgb& want) {
-    constexpr double kTolerance = 48;
-    return std::fabs(got.r - want.r) < kTolerance && std::fabs(got.g - want.g) < kTolerance &&
-           std::fabs(got.b - want.b) < kTolerance;
-}
-
-constexpr size_t kBarWidth = kWidth / 7;
-constexpr size_t kBarRow = kHeight / 4;
-
-bool showsTheBars(const uint8_t* frame) {
-    return near(pixelOf(frame, kBarWidth / 2, kBarRow), {255, 255, 255}) &&
-           near(pixelOf(frame, kBarWidth * 3 / 2, kBarRow), {255, 255, 0}) &&
-           near(pixelOf(frame, kBarWidth * 5 / 2, kBarRow), {0, 255, 255}) &&
-           near(pixelOf(frame, kBarWidth * 13 / 2, kBarRow), {0, 0, 255});
-}
-
-bool showsTheCard(const uint8_t* frame) {
-    const Rgb dark{10, 10, 15};
-    return near(pixelOf(frame, kBarWidth / 2, kBarRow), dark) &&
-           near(pixelOf(frame, kBarWidth * 13 / 2, kBarRow), dark);
-}
+bool showsTheBars(const uint8_t* frame) { return capturetest::showsTheBars(Nv12View::packed(frame)); }
+bool showsTheCard(const uint8_t* frame) { return capturetest::showsTheCard(Nv12View::packed(frame)); }
 
 TEST(CaptureCameraProcessTest, ClientSeesTheCameraThenTheCardWhenTheCameraDiesMidStream) {
     if (auto problem = testing::sessionProblem({"gst-launch-1.0", "pw-dump"}); !problem.empty()) {

@@ -14,46 +14,10 @@ namespace {
 
 using capturetest::FakeFormat;
 
-struct Rgb {
-    double r, g, b;
-};
+using capturetest::Nv12View;
 
-// One pixel of an NV12 (video range, BT.601) frame as RGB; row 0 is the top of the picture.
-Rgb pixelOf(const video::PixelBuffer& frame, size_t x, size_t y) {
-    const double luma = frame.baseAddressOfPlane(0)[y * frame.bytesPerRowOfPlane(0) + x];
-    const uint8_t* chroma =
-        frame.baseAddressOfPlane(1) + (y / 2) * frame.bytesPerRowOfPlane(1) + (x / 2) * 2;
-    const double yy = 1.164 * (luma - 16);
-    const double u = chroma[0] - 128.0;
-    const double v = chroma[1] - 128.0;
-    return {yy + 1.596 * v, yy - 0.813 * v - 0.391 * u, yy + 2.018 * u};
-}
-
-bool near(const Rgb& got, const Rgb& want) {
-    constexpr double kTolerance = 48;
-    return std::fabs(got.r - want.r) < kTolerance && std::fabs(got.g - want.g) < kTolerance &&
-           std::fabs(got.b - want.b) < kTolerance;
-}
-
-// Where the SMPTE bars of a 1280x720 camera picture, shown at scale 1, lie in the frame.
-constexpr size_t kBarWidth = 1280 / 7;
-constexpr size_t kBarRow = 720 / 4;
-
-bool showsTheBars(const video::PixelBuffer& frame) {
-    const Rgb white{255, 255, 255}, yellow{255, 255, 0}, cyan{0, 255, 255}, blue{0, 0, 255};
-    return near(pixelOf(frame, kBarWidth / 2, kBarRow), white) &&
-           near(pixelOf(frame, kBarWidth * 3 / 2, kBarRow), yellow) &&
-           near(pixelOf(frame, kBarWidth * 5 / 2, kBarRow), cyan) &&
-           near(pixelOf(frame, kBarWidth * 13 / 2, kBarRow), blue);
-}
-
-// The card's dark background where the bars were.
-bool showsTheCard(const video::PixelBuffer& frame) {
-    const Rgb dark{10, 10, 15};
-    return near(pixelOf(frame, kBarWidth / 2, kBarRow), dark) &&
-           near(pixelOf(frame, kBarWidth * 3 / 2, kBarRow), dark) &&
-           near(pixelOf(frame, kBarWidth * 13 / 2, kBarRow), dark);
-}
+bool showsTheBars(const video::PixelBuffer& frame) { return capturetest::showsTheBars(Nv12View::of(frame)); }
+bool showsTheCard(const video::PixelBuffer& frame) { return capturetest::showsTheCard(Nv12View::of(frame)); }
 
 TEST(CaptureClientTest, SeesTheCameraPictureAndTheCardAgainWhenTheCameraDies) {
     if (auto missing = capturetest::missingPrerequisite(); !missing.empty()) {
