@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include "OrvaneCameraExtension/captions/SharedContainer.h"
 #include "platform/image/PngDecoder.h"
 #include "platform/log/SystemLog.h"
+#include "platform/util/UnicodeText.h"
 
 namespace orvane {
 
@@ -48,37 +48,13 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
     }
 }
 
-// Canonical decomposition, so that canonically equivalent identifiers compare equal. GLib stops
-// at a NUL byte, so each NUL-separated piece is normalised on its own; NUL is a starter that
-// never combines, so this is the decomposition of the whole string.
-std::string canonicalForm(std::string_view text) {
-    std::string result;
-    size_t start = 0;
-    for (;;) {
-        const size_t end = std::min(text.find('\0', start), text.size());
-        const std::string_view piece = text.substr(start, end - start);
-        if (gchar* normalized =
-                g_utf8_normalize(piece.data(), gssize(piece.size()), G_NORMALIZE_NFD)) {
-            result += normalized;
-            g_free(normalized);
-        } else {
-            result += piece;  // not UTF-8; the caption reader lets no such text through
-        }
-        if (end == text.size()) {
-            return result;
-        }
-        result += '\0';
-        start = end + 1;
-    }
-}
-
 // Two absent identifiers are the same utterance; absent and present differ; present ones are
 // compared up to canonical equivalence.
 bool sameUtterance(const std::optional<std::string>& a, const std::optional<std::string>& b) {
     if (!a || !b) {
         return !a && !b;
     }
-    return *a == *b || canonicalForm(*a) == canonicalForm(*b);
+    return canonicallyEquivalent(*a, *b);
 }
 
 }  // namespace

@@ -1,13 +1,10 @@
 // The caption frame's canvas: the camera picture or the dark card with the device name, and the
 // caption bar with one line of the newest caption words.
 
-#include <glib.h>
-
 #include <algorithm>
-#include <cstring>
-#include <memory>
 
 #include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
+#include "platform/util/UnicodeText.h"
 
 namespace orvane {
 
@@ -26,19 +23,6 @@ constexpr double kBarVerticalInsetTotal = 32;
 constexpr double kBarBottomFraction = 0.045;
 constexpr double kBarCornerRadius = 14;
 constexpr double kTextBottomInset = 16;
-
-// Texts that differ only in how their characters are composed (é as one code point or as e plus
-// an accent) are the same caption.
-bool sameCaptionText(const std::string& a, const std::string& b) {
-    if (a == b) {
-        return true;
-    }
-    std::unique_ptr<gchar, decltype(&g_free)> na(
-        g_utf8_normalize(a.data(), gssize(a.size()), G_NORMALIZE_NFC), g_free);
-    std::unique_ptr<gchar, decltype(&g_free)> nb(
-        g_utf8_normalize(b.data(), gssize(b.size()), G_NORMALIZE_NFC), g_free);
-    return na && nb && std::strcmp(na.get(), nb.get()) == 0;
-}
 
 }  // namespace
 
@@ -105,7 +89,7 @@ void OrvaneCameraExtensionDeviceSource::drawCenteredText(const std::string& text
 void OrvaneCameraExtensionDeviceSource::drawCaptionBar(const std::string& text,
                                                        draw::DrawingContext& context, int width,
                                                        int height) {
-    if (!_captionLineCache || !sameCaptionText(_captionLineCache->text, text)) {
+    if (!_captionLineCache || !canonicallyEquivalent(_captionLineCache->text, text)) {
         draw::TextLine line = draw::TextLine::create(text, _smallFont, kCaptionTextColor);
         const double limit = kTruncationLimitFraction * double(width);
         if (line.typographicBounds().width > limit) {
