@@ -352,11 +352,8 @@ TEST_F(PipeWireHostCalls, SamplesArriveIntactAcrossDifferentRowStrides) {
 }
 
 TEST(PipeWireHostDaemonLoss, LogsOnceStopsTheStreamAndServesAgainAfterRestart) {
-    for (const char* tool :
-         {"dbus-daemon", "pipewire", "wireplumber", "pw-cli", "pw-dump", "gst-launch-1.0"}) {
-        if (!haveTool(tool)) {
-            GTEST_SKIP() << tool << " is not installed (scripts/setup --deps installs it)";
-        }
+    if (auto missing = missingTool({"dbus-daemon", "pipewire", "wireplumber", "pw-cli", "pw-dump", "gst-launch-1.0"}); !missing.empty()) {
+        GTEST_SKIP() << missing;
     }
     PrivatePipeWireSession session;
     ASSERT_TRUE(session.start()) << session.logs();

@@ -214,11 +214,8 @@ TEST(CameraWithoutPipeWire, ExitsNonZeroNamingTheSocketAndRuntimeDir) {
 // The daemon dies under a running camera (a crash, a session restart): the camera stays up,
 // publishes the same node again once PipeWire is back, and new clients read frames from it.
 TEST(CameraAcrossDaemonRestart, NodeComesBackByNameAndStreamsAgain) {
-    for (const char* tool :
-         {"dbus-daemon", "pipewire", "wireplumber", "pw-cli", "pw-dump", "gst-launch-1.0"}) {
-        if (!haveTool(tool)) {
-            GTEST_SKIP() << tool << " is not installed (scripts/setup --deps installs it)";
-        }
+    if (auto missing = missingTool({"dbus-daemon", "pipewire", "wireplumber", "pw-cli", "pw-dump", "gst-launch-1.0"}); !missing.empty()) {
+        GTEST_SKIP() << missing;
     }
     PrivatePipeWireSession session;
     ASSERT_TRUE(session.start()) << session.logs();

@@ -19,10 +19,8 @@ struct Case {
 class WithPipeWire : public ::testing::TestWithParam<Case> {};
 
 TEST_P(WithPipeWire, GivesAReadySessionAndStopsExactlyWhatItStarted) {
-    for (const char* tool : {"dbus-daemon", "pipewire", "wireplumber", "pw-cli"}) {
-        if (!haveTool(tool)) {
-            GTEST_SKIP() << tool << " is not installed (scripts/setup --deps installs it)";
-        }
+    if (auto missing = missingTool({"dbus-daemon", "pipewire", "wireplumber", "pw-cli"}); !missing.empty()) {
+        GTEST_SKIP() << missing;
     }
     const auto& c = GetParam();
     // Inside the session: report the daemons, the directory and its mode, and whether WirePlumber's

@@ -265,6 +265,16 @@ inline bool waitForNode(const std::string& nodeName, std::chrono::milliseconds t
 }
 
 // Why the test command's PipeWire session cannot be used, or empty when it can.
+// The first of `tools` that is not installed, said as a skip reason; empty when all are there.
+inline std::string missingTool(const std::vector<std::string>& tools) {
+    for (const auto& tool : tools) {
+        if (!haveTool(tool)) {
+            return tool + " is not installed (scripts/setup --deps installs it)";
+        }
+    }
+    return "";
+}
+
 inline std::string sessionProblem(const std::vector<std::string>& tools = {}) {
     const std::string runtimeDir = environmentValue("XDG_RUNTIME_DIR");
     if (runtimeDir.empty()) {
@@ -273,12 +283,7 @@ inline std::string sessionProblem(const std::vector<std::string>& tools = {}) {
     if (access((runtimeDir + "/pipewire-0").c_str(), F_OK) != 0) {
         return "no PipeWire socket in " + runtimeDir + ": run under scripts/with-pipewire";
     }
-    for (const auto& tool : tools) {
-        if (!haveTool(tool)) {
-            return tool + " is not installed (scripts/setup --deps installs it)";
-        }
-    }
-    return "";
+    return missingTool(tools);
 }
 
 // A private dbus-daemon, pipewire and wireplumber that the test owns and may kill and restart,
