@@ -6,7 +6,7 @@
 //   scripts/with-pipewire build/bench/bench_capture      (adds the live-camera figure)
 
 #include <benchmark/benchmark.h>
-#include <jpeglib.h>
+#include "support/JpegEncoder.h"
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -44,35 +44,10 @@ struct Picture {
 };
 
 std::vector<uint8_t> encodeJpeg() {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr jerr{};
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_compress(&cinfo);
-    unsigned char* out = nullptr;
-    unsigned long outSize = 0;
-    jpeg_mem_dest(&cinfo, &out, &outSize);
-    cinfo.image_width = kWidth;
-    cinfo.image_height = kHeight;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 85, TRUE);  // what webcams typically send
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<uint8_t> row(kWidth * 3);
-    while (cinfo.next_scanline < kHeight) {
-        for (uint32_t x = 0; x < kWidth; ++x) {
-            for (uint32_t k = 0; k < 3; ++k) {
-                row[x * 3 + k] = ramp(x, cinfo.next_scanline, k);
-            }
-        }
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&cinfo, rows, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    std::vector<uint8_t> bytes(out, out + outSize);
-    jpeg_destroy_compress(&cinfo);
-    free(out);
-    return bytes;
+    // Quality 85: what webcams typically send.
+    return testing::encodeJpeg(kWidth, kHeight, 85, [](uint32_t x, uint32_t y) {
+        return testing::Rgb8{ramp(x, y, 0), ramp(x, y, 1), ramp(x, y, 2)};
+    });
 }
 
 Picture makePicture(RawPixelFormat format) {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <jpeglib.h>
+#include "support/JpegEncoder.h"
 
 #include <cmath>
 #include <set>
@@ -33,35 +33,8 @@ struct TestFrame {
 };
 
 std::vector<uint8_t> encodeJpeg(uint32_t width, uint32_t height) {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr jerr{};
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_compress(&cinfo);
-    unsigned char* out = nullptr;
-    unsigned long outSize = 0;
-    jpeg_mem_dest(&cinfo, &out, &outSize);
-    cinfo.image_width = width;
-    cinfo.image_height = height;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 95, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<uint8_t> row(width * 3);
-    for (uint32_t x = 0; x < width; ++x) {
-        row[x * 3] = kR;
-        row[x * 3 + 1] = kG;
-        row[x * 3 + 2] = kB;
-    }
-    while (cinfo.next_scanline < height) {
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&cinfo, rows, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    std::vector<uint8_t> bytes(out, out + outSize);
-    jpeg_destroy_compress(&cinfo);
-    free(out);
-    return bytes;
+    return testing::encodeJpeg(width, height, 95,
+                               [](uint32_t, uint32_t) { return testing::Rgb8{kR, kG, kB}; });
 }
 
 TestFrame solidFrame(RawPixelFormat format, uint32_t width, uint32_t height, size_t padding,
