@@ -129,6 +129,8 @@ TEST_F(CameraSelectionTest, OnlyCameraNodesAreChosenFirstBySerial) {
         std::vector<Node> nodes;
         std::optional<std::string> chosen;
         CaptureDeviceType type = CaptureDeviceType::External;
+        // The user's choice (--camera, ORVANE_CAMERA).
+        std::string preferred = "";
     };
     const std::vector<Case> cases = {
         {"a screen cast is no camera", {kScreenCast}, std::nullopt},
@@ -149,10 +151,33 @@ TEST_F(CameraSelectionTest, OnlyCameraNodesAreChosenFirstBySerial) {
          {kRoleOnly, kLibcameraCamera, kV4l2Camera},
          "USB Webcam",
          CaptureDeviceType::External},
+        {"--camera names a description",
+         {kV4l2Camera, kLibcameraCamera},
+         "Built-in Front Camera",
+         CaptureDeviceType::BuiltInWideAngleCamera,
+         "Built-in Front Camera"},
+        {"--camera names a node name",
+         {kV4l2Camera, kRoleOnly},
+         "Phone Camera",
+         CaptureDeviceType::ContinuityCamera,
+         "phone-camera"},
+        {"--camera names no camera present",
+         {kV4l2Camera, kLibcameraCamera},
+         "USB Webcam",
+         CaptureDeviceType::External,
+         "Studio Camera"},
+        {"--camera matches only exactly",
+         {kV4l2Camera, kLibcameraCamera},
+         "USB Webcam",
+         CaptureDeviceType::External,
+         "built-in front camera"},
+        {"--camera names a screen cast", {kScreenCast}, std::nullopt, {}, "Screen cast"},
+        {"--camera names our own camera", {kOwnCamera}, std::nullopt, {}, "Orvane Camera"},
         {"our own camera alone", {kOwnCamera}, std::nullopt},
     };
     for (const auto& c : cases) {
         capture::ScopedVideoSourceNodesOverride nodes(c.nodes);
+        source->setPreferredCameraName(c.preferred);
         auto chosen = preferredCamera();
         if (!c.chosen) {
             EXPECT_FALSE(chosen) << c.what << ": chose " << chosen->localizedName();
