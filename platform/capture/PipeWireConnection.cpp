@@ -15,6 +15,14 @@ void initPipeWireOnce() {
     std::call_once(once, [] { pw_init(nullptr, nullptr); });
 }
 
+// A new context and its connection fill their properties with the user's name through getpwuid(),
+// whose result lives in one static buffer per process: two connections opened at once (the capture
+// queue looking at cameras while another thread lists them) would write it together.
+std::mutex& connectMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 }  // namespace
 
 struct PipeWireConnection::Hooks {
@@ -54,7 +62,11 @@ std::shared_ptr<PipeWireConnection> PipeWireConnection::open(CaptureError& error
         error.localizedDescription = "Cannot create the PipeWire thread loop";
         return nullptr;
     }
-    connection->_context = pw_context_new(pw_thread_loop_get_loop(connection->_loop), nullptr, 0);
+    {
+        std::lock_guard<std::mutex> connecting(connectMutex());
+        connection->_context =
+            pw_context_new(pw_thread_loop_get_loop(connection->_loop), nullptr, 0);
+    }
     if (!connection->_context) {
         error.localizedDescription = "Cannot create the PipeWire context";
         return nullptr;
@@ -64,7 +76,10 @@ std::shared_ptr<PipeWireConnection> PipeWireConnection::open(CaptureError& error
         return nullptr;
     }
     Lock lock(*connection);
-    connection->_core = pw_context_connect(connection->_context, nullptr, 0);
+    {
+        std::lock_guard<std::mutex> connecting(connectMutex());
+        connection->_core = pw_context_connect(connection->_context, nullptr, 0);
+    }
     if (!connection->_core) {
         error.localizedDescription =
             std::string("Cannot connect to the PipeWire daemon: ") + std::strerror(errno);
