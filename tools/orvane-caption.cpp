@@ -25,7 +25,7 @@ constexpr const char* kUsage =
     "  orvane-caption image FILE\n"
     "  orvane-caption image --none\n"
     "  orvane-caption follow [--utterance-prefix PREFIX]\n"
-    "  orvane-caption --help\n"
+    "  orvane-caption --help | --version\n"
     "\n"
     "Publishes a caption or an overlay image to Orvane Camera, the way the Orvane Translate\n"
     "companion does: it writes $XDG_RUNTIME_DIR/group.orvanelabs.translate/\n"
@@ -266,6 +266,10 @@ int main(int argc, char** argv) {
     const std::vector<std::string_view> rest(args.begin() + 1, args.end());
     if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (command == "--version") {
+        std::printf("orvane-caption %s\n", ORVANE_VERSION);
         return 0;
     }
     if (command != "set" && command != "clear" && command != "image" && command != "follow") {
