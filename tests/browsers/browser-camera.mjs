@@ -98,7 +98,7 @@ function servePage() {
 }
 
 // Launch options for the browsers of Debian 12, headless, as root, on a machine without network.
-function launchOptions() {
+function launchOptions(node) {
   if (options.browser === 'firefox') {
     return {
       browser: 'firefox',
@@ -120,7 +120,9 @@ function launchOptions() {
   if (options.route === 'portal') {
     args.push('--enable-features=WebRtcPipeWireCamera');
   } else {
+    // The V4L2 wrapper picks the camera by its object.serial, the one form this PipeWire honours.
     env.LD_PRELOAD = options['v4l2-preload'];
+    env.PIPEWIRE_V4L2_TARGET = String(node.info.props['object.serial']);
   }
   return {executablePath: '/usr/bin/chromium', headless: true, args, env};
 }
@@ -143,13 +145,14 @@ async function main() {
     process.exit(143);
   });
   try {
-    if (!check(Boolean(await waitFor(cameraNode, 15000)), 'the camera is published')) return;
+    const published = await waitFor(cameraNode, 15000);
+    if (!check(Boolean(published), 'the camera is published')) return;
     // No caption from an earlier run may be on screen.
     await publishCaption(['clear']);
 
     const launched = Date.now();
     try {
-      browser = await withDeadline(puppeteer.launch(launchOptions()), 60000, 'the browser launch');
+      browser = await withDeadline(puppeteer.launch(launchOptions(published)), 60000, 'the browser launch');
     } catch (error) {
       console.log(`SKIPPED: ${options.browser} cannot be started: ${error.message}`);
       process.exitCode = kSkipped;
