@@ -135,7 +135,8 @@ async function main() {
   let cameraLog = '';
   camera.stdout.on('data', (d) => (cameraLog += d));
   camera.stderr.on('data', (d) => (cameraLog += d));
-  const cameraExit = new Promise((resolve) => camera.on('exit', (code, signal) => resolve({code, signal})));
+  const cameraExit =
+      new Promise((resolve) => camera.on('exit', (code, signal) => resolve({code, signal})));
 
   let browser = null;
   // Stopped by the test runner: take the camera and the browser down with us.
@@ -150,13 +151,22 @@ async function main() {
     // No caption from an earlier run may be on screen.
     await publishCaption(['clear']);
 
-    const launched = Date.now();
-    try {
-      browser = await withDeadline(puppeteer.launch(launchOptions(published)), 60000, 'the browser launch');
-    } catch (error) {
-      console.log(`SKIPPED: ${options.browser} cannot be started: ${error.message}`);
-      process.exitCode = kSkipped;
-      return;
+    // A browser start on a loaded machine fails now and then (Firefox exits with a crash code);
+    // one more try tells that apart from a browser that cannot start here at all.
+    let launched = 0;
+    for (let attempt = 1; !browser; ++attempt) {
+      launched = Date.now();
+      try {
+        browser = await withDeadline(puppeteer.launch(launchOptions(published)), 60000,
+                                     'the browser launch');
+      } catch (error) {
+        console.log(`${options.browser} did not start (attempt ${attempt}): ${error.message}`);
+        if (attempt === 2) {
+          console.log(`SKIPPED: ${options.browser} cannot be started`);
+          process.exitCode = kSkipped;
+          return;
+        }
+      }
     }
     const launchMs = Date.now() - launched;
     const page = await browser.newPage();
@@ -164,9 +174,9 @@ async function main() {
 
     const opened = await withDeadline(page.evaluate(() => window.openCamera()), 45000, 'getUserMedia');
     const firstFrameMs = Date.now() - launched;
-    console.log(`${options.browser} (${options.route}): browser start ${launchMs} ms, getUserMedia ` +
-                `${Math.round(opened.getUserMediaMs)} ms, first frame ${Math.round(opened.firstFrameMs)} ms ` +
-                `after getUserMedia, ${firstFrameMs} ms after launch`);
+    console.log(`${options.browser} (${options.route}): first frame ${firstFrameMs} ms after the ` +
+                `launch (browser start ${launchMs} ms; getUserMedia ${Math.round(opened.getUserMediaMs)} ms, ` +
+                `${opened.requests} request(s); first frame ${Math.round(opened.firstFrameMs)} ms after it)`);
     check(opened.label === kDeviceName, `the camera's label is "${kDeviceName}" (got "${opened.label}")`);
     check(opened.videoWidth === 1280 && opened.videoHeight === 720,
           `the picture is 1280x720 (got ${opened.videoWidth}x${opened.videoHeight})`);
@@ -187,7 +197,8 @@ async function main() {
     const sides = await sample(0, 300, 400, 90);
     check(background(sides), 'nothing but the card beside the name');
     const emptyBand = await sample(0, 600, 1280, 110);
-    check(emptyBand.white === 0, `no caption bar before a caption is published (${emptyBand.white} white pixels)`);
+    check(emptyBand.white === 0,
+          `no caption bar before a caption is published (${emptyBand.white} white pixels)`);
     const streaming = await cameraNode();
     check(streaming?.info?.state === 'running', `the camera streams (${streaming?.info?.state})`);
 
@@ -213,7 +224,8 @@ async function main() {
     if (browser) await browser.close().catch(() => {});
     server.close();
     camera.kill('SIGTERM');
-    const exit = await withDeadline(cameraExit, 10000, 'the camera\'s exit').catch((e) => ({error: e}));
+    const exit =
+        await withDeadline(cameraExit, 10000, 'the camera\'s exit').catch((e) => ({error: e}));
     if (process.exitCode !== kSkipped) {
       check(exit.code === 0, `the camera exits cleanly (${JSON.stringify(exit)})`);
     }
