@@ -46,6 +46,7 @@ void OrvaneCameraExtensionDeviceSource::startCapture(const capture::CaptureDevic
         session->commitConfiguration();
         return;
     }
+    log::info("Orvane Camera: using the camera \"" + camera->localizedName() + "\"");
     if (session->canAddInput(input)) {
         session->addInput(input);
     }
@@ -129,9 +130,15 @@ void OrvaneCameraExtensionDeviceSource::captureOutput(capture::CaptureOutput&,
     if (!sampleBuffer || !sampleBuffer->imageBuffer()) {
         return;
     }
+    storeLatestFrame(sampleBuffer->imageBuffer(), video::currentMediaTime());
+}
+
+void OrvaneCameraExtensionDeviceSource::storeLatestFrame(video::PixelBufferRef frame,
+                                                         double arrivedAt) {
     MutexLocker guard(_frameLock);
-    _latestFrame = sampleBuffer->imageBuffer();
-    _latestFrameAt = video::currentMediaTime();
+    _latestFrame = std::move(frame);
+    _latestFrameAt = arrivedAt;
+    ++_latestFrameSerial;
 }
 
 }  // namespace orvane
