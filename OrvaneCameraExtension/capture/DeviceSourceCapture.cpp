@@ -46,7 +46,9 @@ void OrvaneCameraExtensionDeviceSource::startCapture(const capture::CaptureDevic
         session->commitConfiguration();
         return;
     }
-    log::info("Orvane Camera: using the camera \"" + camera->localizedName() + "\"");
+    // The name is whatever the node's publisher chose; it must not start lines of its own.
+    log::info("Orvane Camera: using the camera \"" +
+              withControlCharactersEscaped(camera->localizedName()) + "\"");
     if (session->canAddInput(input)) {
         session->addInput(input);
     }
@@ -114,8 +116,6 @@ void OrvaneCameraExtensionDeviceSource::camerasChanged() {
     if (!camera) {
         return;
     }
-    log::info("Orvane Camera: capturing \"" +
-              withControlCharactersEscaped(camera->localizedName()) + "\"");
     // The session of a camera that went away delivers nothing more; the new one replaces it.
     if (_captureSession) {
         _captureSession->stopRunning();
