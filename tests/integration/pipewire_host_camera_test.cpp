@@ -145,10 +145,12 @@ TEST_F(CameraInSession, FfmpegThroughPwV4l2ReadsFrames) {
     constexpr int kFrames = 10;
     TempDir dir;
     const std::string file = dir.path() + "/frames.nv12";
+    const auto target = v4l2Target(kNodeName);
+    ASSERT_FALSE(target.empty()) << "the camera's node has no object.serial";
     const auto result = runCommand(
         {"pw-v4l2", "ffmpeg", "-hide_banner", "-nostdin", "-f", "v4l2", "-i", "/dev/video0",
          "-frames:v", std::to_string(kFrames), "-f", "rawvideo", "-pix_fmt", "nv12", file},
-        60s, {std::string("PIPEWIRE_V4L2_TARGET=") + kNodeName});
+        60s, {target});
     ASSERT_EQ(result.exitStatus, 0) << result.output;
     EXPECT_NE(result.output.find("1280x720"), std::string::npos) << result.output;
     std::error_code error;
@@ -214,7 +216,9 @@ TEST(CameraWithoutPipeWire, ExitsNonZeroNamingTheSocketAndRuntimeDir) {
 // The daemon dies under a running camera (a crash, a session restart): the camera stays up,
 // publishes the same node again once PipeWire is back, and new clients read frames from it.
 TEST(CameraAcrossDaemonRestart, NodeComesBackByNameAndStreamsAgain) {
-    if (auto missing = missingTool({"dbus-daemon", "pipewire", "wireplumber", "pw-cli", "pw-dump", "gst-launch-1.0"}); !missing.empty()) {
+    if (auto missing = missingTool(
+            {"dbus-daemon", "pipewire", "wireplumber", "pw-cli", "pw-dump", "gst-launch-1.0"});
+        !missing.empty()) {
         GTEST_SKIP() << missing;
     }
     PrivatePipeWireSession session;
