@@ -19,19 +19,9 @@
 #include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
 #include "platform/video/FourCharCode.h"
 #include "platform/video/MediaTime.h"
+#include "support/DeviceSourceTestAccess.h"
 
 namespace orvane {
-
-class OrvaneCameraExtensionDeviceSourceTestAccess {
-  public:
-    static void render(OrvaneCameraExtensionDeviceSource& s, video::PixelBuffer& into) {
-        s.render(into);
-    }
-    static void reloadCaptions(OrvaneCameraExtensionDeviceSource& s) { s._captions->reload(); }
-    static void storeFrame(OrvaneCameraExtensionDeviceSource& s, video::PixelBufferRef frame) {
-        s.storeLatestFrame(std::move(frame), video::currentMediaTime());
-    }
-};
 
 namespace {
 
@@ -103,16 +93,16 @@ void renderScene(benchmark::State& state, Scene scene) {
     }
     // The first frame makes the canvas and lays out the caption; steady frames are measured.
     if (camera) {
-        Access::storeFrame(*source, camera);
+        Access(*source).storeFreshFrame(camera);
     }
-    Access::render(*source, *output);
+    Access(*source).render(*output);
 
     uint64_t frame = 0;
     for (auto _ : state) {
         if (camera || scene.drawnFromNothing || scene.captionChanging) {
             state.PauseTiming();
             if (camera) {
-                Access::storeFrame(*source, camera);  // a new picture, as the capture delivers
+                Access(*source).storeFreshFrame(camera);  // a new picture, as the capture delivers
             }
             if (scene.drawnFromNothing) {
                 output->setContent(nullptr);
@@ -121,11 +111,11 @@ void renderScene(benchmark::State& state, Scene scene) {
                 // Two texts in turn, each typeset once: the cost measured is drawing, not layout.
                 writeCaption(folder, ++frame % 2 ? "The meeting starts in five minutes"
                                                  : "The meeting starts in five minutes, please");
-                Access::reloadCaptions(*source);
+                Access(*source).captions().reload();
             }
             state.ResumeTiming();
         }
-        Access::render(*source, *output);
+        Access(*source).render(*output);
         benchmark::DoNotOptimize(output->baseAddress());
         benchmark::ClobberMemory();
     }

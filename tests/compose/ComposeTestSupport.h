@@ -1,6 +1,6 @@
 #pragma once
 
-// Reaching into the device source's renderer, and reading pixels back, for the frame tests.
+// Making camera frames and reading pixels back, for the frame tests.
 
 #include <gtest/gtest.h>
 #include <libyuv/convert_argb.h>
@@ -17,47 +17,9 @@
 #include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
 #include "platform/video/FourCharCode.h"
 #include "platform/video/MediaTime.h"
+#include "support/DeviceSourceTestAccess.h"
 
 namespace orvane {
-
-class OrvaneCameraExtensionDeviceSourceTestAccess {
-  public:
-    using Source = OrvaneCameraExtensionDeviceSource;
-
-    static void render(Source& s, video::PixelBuffer& into) { s.render(into); }
-    static void composeBGRA(Source& s, video::PixelBuffer& into, const std::string& text) {
-        s.composeBGRA(into, text, s.currentWebcamFrame());
-    }
-    static void drawCaptionBar(Source& s, const std::string& text, draw::DrawingContext& context,
-                               int width, int height) {
-        s.drawCaptionBar(text, context, width, height);
-    }
-    static std::optional<image::Image> webcamCIImage(Source& s) { return s.webcamCIImage(); }
-    static video::PixelBufferRef currentWebcamFrame(Source& s) { return s.currentWebcamFrame(); }
-    static image::Image compositeOverlay(Source& s, const image::BitmapImageRef& overlay,
-                                         const image::Image& base) {
-        return s.compositeOverlay(overlay, base);
-    }
-    static video::PixelBufferRef bgraScratchBuffer(Source& s) { return s.bgraScratchBuffer(); }
-    static const video::PixelBufferRef& scratch(Source& s) { return s._bgraScratch; }
-    static image::ImageContext& imageContext(Source& s) { return s._ciContext; }
-    static const draw::Font& smallFont(Source& s) { return s._smallFont; }
-    static const auto& captionLineCache(Source& s) { return s._captionLineCache; }
-    static const auto& centeredLineCache(Source& s) { return s._centeredLineCache; }
-    static CaptionStore& captions(Source& s) { return *s._captions; }
-
-    // What the capture callback does with a new frame, with a chosen arrival time.
-    static void storeFrame(Source& s, video::PixelBufferRef frame, double arrivedAt) {
-        s.storeLatestFrame(std::move(frame), arrivedAt);
-    }
-    // A frame that has just arrived (stamped after it was made, however long making it took).
-    static void storeFreshFrame(Source& s, video::PixelBufferRef frame) {
-        storeFrame(s, std::move(frame), video::currentMediaTime());
-    }
-    static void drainCaptureQueue(Source& s) {
-        s._captureQueue->sync([] {});
-    }
-};
 
 namespace composetest {
 
