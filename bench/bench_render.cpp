@@ -20,6 +20,7 @@
 #include "platform/video/FourCharCode.h"
 #include "platform/video/MediaTime.h"
 #include "support/DeviceSourceTestAccess.h"
+#include "support/TestEnvironment.h"
 
 namespace orvane {
 
@@ -71,19 +72,14 @@ void writeCaption(const std::filesystem::path& folder, const std::string& text) 
 }
 
 void renderScene(benchmark::State& state, Scene scene) {
-    char pattern[] = "/tmp/orvane-bench-XXXXXX";
-    const std::filesystem::path root = mkdtemp(pattern);
-    const std::filesystem::path folder = root / "group.orvanelabs.translate";
-    std::filesystem::create_directories(folder);
+    const testing::ScopedEnvironment environment;
+    const std::filesystem::path folder = environment.sharedFolder();
     if (scene.caption) {
         std::ofstream(folder / "camera-overlay-caption.json") << kCaption;
     }
     if (scene.overlay) {
         writeOverlayPng(folder / "camera-overlay-image.png");
     }
-    setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
-    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root / "no-bus").string()).c_str(), 1);
-
     auto source = std::make_shared<OrvaneCameraExtensionDeviceSource>(kDeviceLocalizedName);
     auto output =
         video::PixelBuffer::create(1280, 720, video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
@@ -119,7 +115,6 @@ void renderScene(benchmark::State& state, Scene scene) {
         benchmark::DoNotOptimize(output->baseAddress());
         benchmark::ClobberMemory();
     }
-    std::filesystem::remove_all(root);
 }
 
 void configure(benchmark::internal::Benchmark* b) {

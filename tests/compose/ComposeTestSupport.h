@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <libyuv/convert_argb.h>
-#include <stdlib.h>
 
 #include <array>
 #include <cstdint>
@@ -18,6 +17,7 @@
 #include "platform/video/FourCharCode.h"
 #include "platform/video/MediaTime.h"
 #include "support/DeviceSourceTestAccess.h"
+#include "support/TestEnvironment.h"
 
 namespace orvane {
 
@@ -83,22 +83,8 @@ inline bool near(const Rgba& p, int r, int g, int b, int tolerance) {
 // caption store.
 class CaptionFolder {
   public:
-    CaptionFolder() {
-        char pattern[] = "/tmp/orvane-compose-XXXXXX";
-        _root = mkdtemp(pattern);
-        _folder = _root / "group.orvanelabs.translate";
-        std::filesystem::create_directories(_folder);
-        save("XDG_RUNTIME_DIR", _previousRuntimeDir);
-        save("DBUS_SESSION_BUS_ADDRESS", _previousBus);
-        setenv("XDG_RUNTIME_DIR", _root.c_str(), 1);
-        setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (_root / "no-bus").string()).c_str(), 1);
-    }
-    ~CaptionFolder() {
-        restore("XDG_RUNTIME_DIR", _previousRuntimeDir);
-        restore("DBUS_SESSION_BUS_ADDRESS", _previousBus);
-        std::error_code ignored;
-        std::filesystem::remove_all(_root, ignored);
-    }
+    CaptionFolder() : _folder(_environment.sharedFolder()) {}
+
     void writeCaption(const std::string& json) const {
         std::ofstream(_folder / "camera-overlay-caption.json", std::ios::binary) << json;
     }
@@ -107,23 +93,8 @@ class CaptionFolder {
     const std::filesystem::path& folder() const { return _folder; }
 
   private:
-    static void save(const char* name, std::optional<std::string>& into) {
-        if (const char* value = getenv(name)) {
-            into = value;
-        }
-    }
-    static void restore(const char* name, const std::optional<std::string>& value) {
-        if (value) {
-            setenv(name, value->c_str(), 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-
-    std::filesystem::path _root;
+    testing::ScopedEnvironment _environment;
     std::filesystem::path _folder;
-    std::optional<std::string> _previousRuntimeDir;
-    std::optional<std::string> _previousBus;
 };
 
 }  // namespace composetest

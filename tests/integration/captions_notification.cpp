@@ -25,12 +25,12 @@
 #include "captions/TestPng.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/runloop/MainLoop.h"
+#include "support/TestEnvironment.h"
 
 namespace orvane {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::EnvironmentVariable;
 
 constexpr auto kWaitLimit = 10s;
 
@@ -160,27 +160,18 @@ class CaptionNotificationTest : public ::testing::Test {
                 "a.b.c", [] {}, error)) {
             GTEST_SKIP() << "session bus not reachable: " << error;
         }
-        char pattern[] = "/tmp/orvane-captions-bus-XXXXXX";
-        ASSERT_TRUE(::mkdtemp(pattern));
-        _runtimeDir = pattern;
-        ::setenv("XDG_RUNTIME_DIR", _runtimeDir.c_str(), 1);
+        _environment.emplace(testing::SessionBus::Inherited);
         _publisher = captions::CaptionPublisher::open(error);
         ASSERT_TRUE(_publisher) << error;
     }
-    void TearDown() override {
-        if (!_runtimeDir.empty()) {
-            std::filesystem::remove_all(_runtimeDir);
-        }
-    }
 
-    std::filesystem::path folder() const { return _runtimeDir / captions::kApplicationGroup; }
+    std::filesystem::path folder() const { return _environment->runtimeDir() / captions::kApplicationGroup; }
 
     captions::CaptionPublisher& publisher() { return *_publisher; }
 
   private:
+    std::optional<testing::ScopedEnvironment> _environment;
     std::optional<captions::CaptionPublisher> _publisher;
-    EnvironmentVariable _savedRuntimeDir{"XDG_RUNTIME_DIR"};
-    std::filesystem::path _runtimeDir;
 };
 
 TEST_F(CaptionNotificationTest, ToolSignalReloadsTheStoreOnTheMainLoop) {

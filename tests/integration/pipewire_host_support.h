@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/TestEnvironment.h"
+
 extern char** environ;
 
 namespace orvane::testing {
@@ -59,30 +61,6 @@ inline bool waitUntil(const std::function<bool()>& done, std::chrono::millisecon
     }
     return true;
 }
-
-// A temporary directory (mode 0700) removed with everything in it.
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "orvane-test.XXXXXX").string();
-        if (mkdtemp(pattern.data())) {
-            _path = pattern;
-        }
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!_path.empty()) {
-            std::filesystem::remove_all(_path, ignored);
-        }
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return _path; }
-
-  private:
-    std::string _path;
-};
 
 // Environment changes for a child: "KEY=value" sets, "-KEY" removes.
 using EnvironmentChanges = std::vector<std::string>;

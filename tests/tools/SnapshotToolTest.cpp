@@ -33,11 +33,10 @@ int runSnapshot(const std::string& arguments) {
 
 class SnapshotToolTest : public ::testing::Test {
 protected:
-    std::string path(const char* name) const { return (runtime.path() / name).string(); }
+    std::string path(const char* name) const { return (runtime.runtimeDir() / name).string(); }
 
     void publishCaption(const std::string& json) {
-        const auto folder = runtime.path() / "group.orvanelabs.translate";
-        std::filesystem::create_directories(folder);
+        const auto folder = runtime.sharedFolder();
         std::ofstream(folder / "camera-overlay-caption.json") << json;
     }
 
@@ -64,7 +63,7 @@ protected:
         return {p[2], p[1], p[0]};
     }
 
-    testing::TempRuntimeDir runtime;
+    testing::ScopedEnvironment runtime;
     SurfacePtr image;
 };
 
