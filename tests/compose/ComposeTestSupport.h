@@ -3,7 +3,6 @@
 // Making camera frames and reading pixels back, for the frame tests.
 
 #include <gtest/gtest.h>
-#include <libyuv/convert_argb.h>
 
 #include <array>
 #include <cstdint>
@@ -17,6 +16,7 @@
 #include "platform/video/FourCharCode.h"
 #include "platform/video/MediaTime.h"
 #include "support/DeviceSourceTestAccess.h"
+#include "support/Nv12.h"
 #include "support/TestEnvironment.h"
 
 namespace orvane {
@@ -63,15 +63,8 @@ inline Rgba pixelAt(const video::PixelBuffer& buffer, int x, int y) {
     return Rgba{p[0], p[1], p[2], p[3]};
 }
 
-// An NV12 frame decoded back to BGRA (BT.601 video range), to check what clients receive.
-inline video::PixelBufferRef decodeNV12(const video::PixelBuffer& nv12) {
-    auto bgra = video::PixelBuffer::create(nv12.width(), nv12.height(), video::kPixelFormat32BGRA);
-    libyuv::NV12ToARGB(nv12.baseAddressOfPlane(0), int(nv12.bytesPerRowOfPlane(0)),
-                       nv12.baseAddressOfPlane(1), int(nv12.bytesPerRowOfPlane(1)),
-                       bgra->baseAddress(), int(bgra->bytesPerRow()), int(nv12.width()),
-                       int(nv12.height()));
-    return bgra;
-}
+// NV12 frames decoded back to BGRA, to check what clients receive.
+using testing::decodeNV12;
 
 inline bool near(const Rgba& p, int r, int g, int b, int tolerance) {
     return std::abs(p.r - r) <= tolerance && std::abs(p.g - g) <= tolerance &&
