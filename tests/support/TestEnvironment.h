@@ -3,11 +3,35 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 namespace orvane::testing {
+
+// Restores an environment variable to what it was when this was made.
+class EnvironmentVariable {
+  public:
+    explicit EnvironmentVariable(const char* name) : _name(name) {
+        if (const char* value = std::getenv(name)) {
+            _saved = value;
+        }
+    }
+    ~EnvironmentVariable() {
+        if (_saved) {
+            ::setenv(_name, _saved->c_str(), 1);
+        } else {
+            ::unsetenv(_name);
+        }
+    }
+    EnvironmentVariable(const EnvironmentVariable&) = delete;
+    EnvironmentVariable& operator=(const EnvironmentVariable&) = delete;
+
+  private:
+    const char* _name;
+    std::optional<std::string> _saved;
+};
 
 // Points XDG_RUNTIME_DIR at a fresh private folder for the lifetime of the object, so the camera
 // reads no caption files of the machine it runs on. Restores the previous value afterwards.
