@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
@@ -15,8 +14,13 @@ namespace orvane {
 
 namespace {
 
-// The whole caption file, or nullopt when it cannot be read. Only regular files are read: a FIFO
-// or a device under that name must not stall the main thread or fill memory without end.
+// A caption is one line of a transcript; a file larger than this is refused unread, like one that
+// cannot be read, so a runaway companion costs neither memory nor time on the main thread.
+constexpr size_t kMaxCaptionFileBytes = 1u << 20;
+
+// The whole caption file, or nullopt when it cannot be read or is larger than the bound. Only
+// regular files are read: a FIFO or a device under that name must not stall the main thread or
+// fill memory without end.
 std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
@@ -27,11 +31,12 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
         ~FdCloser() { ::close(fd); }
     } closer{fd};
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        size_t(status.st_size) > kMaxCaptionFileBytes) {
         return std::nullopt;
     }
     std::string bytes;
-    bytes.reserve(std::min<size_t>(size_t(status.st_size), 1u << 20));
+    bytes.reserve(size_t(status.st_size));
     char chunk[16384];
     for (;;) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
@@ -45,6 +50,9 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
             return std::nullopt;
         }
         bytes.append(chunk, size_t(n));
+        if (bytes.size() > kMaxCaptionFileBytes) {
+            return std::nullopt;  // grew while it was read
+        }
     }
 }
 
