@@ -78,7 +78,7 @@ std::shared_ptr<CaptionStore> CaptionStore::create() {
         captions::kChangeNotificationName,
         [weakStore] {
             if (auto strongStore = weakStore.lock()) {
-                strongStore->reload();
+                strongStore->_pendingReload.schedule();
             }
         },
         error);
@@ -89,7 +89,7 @@ std::shared_ptr<CaptionStore> CaptionStore::create() {
     return store;
 }
 
-CaptionStore::CaptionStore() = default;
+CaptionStore::CaptionStore() : _pendingReload([this] { reload(); }) {}
 CaptionStore::~CaptionStore() = default;
 
 std::optional<std::filesystem::path> CaptionStore::containerURL() const {
@@ -123,6 +123,7 @@ image::BitmapImageRef CaptionStore::loadOverlayImage() const {
 // Main thread. Reading and decoding happen before the lock; only the swap runs under it, so a
 // frame tick never waits on file or image work. Any early end changes nothing.
 void CaptionStore::reload() {
+    ++_reloadCount;
     auto url = fileURL();
     if (!url) {
         return;

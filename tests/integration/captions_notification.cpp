@@ -1,6 +1,6 @@
 // The caption feed against a real session bus: signals from orvane-caption, from dbus-send and
-// from a raw connection reach the caption store through the main loop, and orvane-caption's
-// files read back through the camera's reader.
+// from a raw connection reach the caption store through the main loop, a burst of them costs
+// few reloads, and orvane-caption's files read back through the camera's reader.
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -224,6 +225,56 @@ TEST_F(CaptionNotificationTest, DestroyedStoreGetsNoLateCallback) {
     store.reset();
     for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
     }
+}
+
+// A companion that signals far faster than a reload runs (each decodes a large overlay image):
+// the signals that arrive while one reload runs are answered by one reload after it, which shows
+// the newest caption.
+TEST_F(CaptionNotificationTest, SignalBurstDuringASlowReloadEndsInTheNewestState) {
+    ASSERT_FALSE(publisher().writeCaption(record(true, "caption 0", false, "u")));
+    testing::writeFile(folder() / captions::kOverlayImageFileName,
+                       testing::blackBitmapPng(4096, 4096));
+    auto store = CaptionStore::create();
+    const uint64_t atStart = store->reloadCount();
+
+    GError* rawError = nullptr;
+    GDBusConnection* sender = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &rawError);
+    ASSERT_TRUE(sender) << rawError->message;
+    auto signal = [&] {
+        g_dbus_connection_emit_signal(sender, nullptr, "/com/orvanelabs/translate",
+                                      "com.orvanelabs.translate.cameraOverlay", "didChange",
+                                      nullptr, nullptr);
+        g_dbus_connection_flush_sync(sender, nullptr, nullptr);
+    };
+    constexpr int kBurst = 100;
+    std::atomic<bool> burstSent{false};
+    std::thread companion([&] {
+        signal();
+        // Once the reload it causes has begun, a burst of newer captions, each announced.
+        const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+        while (store->reloadCount() == atStart && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        for (int i = 1; i <= kBurst; ++i) {
+            (void)publisher().writeCaption(
+                record(true, "caption " + std::to_string(i), false, "u"));
+            signal();
+        }
+        burstSent = true;
+    });
+    const std::string newest = "caption " + std::to_string(kBurst);
+    EXPECT_TRUE(
+        runMainLoopUntil([&] { return burstSent && store->snapshot().caption->text == newest; }));
+    companion.join();
+    g_object_unref(sender);
+    // Nothing further is pending: another turn of the main loop reloads nothing.
+    const uint64_t reloads = store->reloadCount() - atStart;
+    for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+    EXPECT_EQ(store->reloadCount() - atStart, reloads);
+    EXPECT_LE(reloads, 2u) << "the one in progress and at most one after it";
+    EXPECT_EQ(store->snapshot().caption->text, newest);
+    EXPECT_TRUE(store->snapshot().overlayImage);
 }
 
 TEST_F(CaptionNotificationTest, ToolFilesRoundTripThroughTheReader) {
