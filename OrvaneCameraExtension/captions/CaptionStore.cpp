@@ -65,6 +65,11 @@ bool sameUtterance(const std::optional<std::string>& a, const std::optional<std:
     return canonicallyEquivalent(*a, *b);
 }
 
+constexpr const char* kBusLostMessage =
+    "Orvane Camera: lost the session bus; caption changes are followed again once it is back";
+constexpr const char* kBusBackMessage =
+    "Orvane Camera: reconnected to the session bus; captions read again";
+
 }  // namespace
 
 std::shared_ptr<CaptionStore> CaptionStore::create() {
@@ -81,7 +86,21 @@ std::shared_ptr<CaptionStore> CaptionStore::create() {
                 strongStore->_pendingReload.schedule();
             }
         },
-        error);
+        error,
+        [weakStore](notify::BusEvent event) {
+            auto strongStore = weakStore.lock();
+            if (!strongStore) {
+                return;
+            }
+            // While the bus is gone the captions stay as they are. Changes made meanwhile were
+            // never announced, so one reload catches up once it is back.
+            if (event == notify::BusEvent::Lost) {
+                log::error(kBusLostMessage);
+            } else {
+                log::info(kBusBackMessage);
+                strongStore->_pendingReload.schedule();
+            }
+        });
     if (!store->_changeObserver) {
         log::error("Orvane Camera: caption changes will not be followed (no session bus): " +
                    error);

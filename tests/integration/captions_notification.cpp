@@ -1,6 +1,7 @@
 // The caption feed against a real session bus: signals from orvane-caption, from dbus-send and
 // from a raw connection reach the caption store through the main loop, a burst of them costs
-// few reloads, and orvane-caption's files read back through the camera's reader.
+// few reloads, the store follows a session bus that restarts, and orvane-caption's files read
+// back through the camera's reader.
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -23,6 +24,8 @@
 #include "OrvaneCameraExtension/captions/SharedContainer.h"
 #include "captions/CaptionStoreFixture.h"
 #include "captions/TestPng.h"
+#include "integration/pipewire_host_support.h"
+#include "platform/log/SystemLog.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/runloop/MainLoop.h"
 
@@ -275,6 +278,66 @@ TEST_F(CaptionNotificationTest, SignalBurstDuringASlowReloadEndsInTheNewestState
     EXPECT_LE(reloads, 2u) << "the one in progress and at most one after it";
     EXPECT_EQ(store->snapshot().caption->text, newest);
     EXPECT_TRUE(store->snapshot().overlayImage);
+}
+
+// The session bus goes away under the camera and comes back at the same address (a session
+// restart, a crashed dbus-daemon): captions stay as they were meanwhile, the store says so once
+// each way, reads the files once when the bus is back, picking up a caption written while it
+// was gone, and follows signals on the new bus.
+TEST(CaptionBusRestartTest, StoreReconnectsAndPicksUpALaterCaption) {
+    if (auto missing = testing::missingTool({"dbus-daemon"}); !missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    testing::TempDir dir;
+    const std::string socket = dir.path() + "/bus";
+    EnvironmentVariable savedBus("DBUS_SESSION_BUS_ADDRESS");
+    EnvironmentVariable savedRuntimeDir("XDG_RUNTIME_DIR");
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket).c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+    auto startBus = [&] {
+        std::filesystem::remove(socket);
+        auto bus = std::make_unique<testing::ChildProcess>(std::vector<std::string>{
+            "dbus-daemon", "--session", "--nofork", "--address=unix:path=" + socket});
+        const bool up = testing::waitUntil([&] { return std::filesystem::exists(socket); },
+                                           std::chrono::milliseconds(5000));
+        return up ? std::move(bus) : nullptr;
+    };
+    auto bus = startBus();
+    ASSERT_TRUE(bus) << "dbus-daemon did not start";
+
+    std::string error;
+    auto publisher = captions::CaptionPublisher::open(error);
+    ASSERT_TRUE(publisher) << error;
+    ASSERT_FALSE(publisher->writeCaption(record(true, "before", false, "a")));
+    const std::string lost =
+        "Orvane Camera: lost the session bus; caption changes are followed again once it is back";
+    const std::string back = "Orvane Camera: reconnected to the session bus; captions read again";
+    log::Capture logs;
+    auto store = CaptionStore::create();
+    ASSERT_EQ(store->snapshot().caption->text, "before");
+
+    bus->stop();
+    ASSERT_TRUE(runMainLoopUntil([&] { return logs.count(log::Level::Error, lost) == 1; }));
+    ASSERT_FALSE(publisher->writeCaption(record(true, "while gone", false, "b")));
+    const auto awhile = std::chrono::steady_clock::now() + 500ms;
+    runMainLoopUntil([&] { return std::chrono::steady_clock::now() > awhile; });
+    EXPECT_EQ(store->snapshot().caption->text, "before") << "nothing announced it yet";
+    const uint64_t reloadsWhileGone = store->reloadCount();
+
+    bus = startBus();
+    ASSERT_TRUE(bus) << "dbus-daemon did not start again";
+    ASSERT_TRUE(runMainLoopUntil([&] { return store->snapshot().caption->text == "while gone"; }));
+    EXPECT_EQ(store->reloadCount(), reloadsWhileGone + 1);
+    EXPECT_EQ(logs.count(log::Level::Error, lost), 1u);
+    EXPECT_EQ(logs.count(log::Level::Info, back), 1u);
+
+    // Subscribed again on the new bus.
+    ASSERT_FALSE(publisher->writeCaption(record(true, "later", false, "c")));
+    ASSERT_FALSE(publisher->postChange());
+    ASSERT_TRUE(runMainLoopUntil([&] { return store->snapshot().caption->text == "later"; }));
+    EXPECT_EQ(store->snapshot().previous, "while gone");
+    EXPECT_EQ(logs.count(log::Level::Info, back), 1u);
+    store.reset();
 }
 
 TEST_F(CaptionNotificationTest, ToolFilesRoundTripThroughTheReader) {
