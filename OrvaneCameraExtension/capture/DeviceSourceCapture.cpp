@@ -40,6 +40,7 @@ void OrvaneCameraExtensionDeviceSource::startCaptureIfNeeded() {
         session->commitConfiguration();
         return;
     }
+    log::info("Orvane Camera: using the camera \"" + camera->localizedName() + "\"");
     if (session->canAddInput(input)) {
         session->addInput(input);
     }
@@ -75,9 +76,15 @@ void OrvaneCameraExtensionDeviceSource::captureOutput(capture::CaptureOutput&,
     if (!sampleBuffer || !sampleBuffer->imageBuffer()) {
         return;
     }
+    storeLatestFrame(sampleBuffer->imageBuffer(), video::currentMediaTime());
+}
+
+void OrvaneCameraExtensionDeviceSource::storeLatestFrame(video::PixelBufferRef frame,
+                                                         double arrivedAt) {
     MutexLocker guard(_frameLock);
-    _latestFrame = sampleBuffer->imageBuffer();
-    _latestFrameAt = video::currentMediaTime();
+    _latestFrame = std::move(frame);
+    _latestFrameAt = arrivedAt;
+    ++_latestFrameSerial;
 }
 
 }  // namespace orvane
