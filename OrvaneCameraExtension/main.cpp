@@ -102,11 +102,11 @@ int main(int argc, char** argv) {
         cameraOption ? *cameraOption : (fromEnvironment ? fromEnvironment : "");
 
     // Reach the camera service first: without it there is nothing to publish, and the user is
-    // told which socket was tried instead of seeing a camera that never appears.
+    // told which socket was tried (the log goes to standard error too) instead of seeing a
+    // camera that never appears.
     auto connected = orvane::service::PipeWireHost::connect();
     if (auto* error = std::get_if<orvane::service::HostError>(&connected)) {
         orvane::log::error(error->localizedDescription);
-        std::fprintf(stderr, "orvane-camera: %s\n", error->localizedDescription.c_str());
         return 1;
     }
     host = std::move(std::get<std::unique_ptr<orvane::service::PipeWireHost>>(connected));
