@@ -130,6 +130,17 @@ public:
     void startStreaming();
     void stopStreaming();
 
+    // The webcam the user asked for, by PipeWire node name or description ("" for none): chosen
+    // over the other cameras whenever a capture starts while it is present. Any thread.
+    void setPreferredCameraName(std::string name);
+    // The cameras in the order a capture start takes them: the one `preferredName` names first
+    // when it is present, then the others in the platform's order; never this virtual camera.
+    // Any thread; blocks while PipeWire is asked.
+    static std::vector<capture::CaptureDeviceRef> camerasInChoiceOrder(
+        const std::string& preferredName);
+    // Whether `name` is this camera's node name or its description, exactly.
+    static bool namesCamera(const capture::CaptureDevice& camera, const std::string& name);
+
     // Captured frames (capture queue).
     void captureOutput(capture::CaptureOutput& output, const video::SampleBufferRef& sampleBuffer,
                        capture::CaptureConnection& connection) override;
@@ -189,6 +200,8 @@ private:
     video::PixelBufferRef _bgraScratch;
     const std::unique_ptr<dispatch::SerialQueue> _captureQueue;
     std::shared_ptr<capture::CaptureSession> _captureSession;
+    // The user's choice of webcam (setPreferredCameraName); capture queue only.
+    std::string _preferredCameraName;
     Mutex _frameLock;
     video::PixelBufferRef _latestFrame GUARDED_BY(_frameLock);
     double _latestFrameAt GUARDED_BY(_frameLock) = 0;

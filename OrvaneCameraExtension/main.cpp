@@ -4,8 +4,12 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <variant>
 
 #include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
@@ -13,6 +17,7 @@
 #include "platform/log/SystemLog.h"
 #include "platform/runloop/MainLoop.h"
 #include "platform/runloop/ServiceManager.h"
+#include "platform/util/PrintableText.h"
 
 namespace {
 
@@ -21,15 +26,42 @@ std::shared_ptr<orvane::OrvaneCameraExtensionProviderSource> providerSource;
 std::unique_ptr<orvane::service::CameraServiceHost> host;
 
 int usage(FILE* out) {
-    std::fprintf(out,
-                 "Usage: orvane-camera [--help | --version]\n"
-                 "\n"
-                 "Publishes the virtual camera \"Orvane Camera\" (1280x720, 30 frames a second).\n"
-                 "Video apps see it while orvane-camera runs. Captions come from the companion app\n"
-                 "(or orvane-caption) through $XDG_RUNTIME_DIR/group.orvanelabs.translate/.\n"
-                 "\n"
-                 "It needs the user's PipeWire ($XDG_RUNTIME_DIR/pipewire-0) and exits\n"
-                 "with status 1 when it cannot reach it.\n");
+    std::fprintf(
+        out,
+        "Usage: orvane-camera [--camera NAME] [--list-cameras] [--help | --version]\n"
+        "\n"
+        "Publishes the virtual camera \"Orvane Camera\" (1280x720, 30 frames a second).\n"
+        "Video apps see it while orvane-camera runs. Captions come from the companion app\n"
+        "(or orvane-caption) through $XDG_RUNTIME_DIR/group.orvanelabs.translate/.\n"
+        "\n"
+        "  --camera NAME   show this webcam: a PipeWire node name or description, matched\n"
+        "                  exactly; when it is not there, the first camera is shown.\n"
+        "                  The environment variable ORVANE_CAMERA does the same.\n"
+        "  --list-cameras  list the webcams in the order they would be chosen, the one\n"
+        "                  that would be shown marked with '*', and exit.\n"
+        "\n"
+        "It needs the user's PipeWire ($XDG_RUNTIME_DIR/pipewire-0) and exits\n"
+        "with status 1 when it cannot reach it.\n");
+    return 0;
+}
+
+int listCameras(const std::string& preferredName) {
+    const auto cameras =
+        orvane::OrvaneCameraExtensionDeviceSource::camerasInChoiceOrder(preferredName);
+    if (cameras.empty()) {
+        std::printf("No camera found: Orvane Camera shows its card.\n");
+        return 0;
+    }
+    if (!preferredName.empty() &&
+        !orvane::OrvaneCameraExtensionDeviceSource::namesCamera(*cameras.front(), preferredName)) {
+        std::fprintf(stderr, "orvane-camera: no camera is called \"%s\"; the first one is used\n",
+                     orvane::withControlCharactersEscaped(preferredName).c_str());
+    }
+    for (size_t i = 0; i < cameras.size(); ++i) {
+        std::printf("%s %s (%s)\n", i == 0 ? "*" : " ",
+                    orvane::withControlCharactersEscaped(cameras[i]->localizedName()).c_str(),
+                    orvane::withControlCharactersEscaped(cameras[i]->uniqueID()).c_str());
+    }
     return 0;
 }
 
@@ -42,17 +74,32 @@ gboolean quitOnSignal(gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1) {
-        if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+    std::optional<std::string> cameraOption;
+    bool list = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
             return usage(stdout);
         }
-        if (std::strcmp(argv[1], "--version") == 0) {
+        if (arg == "--version") {
             std::printf("orvane-camera %s\n", ORVANE_VERSION);
             return 0;
         }
-        usage(stderr);
-        return 2;
+        if (arg == "--list-cameras") {
+            list = true;
+        } else if (arg == "--camera" && i + 1 < argc) {
+            cameraOption = argv[++i];
+        } else if (arg.starts_with("--camera=")) {
+            cameraOption = std::string(arg.substr(std::strlen("--camera=")));
+        } else {
+            usage(stderr);
+            return 2;
+        }
     }
+    // The option wins over the environment (a unit's environment file, a shell profile).
+    const char* fromEnvironment = std::getenv("ORVANE_CAMERA");
+    const std::string preferredCamera =
+        cameraOption ? *cameraOption : (fromEnvironment ? fromEnvironment : "");
 
     // Reach the camera service first: without it there is nothing to publish, and the user is
     // told which socket was tried instead of seeing a camera that never appears.
@@ -63,8 +110,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     host = std::move(std::get<std::unique_ptr<orvane::service::PipeWireHost>>(connected));
+    if (list) {
+        const int status = listCameras(preferredCamera);
+        host.reset();
+        return status;
+    }
 
     providerSource = std::make_shared<orvane::OrvaneCameraExtensionProviderSource>(nullptr);
+    providerSource->deviceSource->setPreferredCameraName(preferredCamera);
     host->startService(providerSource->provider);
     // Under systemd (Type=notify) the unit counts as started once the camera is published.
     orvane::runloop::notifyServiceManager("READY=1");

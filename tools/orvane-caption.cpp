@@ -2,10 +2,11 @@
 // overlay image into the shared folder and tells the camera to read them again.
 
 #include <glib.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,8 +24,8 @@ constexpr const char* kUsage =
     "  orvane-caption clear\n"
     "  orvane-caption image FILE\n"
     "  orvane-caption image --none\n"
-    "  orvane-caption follow\n"
-    "  orvane-caption --help\n"
+    "  orvane-caption follow [--utterance-prefix PREFIX]\n"
+    "  orvane-caption --help | --version\n"
     "\n"
     "Publishes a caption or an overlay image to Orvane Camera, the way the Orvane Translate\n"
     "companion does: it writes $XDG_RUNTIME_DIR/group.orvanelabs.translate/\n"
@@ -43,9 +44,15 @@ constexpr const char* kUsage =
     "  image FILE      show the PNG FILE as the overlay image in place of the caption bar\n"
     "                  (while the caption is active). At most 16384 pixels a side, 64 megapixels.\n"
     "  image --none    remove the overlay image.\n"
-    "  follow          read lines from standard input, for instance from a speech-to-text\n"
-    "                  program, and publish each non-empty line as the caption of a new\n"
-    "                  utterance. Invalid UTF-8 is replaced.\n"
+    "  follow          show what a speech-to-text program prints, read from standard input,\n"
+    "                  over one session-bus connection for the whole run. Text ending in a\n"
+    "                  carriage return is the growing hypothesis of the current utterance\n"
+    "                  (a partial caption); text ending in a newline is its final text, and the\n"
+    "                  next text begins a new utterance. Blank lines are skipped, terminal\n"
+    "                  escape sequences dropped and invalid UTF-8 replaced.\n"
+    "    --utterance-prefix PREFIX  utterances are PREFIX1, PREFIX2, ...; give each run its\n"
+    "                  own PREFIX (the default is a new random one per run), so the camera\n"
+    "                  never takes a new run's first caption for the old run's utterance.\n"
     "\n"
     "Files are replaced atomically (written to a temporary file, then renamed).\n"
     "Exit status: 0 on success, 1 when writing or notifying failed, 2 on a usage error.\n";
@@ -61,21 +68,21 @@ int fail(const std::string& message) {
 }
 
 // After a file is written: the camera only reads it again when told.
-int notify(const CaptionPublisher& publisher) {
+int notify(CaptionPublisher& publisher) {
     if (auto error = publisher.postChange()) {
         return fail("written, but the camera could not be told (no session bus?): " + *error);
     }
     return 0;
 }
 
-int publish(const CaptionPublisher& publisher, const CameraOverlayPayload& payload) {
+int publish(CaptionPublisher& publisher, const CameraOverlayPayload& payload) {
     if (auto error = publisher.writeCaption(payload)) {
         return fail(*error);
     }
     return notify(publisher);
 }
 
-int set(const CaptionPublisher& publisher, const std::vector<std::string_view>& args) {
+int set(CaptionPublisher& publisher, const std::vector<std::string_view>& args) {
     CameraOverlayPayload payload;
     payload.active = true;
     bool haveText = false;
@@ -111,37 +118,141 @@ int set(const CaptionPublisher& publisher, const std::vector<std::string_view>& 
     return publish(publisher, payload);
 }
 
-int follow(const CaptionPublisher& publisher) {
-    gchar* runId = g_uuid_string_random();
-    const std::string prefix = std::string(runId) + "-";
-    g_free(runId);
-    unsigned long count = 0;
-    bool warned = false;
-    std::string line;
-    while (std::getline(std::cin, line)) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        if (line.empty()) {
+// Removes what a terminal would act on rather than show: escape sequences (a recogniser that
+// redraws its line sends "ESC [ 2 K" to clear it) and other control characters except tab.
+std::string withoutControls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == 0x1b) {
+            if (i + 1 < text.size() && text[i + 1] == '[') {
+                // A control sequence: parameters and intermediates up to one final byte.
+                for (i += 2; i < text.size(); ++i) {
+                    const auto b = static_cast<unsigned char>(text[i]);
+                    if (b >= 0x40 && b <= 0x7e) {
+                        break;
+                    }
+                }
+            } else {
+                ++i;  // a two-byte escape
+            }
             continue;
         }
-        gchar* valid = g_utf8_make_valid(line.data(), gssize(line.size()));
+        if ((c < 0x20 && c != '\t') || c == 0x7f) {
+            continue;
+        }
+        out.push_back(char(c));
+    }
+    return out;
+}
+
+bool isBlank(std::string_view text) {
+    return text.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+// Turns a recogniser's output into captions. A segment ending in a carriage return is the
+// growing hypothesis of the current utterance (a partial caption); one ending in a newline is its
+// final text, after which the next segment begins a new utterance. A newline right after a
+// carriage return finalises the last hypothesis as it stands.
+class UtteranceFeed {
+  public:
+    UtteranceFeed(CaptionPublisher& publisher, std::string prefix)
+        : _publisher(publisher), _prefix(std::move(prefix)) {}
+
+    // false when the caption file could not be written; the reason is then in `error`.
+    bool segment(std::string_view raw, bool final, std::string& error) {
+        std::string text = withoutControls(raw);
+        if (isBlank(text)) {
+            if (!final || !_inUtterance) {
+                return true;
+            }
+            text = _hypothesis;
+        }
+        if (!_inUtterance) {
+            _inUtterance = true;
+            ++_count;
+        }
+        _hypothesis = final ? std::string() : text;
+        const bool partial = !final;
+        _inUtterance = partial;
+
+        gchar* valid = g_utf8_make_valid(text.data(), gssize(text.size()));
         CameraOverlayPayload payload;
         payload.active = true;
         payload.text = valid;
-        payload.utteranceId = prefix + std::to_string(++count);
+        payload.isPartial = partial;
+        payload.utteranceId = _prefix + std::to_string(_count);
         g_free(valid);
-        if (auto error = publisher.writeCaption(payload)) {
-            return fail(*error);
+        if (auto writeError = _publisher.writeCaption(payload)) {
+            error = *writeError;
+            return false;
         }
-        if (auto error = publisher.postChange(); error && !warned) {
+        if (auto postError = _publisher.postChange(); postError && !_warned) {
             std::fprintf(stderr,
                          "orvane-caption: the camera could not be told (no session bus?): %s\n",
-                         error->c_str());
-            warned = true;
+                         postError->c_str());
+            _warned = true;
+        }
+        return true;
+    }
+
+    bool warned() const { return _warned; }
+
+  private:
+    CaptionPublisher& _publisher;
+    const std::string _prefix;
+    unsigned long _count = 0;
+    bool _inUtterance = false;
+    std::string _hypothesis;
+    bool _warned = false;
+};
+
+int follow(CaptionPublisher& publisher, const std::string& prefix) {
+    UtteranceFeed feed(publisher, prefix);
+    std::string error;
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+        // Straight from the descriptor: a partial hypothesis is shown as soon as it arrives,
+        // not when a stream buffer fills.
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return fail(std::string("standard input: ") + std::strerror(errno));
+        }
+        if (n == 0) {
+            break;
+        }
+        for (const char c : std::string_view(buffer, size_t(n))) {
+            if (c != '\r' && c != '\n') {
+                pending.push_back(c);
+                continue;
+            }
+            if (!feed.segment(pending, c == '\n', error)) {
+                return fail(error);
+            }
+            pending.clear();
         }
     }
-    return warned ? 1 : 0;
+    // Input that ends without a newline still ends its utterance.
+    if (!feed.segment(pending, true, error)) {
+        return fail(error);
+    }
+    return feed.warned() ? 1 : 0;
+}
+
+// "follow [--utterance-prefix PREFIX]"; the default prefix is new for every run.
+int follow(CaptionPublisher& publisher, const std::vector<std::string_view>& args) {
+    if (args.empty()) {
+        gchar* runId = g_uuid_string_random();
+        const std::string prefix = std::string(runId) + "-";
+        g_free(runId);
+        return follow(publisher, prefix);
+    }
+    return follow(publisher, std::string(args[1]));
 }
 
 }  // namespace
@@ -157,11 +268,19 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
+    if (command == "--version") {
+        std::printf("orvane-caption %s\n", ORVANE_VERSION);
+        return 0;
+    }
     if (command != "set" && command != "clear" && command != "image" && command != "follow") {
         return usageError("unknown command " + std::string(command));
     }
-    if ((command == "clear" || command == "follow") && !rest.empty()) {
-        return usageError(std::string(command) + " takes no arguments");
+    if (command == "clear" && !rest.empty()) {
+        return usageError("clear takes no arguments");
+    }
+    if (command == "follow" && !rest.empty() &&
+        (rest.size() != 2 || rest[0] != "--utterance-prefix")) {
+        return usageError("follow takes only --utterance-prefix PREFIX");
     }
     if (command == "image" && rest.size() != 1) {
         return usageError("image takes a FILE or --none");
@@ -181,7 +300,7 @@ int main(int argc, char** argv) {
         return publish(*publisher, off);
     }
     if (command == "follow") {
-        return follow(*publisher);
+        return follow(*publisher, rest);
     }
     if (rest[0] == "--none") {
         if (auto removeError = publisher->removeImage()) {

@@ -64,14 +64,30 @@ bool writeFrame(PixelBuffer& frame, const char* path) {
     return cairo_surface_write_to_png(rgb.get(), path) == CAIRO_STATUS_SUCCESS;
 }
 
+constexpr const char* kUsage =
+    "Usage: orvane-snapshot FILE.png [--picture CAMERA.png]\n"
+    "       orvane-snapshot --help | --version\n";
+
 int usage() {
-    std::fprintf(stderr, "usage: orvane-snapshot FILE.png [--picture CAMERA.png]\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        std::fputs(
+            "\nSaves the frame Orvane Camera shows now (the published caption and overlay\n"
+            "image over the dark card, or over CAMERA.png as the webcam picture) as a PNG.\n",
+            stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("orvane-snapshot %s\n", ORVANE_VERSION);
+        return 0;
+    }
     const char* output = nullptr;
     const char* picturePath = nullptr;
     for (int i = 1; i < argc; ++i) {

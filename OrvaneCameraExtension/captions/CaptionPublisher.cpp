@@ -117,8 +117,15 @@ std::optional<std::string> CaptionPublisher::removeImage() const {
     return std::nullopt;
 }
 
-std::optional<std::string> CaptionPublisher::postChange() const {
-    return notify::postNotification(kChangeNotificationName);
+std::optional<std::string> CaptionPublisher::postChange() {
+    if (!_poster) {
+        std::string error;
+        _poster = notify::NotificationPoster::connect(kChangeNotificationName, error);
+        if (!_poster) {
+            return error;
+        }
+    }
+    return _poster->post();
 }
 
 }  // namespace orvane::captions

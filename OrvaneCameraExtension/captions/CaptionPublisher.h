@@ -1,10 +1,12 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "OrvaneCameraExtension/captions/CameraOverlayPayload.h"
+#include "platform/notify/NotificationCenter.h"
 
 namespace orvane::captions {
 
@@ -31,8 +33,9 @@ class CaptionPublisher {
     [[nodiscard]] std::optional<std::string> writeImage(const std::filesystem::path& png) const;
     // Removes the overlay image; no image there is success too.
     [[nodiscard]] std::optional<std::string> removeImage() const;
-    // Tells the camera to read the folder again.
-    [[nodiscard]] std::optional<std::string> postChange() const;
+    // Tells the camera to read the folder again. The first post opens a session-bus connection
+    // that the publisher keeps, so a feed of many captions is one bus client.
+    [[nodiscard]] std::optional<std::string> postChange();
 
   private:
     explicit CaptionPublisher(std::filesystem::path folder) : _folder(std::move(folder)) {}
@@ -40,6 +43,7 @@ class CaptionPublisher {
                                                const std::string& bytes) const;
 
     std::filesystem::path _folder;
+    std::unique_ptr<notify::NotificationPoster> _poster;
 };
 
 }  // namespace orvane::captions

@@ -26,6 +26,7 @@ void OrvaneCameraExtensionDeviceSource::startCaptureIfNeeded() {
         log::info("Orvane Camera: no real camera found; rendering caption-only");
         return;
     }
+    log::info("Orvane Camera: using the camera \"" + camera->localizedName() + "\"");
 
     auto session = capture::CaptureSession::create();
     session->beginConfiguration();

@@ -59,6 +59,17 @@ std::string environment(const char* name) {
     return value ? value : "";
 }
 
+// How the event log names a consumer: the application and its process, as far as known.
+std::string describeForLog(const ExtensionClient& client) {
+    std::string text = client.name.empty()
+                           ? "a client (node " + std::to_string(client.clientID) + ")"
+                           : "\"" + client.name + "\"";
+    if (client.pid > 0) {
+        text += " (pid " + std::to_string(client.pid) + ")";
+    }
+    return text;
+}
+
 }  // namespace
 
 // The stream's sample sink: forwards frames to the node until the host detaches it. The stream
@@ -436,6 +447,17 @@ void PipeWireHost::onRegistryGlobal(void* data, uint32_t id, uint32_t, const cha
         const char* name = spa_dict_lookup(props, PW_KEY_NODE_NAME);
         self->_knownNodes[id] =
             KnownNode{name ? name : "", parseId(spa_dict_lookup(props, PW_KEY_CLIENT_ID))};
+        // Our own node in the registry: from now on every client of the session can find it.
+        // The serial is what pw-v4l2's PIPEWIRE_V4L2_TARGET takes.
+        for (const auto& entry : self->_streams) {
+            if (name && entry->node->nodeName() == name) {
+                const char* description = spa_dict_lookup(props, PW_KEY_NODE_DESCRIPTION);
+                const char* serial = spa_dict_lookup(props, PW_KEY_OBJECT_SERIAL);
+                log::info(std::string("Orvane Camera: published \"") +
+                          (description ? description : name) + "\" as PipeWire node " + name +
+                          " (object.serial " + (serial ? serial : "unknown") + ")");
+            }
+        }
         return;
     }
     if (std::strcmp(type, PW_TYPE_INTERFACE_Client) == 0) {
@@ -476,6 +498,7 @@ void PipeWireHost::onRegistryGlobal(void* data, uint32_t id, uint32_t, const cha
     }
     consumer.stream = ours;
     consumer.client = self->describeConsumer(*input);
+    log::info("Orvane Camera: " + describeForLog(consumer.client) + " started streaming");
     auto provider = self->_provider;
     self->_clientQueue->async([provider, client = consumer.client] {
         if (provider && provider->source()) {
@@ -518,6 +541,7 @@ void PipeWireHost::onRegistryGlobalRemove(void* data, uint32_t id) {
     if (consumer == self->_consumers.end() || --consumer->second.links > 0) {
         return;
     }
+    log::info("Orvane Camera: " + describeForLog(consumer->second.client) + " stopped streaming");
     auto provider = self->_provider;
     self->_clientQueue->async([provider, client = consumer->second.client] {
         if (provider && provider->source()) {

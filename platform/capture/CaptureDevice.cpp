@@ -23,6 +23,11 @@ void CaptureDevice::requestAccessForMediaType(MediaType, std::function<void(bool
     }
 }
 
+bool isCameraNode(const std::map<std::string, std::string>& properties) {
+    const auto api = lookup(properties, "device.api");
+    return api == "v4l2" || api == "libcamera" || lookup(properties, "media.role") == "Camera";
+}
+
 CaptureDeviceType deviceTypeForNodeProperties(
     const std::map<std::string, std::string>& properties) {
     const auto formFactor = lookup(properties, "device.form-factor");

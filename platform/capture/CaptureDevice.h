@@ -10,8 +10,8 @@
 
 namespace orvane::capture {
 
-// A camera as discovery found it: a PipeWire Video/Source node. The record is a snapshot; the
-// camera may be gone by the time a device input is made for it, which then fails.
+// A camera as discovery found it: a PipeWire Video/Source node that is a camera. The record is a
+// snapshot; the camera may be gone by the time a device input is made for it, which then fails.
 class CaptureDevice {
   public:
     CaptureDevice(std::string localizedName, std::string uniqueID, uint64_t objectSerial,
@@ -47,7 +47,13 @@ class CaptureDevice {
 
 using CaptureDeviceRef = std::shared_ptr<const CaptureDevice>;
 
-// The device type that a node's properties describe (see CaptureDeviceType).
+// Whether a Video/Source node is a camera: a camera device of PipeWire's session manager (its
+// V4L2 and libcamera devices, named by `device.api`) or a node that calls itself one (`media.role`
+// "Camera"). Screen casts and other programs' video outputs are Video/Source nodes too, and are
+// never a picture of the user.
+bool isCameraNode(const std::map<std::string, std::string>& properties);
+
+// The device type that a camera node's properties describe (see CaptureDeviceType).
 CaptureDeviceType deviceTypeForNodeProperties(const std::map<std::string, std::string>& properties);
 
 // The name apps show for a node: node.description, else node.nick, else node.name.

@@ -1,6 +1,7 @@
 #include "platform/capture/CaptureDeviceDiscoverySession.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "platform/capture/PipeWireConnection.h"
 #include "platform/util/Mutex.h"
@@ -14,11 +15,29 @@ constexpr std::chrono::milliseconds kRegistryTimeout{1500};
 struct Override {
     Mutex mutex;
     std::optional<std::vector<CaptureDeviceRef>> devices GUARDED_BY(mutex);
+    std::optional<std::vector<VideoSourceNode>> nodes GUARDED_BY(mutex);
 };
 
 Override& deviceListOverride() {
     static Override instance;
     return instance;
+}
+
+std::vector<VideoSourceNode> presentNodes() {
+    {
+        auto& o = deviceListOverride();
+        MutexLocker guard(o.mutex);
+        if (o.nodes) {
+            return *o.nodes;
+        }
+    }
+    CaptureError error;
+    auto connection = PipeWireConnection::open(error);
+    if (!connection) {
+        return {};
+    }
+    PipeWireConnection::Lock lock(*connection);
+    return listVideoSourcesLocked(*connection, true, kRegistryTimeout);
 }
 
 std::vector<CaptureDeviceRef> presentDevices() {
@@ -29,20 +48,14 @@ std::vector<CaptureDeviceRef> presentDevices() {
             return *o.devices;
         }
     }
-    CaptureError error;
-    auto connection = PipeWireConnection::open(error);
-    if (!connection) {
-        return {};
-    }
-    std::vector<VideoSourceNode> nodes;
-    {
-        PipeWireConnection::Lock lock(*connection);
-        nodes = listVideoSourcesLocked(*connection, true, kRegistryTimeout);
-    }
+    auto nodes = presentNodes();
     std::stable_sort(nodes.begin(), nodes.end(),
                      [](const auto& a, const auto& b) { return a.serial < b.serial; });
     std::vector<CaptureDeviceRef> devices;
     for (const auto& node : nodes) {
+        if (!isCameraNode(node.properties)) {
+            continue;
+        }
         auto name = node.properties.find("node.name");
         devices.push_back(std::make_shared<const CaptureDevice>(
             displayNameForNodeProperties(node.properties),
@@ -79,6 +92,29 @@ ScopedCaptureDeviceListOverride::~ScopedCaptureDeviceListOverride() {
     auto& o = deviceListOverride();
     MutexLocker guard(o.mutex);
     o.devices.reset();
+}
+
+ScopedVideoSourceNodesOverride::ScopedVideoSourceNodesOverride(
+    std::vector<std::map<std::string, std::string>> nodeProperties) {
+    std::vector<VideoSourceNode> nodes;
+    for (auto& properties : nodeProperties) {
+        VideoSourceNode node;
+        auto serial = properties.find("object.serial");
+        node.serial = serial == properties.end()
+                          ? nodes.size() + 1
+                          : std::strtoull(serial->second.c_str(), nullptr, 10);
+        node.properties = std::move(properties);
+        nodes.push_back(std::move(node));
+    }
+    auto& o = deviceListOverride();
+    MutexLocker guard(o.mutex);
+    o.nodes = std::move(nodes);
+}
+
+ScopedVideoSourceNodesOverride::~ScopedVideoSourceNodesOverride() {
+    auto& o = deviceListOverride();
+    MutexLocker guard(o.mutex);
+    o.nodes.reset();
 }
 
 }  // namespace orvane::capture

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/capture/CaptureDevice.h"
@@ -11,8 +13,9 @@ namespace orvane::capture {
 
 // The cameras present at the moment of creation, of the requested types, as an ordered list.
 //
-// Cameras are PipeWire's Video/Source nodes (real cameras appear there through WirePlumber's
-// V4L2 and libcamera monitors). The list is read from the registry after a round trip, so it is
+// Cameras are PipeWire's Video/Source nodes that are cameras (isCameraNode: real cameras appear
+// there through WirePlumber's V4L2 and libcamera monitors); screen casts and other programs'
+// video outputs are passed over. The list is read from the registry after a round trip, so it is
 // complete, and is ordered by node serial: the order in which the nodes appeared, the same on
 // every call while the cameras stay, so "the first camera" names the same one each time.
 // No daemon, or one that does not answer within a second or two: an empty list.
@@ -41,6 +44,19 @@ class ScopedCaptureDeviceListOverride {
     ~ScopedCaptureDeviceListOverride();
     ScopedCaptureDeviceListOverride(const ScopedCaptureDeviceListOverride&) = delete;
     ScopedCaptureDeviceListOverride& operator=(const ScopedCaptureDeviceListOverride&) = delete;
+};
+
+// Test seam one step further down: while one exists, discovery reads these Video/Source nodes'
+// properties instead of PipeWire's registry and makes its devices from them as from real nodes.
+// A node's "object.serial" orders it; without one, the position in the list does. One at a time,
+// and not together with a ScopedCaptureDeviceListOverride.
+class ScopedVideoSourceNodesOverride {
+  public:
+    explicit ScopedVideoSourceNodesOverride(
+        std::vector<std::map<std::string, std::string>> nodeProperties);
+    ~ScopedVideoSourceNodesOverride();
+    ScopedVideoSourceNodesOverride(const ScopedVideoSourceNodesOverride&) = delete;
+    ScopedVideoSourceNodesOverride& operator=(const ScopedVideoSourceNodesOverride&) = delete;
 };
 
 }  // namespace orvane::capture

@@ -11,12 +11,12 @@ enum class MediaType { Video };
 // Where a camera faces. Unspecified matches cameras of every position.
 enum class CaptureDevicePosition { Unspecified = 0, Back = 1, Front = 2 };
 
-// What kind of camera a device is, as far as PipeWire's node properties tell:
+// What kind of camera a device is, as far as its PipeWire node's properties tell:
 //   BuiltInWideAngleCamera  the machine's own camera: form factor "internal", a PCI or platform bus
 //                           (laptop cameras behind an IPU, SoC cameras), or a libcamera camera
 //                           located at the front or back;
-//   External                a USB webcam and any other video source PipeWire lists (capture cards,
-//                           another program's video output), the default;
+//   External                a USB webcam and any other camera PipeWire lists (a capture card, a
+//                           program that publishes itself as a camera), the default;
 //   ContinuityCamera        a camera reached over a network or a phone used as a webcam, when the
 //                           node says so (bus "network", form factor "phone" or "handset").
 enum class CaptureDeviceType { BuiltInWideAngleCamera, External, ContinuityCamera };

@@ -41,8 +41,32 @@ class NotificationObserver {
     std::function<void()> _callback;
 };
 
-// Sends one notification from the object path "/com/orvanelabs/translate" and waits until the
-// bus has it. nullopt on success, else the reason.
+// Sends one notification name, again and again, over one session-bus connection that it keeps
+// for its whole life: a program that posts many times (a caption per recognised word) then costs
+// the bus one client, not one connection and authentication per post. Not thread-safe.
+class NotificationPoster {
+  public:
+    // nullptr, with the reason in `error`, when the name is not a valid interface and member or
+    // no session bus is reachable.
+    static std::unique_ptr<NotificationPoster> connect(std::string_view name, std::string& error);
+    ~NotificationPoster();
+    NotificationPoster(const NotificationPoster&) = delete;
+    NotificationPoster& operator=(const NotificationPoster&) = delete;
+
+    // Sends the notification from the object path "/com/orvanelabs/translate" and waits until
+    // the bus has it. nullopt on success, else the reason; after a failure the connection is
+    // closed and the next post connects anew, so a restarted bus is picked up again.
+    [[nodiscard]] std::optional<std::string> post();
+
+  private:
+    NotificationPoster(std::string interface, std::string member, GDBusConnection* connection);
+
+    std::string _interface;
+    std::string _member;
+    GDBusConnection* _connection;  // owned, a private connection; null after a failure
+};
+
+// Sends one notification over a connection of its own (see NotificationPoster::post).
 [[nodiscard]] std::optional<std::string> postNotification(std::string_view name);
 
 }  // namespace orvane::notify

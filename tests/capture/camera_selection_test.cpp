@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -84,6 +85,107 @@ TEST_F(CameraSelectionTest, ChoosesTheFirstCameraThatIsNotTheVirtualOne) {
         } else {
             EXPECT_FALSE(chosen) << c.what;
         }
+    }
+}
+
+// What PipeWire's registry holds on a desktop: Video/Source nodes of every kind, of which only
+// the camera devices and the nodes calling themselves cameras may be shown as the user.
+using Node = std::map<std::string, std::string>;
+
+const Node kScreenCast{{"media.class", "Video/Source"},
+                       {"node.name", "gnome-shell-screen-cast-stream-1"},
+                       {"node.description", "Screen cast"},
+                       {"object.serial", "30"}};
+const Node kAppOutput{{"media.class", "Video/Source"},
+                      {"node.name", "obs-output"},
+                      {"node.description", "OBS Output"},
+                      {"device.bus", "pci"},
+                      {"object.serial", "31"}};
+const Node kOwnCamera{{"media.class", "Video/Source"},
+                      {"media.role", "Camera"},
+                      {"node.name", "orvane_camera.9a3c4b7e-6c4a-4e2b-9f5d-1b8a2c3d4e5f"},
+                      {"node.description", "Orvane Camera"},
+                      {"object.serial", "40"}};
+const Node kV4l2Camera{{"media.class", "Video/Source"},
+                       {"device.api", "v4l2"},
+                       {"media.role", "Camera"},
+                       {"node.name", "v4l2_input.pci-0000_00_14.0-usb-0_1_1.0"},
+                       {"node.description", "USB Webcam"},
+                       {"api.v4l2.cap.bus_info", "usb-0000:00:14.0-1"},
+                       {"object.serial", "50"}};
+const Node kLibcameraCamera{{"media.class", "Video/Source"},
+                            {"device.api", "libcamera"},
+                            {"node.name", "libcamera_input._base_soc_i2c0_ov5675"},
+                            {"node.description", "Built-in Front Camera"},
+                            {"api.libcamera.location", "front"},
+                            {"object.serial", "60"}};
+const Node kRoleOnly{{"media.class", "Video/Source"}, {"media.role", "Camera"},
+                     {"node.name", "phone-camera"},   {"node.description", "Phone Camera"},
+                     {"device.bus", "network"},       {"object.serial", "70"}};
+
+TEST_F(CameraSelectionTest, OnlyCameraNodesAreChosenFirstBySerial) {
+    struct Case {
+        const char* what;
+        std::vector<Node> nodes;
+        std::optional<std::string> chosen;
+        CaptureDeviceType type = CaptureDeviceType::External;
+        // The user's choice (--camera, ORVANE_CAMERA).
+        std::string preferred = "";
+    };
+    const std::vector<Case> cases = {
+        {"a screen cast is no camera", {kScreenCast}, std::nullopt},
+        {"another program's output is no camera", {kAppOutput, kOwnCamera}, std::nullopt},
+        {"screen cast listed before the webcam",
+         {kScreenCast, kV4l2Camera},
+         "USB Webcam",
+         CaptureDeviceType::External},
+        {"libcamera camera beside our own",
+         {kOwnCamera, kLibcameraCamera},
+         "Built-in Front Camera",
+         CaptureDeviceType::BuiltInWideAngleCamera},
+        {"a node that says it is a camera",
+         {kScreenCast, kRoleOnly},
+         "Phone Camera",
+         CaptureDeviceType::ContinuityCamera},
+        {"the lower serial wins, not the listing order",
+         {kRoleOnly, kLibcameraCamera, kV4l2Camera},
+         "USB Webcam",
+         CaptureDeviceType::External},
+        {"--camera names a description",
+         {kV4l2Camera, kLibcameraCamera},
+         "Built-in Front Camera",
+         CaptureDeviceType::BuiltInWideAngleCamera,
+         "Built-in Front Camera"},
+        {"--camera names a node name",
+         {kV4l2Camera, kRoleOnly},
+         "Phone Camera",
+         CaptureDeviceType::ContinuityCamera,
+         "phone-camera"},
+        {"--camera names no camera present",
+         {kV4l2Camera, kLibcameraCamera},
+         "USB Webcam",
+         CaptureDeviceType::External,
+         "Studio Camera"},
+        {"--camera matches only exactly",
+         {kV4l2Camera, kLibcameraCamera},
+         "USB Webcam",
+         CaptureDeviceType::External,
+         "built-in front camera"},
+        {"--camera names a screen cast", {kScreenCast}, std::nullopt, {}, "Screen cast"},
+        {"--camera names our own camera", {kOwnCamera}, std::nullopt, {}, "Orvane Camera"},
+        {"our own camera alone", {kOwnCamera}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        capture::ScopedVideoSourceNodesOverride nodes(c.nodes);
+        source->setPreferredCameraName(c.preferred);
+        auto chosen = preferredCamera();
+        if (!c.chosen) {
+            EXPECT_FALSE(chosen) << c.what << ": chose " << chosen->localizedName();
+            continue;
+        }
+        ASSERT_TRUE(chosen) << c.what;
+        EXPECT_EQ(chosen->localizedName(), *c.chosen) << c.what;
+        EXPECT_EQ(chosen->deviceType(), c.type) << c.what;
     }
 }
 

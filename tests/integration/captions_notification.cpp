@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gio/gio.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -61,43 +62,83 @@ bool runMainLoopUntil(const std::function<bool()>& done) {
     return state.result;
 }
 
-// Runs a program with `input` on its standard input; kills it when it outlives the wait limit.
-// Its exit status, or -1 when it did not exit normally.
-int runProgram(std::vector<std::string> argv, const std::string& input = {}) {
-    std::vector<char*> args;
-    for (auto& a : argv) {
-        args.push_back(a.data());
+// A program started with a pipe on its standard input, which the test writes bit by bit.
+class ChildWithInput {
+  public:
+    explicit ChildWithInput(std::vector<std::string> argv) {
+        std::vector<char*> args;
+        for (auto& a : argv) {
+            args.push_back(a.data());
+        }
+        args.push_back(nullptr);
+        int stdinPipe[2];
+        if (::pipe2(stdinPipe, O_CLOEXEC) != 0) {
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, stdinPipe[0], STDIN_FILENO);
+        const int spawned = ::posix_spawnp(&_pid, args[0], &actions, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(stdinPipe[0]);
+        if (spawned != 0) {
+            _pid = -1;
+            ::close(stdinPipe[1]);
+            return;
+        }
+        _input = stdinPipe[1];
+        ::signal(SIGPIPE, SIG_IGN);  // a child that exits early must not take the test down
     }
-    args.push_back(nullptr);
-    int stdinPipe[2];
-    if (::pipe2(stdinPipe, O_CLOEXEC) != 0) {
-        return -1;
+    ~ChildWithInput() {
+        if (_pid > 0) {
+            ::kill(_pid, SIGKILL);
+            finish();
+        }
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, stdinPipe[0], STDIN_FILENO);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(stdinPipe[0]);
-    if (spawned != 0) {
-        ::close(stdinPipe[1]);
-        return -1;
+    ChildWithInput(const ChildWithInput&) = delete;
+    ChildWithInput& operator=(const ChildWithInput&) = delete;
+
+    bool started() const { return _pid > 0; }
+    bool write(std::string_view bytes) {
+        return _input >= 0 && ::write(_input, bytes.data(), bytes.size()) == ssize_t(bytes.size());
     }
-    ::signal(SIGPIPE, SIG_IGN);  // a child that exits early must not take the test down
-    (void)!::write(stdinPipe[1], input.data(), input.size());
-    ::close(stdinPipe[1]);
-    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
+
+    // Closes its input and waits for it, killing it when it outlives the wait limit. Its exit
+    // status, or -1 when it did not exit normally.
+    int finish() {
+        if (_input >= 0) {
+            ::close(std::exchange(_input, -1));
+        }
+        if (_pid <= 0) {
             return -1;
         }
-        std::this_thread::sleep_for(5ms);
+        const pid_t pid = std::exchange(_pid, -1);
+        const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+        int status = 0;
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                return -1;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+
+  private:
+    pid_t _pid = -1;
+    int _input = -1;
+};
+
+// Runs a program with `input` on its standard input; its exit status as ChildWithInput::finish.
+int runProgram(std::vector<std::string> argv, const std::string& input = {}) {
+    ChildWithInput child(std::move(argv));
+    if (!child.started()) {
+        return -1;
+    }
+    child.write(input);
+    return child.finish();
 }
 
 std::string readFile(const std::filesystem::path& path) {
@@ -134,7 +175,7 @@ class CaptionNotificationTest : public ::testing::Test {
 
     std::filesystem::path folder() const { return _runtimeDir / captions::kApplicationGroup; }
 
-    const captions::CaptionPublisher& publisher() const { return *_publisher; }
+    captions::CaptionPublisher& publisher() { return *_publisher; }
 
   private:
     std::optional<captions::CaptionPublisher> _publisher;
@@ -299,6 +340,99 @@ TEST_F(CaptionNotificationTest, ToolFilesRoundTripThroughTheReader) {
         names.push_back(entry.path().filename().string());
     }
     EXPECT_EQ(names, std::vector<std::string>{captions::kCaptionFileName});
+}
+
+std::string describe(const std::optional<CameraOverlayPayload>& caption) {
+    if (!caption) {
+        return "none";
+    }
+    return ::testing::PrintToString(caption->text) + (caption->isPartial ? " partial" : " final") +
+           " " + caption->utteranceId.value_or("(no utterance)");
+}
+
+// The unique bus names that sent the change notification, as the bus reports them.
+class SenderRecorder {
+  public:
+    SenderRecorder() {
+        GError* rawError = nullptr;
+        _connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &rawError);
+        if (!_connection) {
+            g_error_free(rawError);
+            return;
+        }
+        _subscription = g_dbus_connection_signal_subscribe(
+            _connection, nullptr, "com.orvanelabs.translate.cameraOverlay", "didChange", nullptr,
+            nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+            [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
+               GVariant*, gpointer self) {
+                static_cast<SenderRecorder*>(self)->senders.push_back(sender ? sender : "");
+            },
+            this, nullptr);
+        // A reply to a later call proves the match rule is in place.
+        GVariant* reply = g_dbus_connection_call_sync(
+            _connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (reply) {
+            g_variant_unref(reply);
+        }
+    }
+    ~SenderRecorder() {
+        if (_connection) {
+            g_dbus_connection_signal_unsubscribe(_connection, _subscription);
+            g_object_unref(_connection);
+        }
+    }
+    SenderRecorder(const SenderRecorder&) = delete;
+    SenderRecorder& operator=(const SenderRecorder&) = delete;
+
+    std::vector<std::string> senders;
+
+  private:
+    GDBusConnection* _connection = nullptr;
+    unsigned _subscription = 0;
+};
+
+// A recogniser's output fed to follow piece by piece: carriage-return hypotheses are partial
+// captions of one utterance, a newline gives its final text and ends it, blank lines and
+// terminal escapes count for nothing. Every caption comes over one bus connection.
+TEST_F(CaptionNotificationTest, FollowShowsHypothesesAndFinalsOfEachUtterance) {
+    auto store = CaptionStore::create();
+    SenderRecorder recorder;
+    ChildWithInput follow({ORVANE_CAPTION_BINARY, "follow", "--utterance-prefix", "run7-"});
+    ASSERT_TRUE(follow.started());
+
+    struct Step {
+        const char* input;
+        CameraOverlayPayload caption;
+        const char* previous;
+    };
+    const Step steps[] = {
+        {"hel\r", record(true, "hel", true, "run7-1"), ""},
+        {"\x1b[2K\rhello wor\r", record(true, "hello wor", true, "run7-1"), ""},
+        {"hello world\n", record(true, "hello world", false, "run7-1"), ""},
+        {"\n \n\r\x1b[2K\rsecond\r", record(true, "second", true, "run7-2"), "hello world"},
+        // A newline right after a hypothesis makes it final as it stands.
+        {"\n", record(true, "second", false, "run7-2"), "hello world"},
+        {"\x1b[1mthird\x1b[0m\t!\n", record(true, "third\t!", false, "run7-3"), "second"},
+        // Input that ends mid-hypothesis still ends its utterance.
+        {"fourth\r", record(true, "fourth", true, "run7-4"), "third\t!"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(step.input)));
+        ASSERT_TRUE(follow.write(step.input));
+        EXPECT_TRUE(runMainLoopUntil([&] { return store->snapshot().caption == step.caption; }))
+            << "caption now: " << describe(store->snapshot().caption);
+        EXPECT_EQ(store->snapshot().previous, step.previous);
+    }
+    EXPECT_EQ(follow.finish(), 0);
+    EXPECT_TRUE(runMainLoopUntil([&] { return !store->snapshot().caption->isPartial; }));
+    EXPECT_EQ(store->snapshot().caption, record(true, "fourth", false, "run7-4"));
+
+    ASSERT_GE(recorder.senders.size(), std::size(steps));
+    EXPECT_THAT(recorder.senders, ::testing::Each(recorder.senders.front()));
+
+    EXPECT_EQ(runProgram({ORVANE_CAPTION_BINARY, "follow", "--utterance-prefix"}), 2);
+    EXPECT_EQ(runProgram({ORVANE_CAPTION_BINARY, "follow", "extra"}), 2);
 }
 
 }  // namespace

@@ -128,12 +128,15 @@ INSTANTIATE_TEST_SUITE_P(Formats, CaptureFormatTest,
 
 TEST_F(CaptureTest, StartWhileCapturingKeepsTheOneSession) {
     fakeCamera("FakeCam", FakeFormat::YUY2, "fakecam");
+    log::Capture logs;
     capturetest::startCapture(*access);
     auto first = capturetest::captureSession(*access);
     ASSERT_TRUE(first);
     capturetest::startCapture(*access);
     EXPECT_EQ(capturetest::captureSession(*access), first);
     capturetest::stopCapture(*access);
+    // The user learns once which webcam the picture comes from.
+    EXPECT_EQ(logs.count(log::Level::Info, "Orvane Camera: using the camera \"FakeCam\""), 1u);
 }
 
 TEST_F(CaptureTest, StopEmptiesTheLatestFrameAndKeepsItsTime) {

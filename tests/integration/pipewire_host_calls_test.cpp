@@ -254,6 +254,7 @@ class PipeWireHostCalls : public ::testing::Test {
         ASSERT_TRUE(waitForNode(_camera.nodeName(), 10s));
     }
 
+    log::Capture _logs;  // from before the host connects: publishing is logged too
     RecordingCamera _camera;
     std::unique_ptr<service::PipeWireHost> _host;
 };
@@ -308,6 +309,32 @@ TEST_F(PipeWireHostCalls, TwoConsumersMakeOneStartAndOneStopAfterBothLeave) {
     EXPECT_EQ(_camera.log.threads.size(), 1u);
 }
 
+// What a user reads in the log: the node once it is published, with the serial that pw-v4l2
+// takes, and one line per client that starts or stops streaming; nothing per frame.
+TEST_F(PipeWireHostCalls, LogsPublishingAndEachClientOnceWithoutPerFrameLines) {
+    const auto serial = findNode(_camera.nodeName())["info"]["props"]["object.serial"];
+    const std::string published =
+        "Orvane Camera: published \"Test Camera\" as PipeWire node " + _camera.nodeName() +
+        " (object.serial " + (serial.is_string() ? serial.get<std::string>() : serial.dump()) + ")";
+    ASSERT_TRUE(waitUntil([&] { return _logs.count(log::Level::Info, published) == 1; }, 10s))
+        << "missing: " << published;
+
+    ChildProcess consumer(consumerCommand(_camera.nodeName(), std::nullopt));
+    ASSERT_TRUE(waitUntil([&] { return _host->framesSent() > 30; }, 15s)) << consumer.output();
+    const std::string client =
+        "Orvane Camera: \"gst-launch-1.0\" (pid " + std::to_string(consumer.pid()) + ")";
+    EXPECT_EQ(_logs.count(log::Level::Info, client + " started streaming"), 1u);
+    consumer.stop();
+    ASSERT_TRUE(waitUntil([&] { return _camera.log.count("disconnect") == 1; }, 10s));
+    EXPECT_EQ(_logs.count(log::Level::Info, client + " stopped streaming"), 1u);
+
+    std::string all;
+    for (const auto& entry : _logs.entries()) {
+        all += entry.message + "\n";
+    }
+    EXPECT_LE(_logs.entries().size(), 4u) << all;
+}
+
 // A V4L2 app through pw-v4l2 flaps streaming/paused/streaming while it opens the camera; that
 // must reach the stream source as one start (and one stop once it has gone).
 TEST_F(PipeWireHostCalls, PwV4l2ClientOpeningMakesOneStart) {
@@ -352,7 +379,9 @@ TEST_F(PipeWireHostCalls, SamplesArriveIntactAcrossDifferentRowStrides) {
 }
 
 TEST(PipeWireHostDaemonLoss, LogsOnceStopsTheStreamAndServesAgainAfterRestart) {
-    if (auto missing = missingTool({"dbus-daemon", "pipewire", "wireplumber", "pw-cli", "pw-dump", "gst-launch-1.0"}); !missing.empty()) {
+    if (auto missing = missingTool(
+            {"dbus-daemon", "pipewire", "wireplumber", "pw-cli", "pw-dump", "gst-launch-1.0"});
+        !missing.empty()) {
         GTEST_SKIP() << missing;
     }
     PrivatePipeWireSession session;

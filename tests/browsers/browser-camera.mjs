@@ -1,0 +1,239 @@
+// Opens Orvane Camera in a real browser the way a video-call page does and checks what the page
+// receives: the device's name and size, the card, a caption published with orvane-caption, and
+// the camera going quiet once the page closes it.
+//
+//   node browser-camera.mjs --browser chromium|firefox --route portal|v4l2 \
+//        --camera PATH/orvane-camera --caption PATH/orvane-caption [--v4l2-preload LIBS]
+//
+// Runs inside a private PipeWire session with an X display and the camera portal (see run-test).
+// Exits 0 when every check holds, 1 when one fails, 77 when the browser cannot be started.
+
+import {spawn, execFile} from 'node:child_process';
+import {readFile} from 'node:fs/promises';
+import http from 'node:http';
+import path from 'node:path';
+import {fileURLToPath} from 'node:url';
+import {parseArgs} from 'node:util';
+
+import puppeteer from 'puppeteer-core';
+
+const kSkipped = 77;
+const kNodeName = 'orvane_camera.9a3c4b7e-6c4a-4e2b-9f5d-1b8a2c3d4e5f';
+const kDeviceName = 'Orvane Camera';
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+const {values: options} = parseArgs({
+  options: {
+    browser: {type: 'string'},
+    route: {type: 'string', default: 'portal'},
+    camera: {type: 'string'},
+    caption: {type: 'string'},
+    'v4l2-preload': {type: 'string', default: ''},
+  },
+});
+
+const failures = [];
+function check(ok, what) {
+  console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}`);
+  if (!ok) failures.push(what);
+  return ok;
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Polls `probe` until it returns a truthy value or `ms` pass; returns the last value.
+async function waitFor(probe, ms) {
+  const end = Date.now() + ms;
+  let value = await probe();
+  while (!value && Date.now() < end) {
+    await sleep(200);
+    value = await probe();
+  }
+  return value;
+}
+
+function withDeadline(promise, ms, what) {
+  let timer;
+  const deadline = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what} did not finish within ${ms / 1000} s`)), ms);
+  });
+  return Promise.race([promise, deadline]).finally(() => clearTimeout(timer));
+}
+
+function run(file, args) {
+  return new Promise((resolve) => {
+    execFile(file, args, {timeout: 10000, maxBuffer: 64 << 20}, (error, stdout, stderr) =>
+      resolve({status: error ? (error.code ?? 1) : 0, stdout, stderr}));
+  });
+}
+
+async function cameraNode() {
+  const {status, stdout} = await run('pw-dump', []);
+  if (status !== 0) return null;
+  try {
+    return JSON.parse(stdout).find((o) => o.type === 'PipeWire:Interface:Node' &&
+                                           o.info?.props?.['node.name'] === kNodeName) ?? null;
+  } catch {
+    return null;  // pw-dump caught the graph mid-change
+  }
+}
+
+async function publishCaption(args) {
+  const result = await run(options.caption, args);
+  check(result.status === 0, `orvane-caption ${args.join(' ')} ${result.stderr.trim()}`);
+}
+
+function servePage() {
+  return new Promise((resolve) => {
+    const server = http.createServer(async (request, response) => {
+      if (request.url !== '/') {
+        response.writeHead(404).end();
+        return;
+      }
+      const page = await readFile(path.join(here, 'camera-page.html'));
+      response.writeHead(200, {'content-type': 'text/html; charset=utf-8'}).end(page);
+    });
+    server.listen(0, '127.0.0.1', () => resolve(server));
+  });
+}
+
+// Launch options for the browsers of Debian 12, headless, as root, on a machine without network.
+function launchOptions(node) {
+  if (options.browser === 'firefox') {
+    return {
+      browser: 'firefox',
+      executablePath: '/usr/bin/firefox-esr',
+      headless: true,
+      extraPrefsFirefox: {
+        'media.webrtc.camera.allow-pipewire': true,
+        'media.navigator.permission.disabled': true,
+        'media.navigator.streams.fake': false,
+      },
+    };
+  }
+  const args = [
+    '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    '--use-fake-ui-for-media-stream',
+  ];
+  const env = {...process.env};
+  if (options.route === 'portal') {
+    args.push('--enable-features=WebRtcPipeWireCamera');
+  } else {
+    // The V4L2 wrapper picks the camera by its object.serial, the one form this PipeWire honours.
+    env.LD_PRELOAD = options['v4l2-preload'];
+    env.PIPEWIRE_V4L2_TARGET = String(node.info.props['object.serial']);
+  }
+  return {executablePath: '/usr/bin/chromium', headless: true, args, env};
+}
+
+async function main() {
+  const server = await servePage();
+  const url = `http://127.0.0.1:${server.address().port}/`;
+
+  const camera = spawn(options.camera, [], {stdio: ['ignore', 'pipe', 'pipe']});
+  let cameraLog = '';
+  camera.stdout.on('data', (d) => (cameraLog += d));
+  camera.stderr.on('data', (d) => (cameraLog += d));
+  const cameraExit =
+      new Promise((resolve) => camera.on('exit', (code, signal) => resolve({code, signal})));
+
+  let browser = null;
+  // Stopped by the test runner: take the camera and the browser down with us.
+  process.on('SIGTERM', () => {
+    camera.kill('SIGKILL');
+    browser?.process()?.kill('SIGKILL');
+    process.exit(143);
+  });
+  try {
+    const published = await waitFor(cameraNode, 15000);
+    if (!check(Boolean(published), 'the camera is published')) return;
+    // No caption from an earlier run may be on screen.
+    await publishCaption(['clear']);
+
+    // A browser start on a loaded machine fails now and then (Firefox exits with a crash code);
+    // one more try tells that apart from a browser that cannot start here at all.
+    let launched = 0;
+    for (let attempt = 1; !browser; ++attempt) {
+      launched = Date.now();
+      try {
+        browser = await withDeadline(puppeteer.launch(launchOptions(published)), 60000,
+                                     'the browser launch');
+      } catch (error) {
+        console.log(`${options.browser} did not start (attempt ${attempt}): ${error.message}`);
+        if (attempt === 2) {
+          console.log(`SKIPPED: ${options.browser} cannot be started`);
+          process.exitCode = kSkipped;
+          return;
+        }
+      }
+    }
+    const launchMs = Date.now() - launched;
+    const page = await browser.newPage();
+    await page.goto(url);
+
+    const opened = await withDeadline(page.evaluate(() => window.openCamera()), 45000, 'getUserMedia');
+    const firstFrameMs = Date.now() - launched;
+    console.log(`${options.browser} (${options.route}): first frame ${firstFrameMs} ms after the ` +
+                `launch (browser start ${launchMs} ms; getUserMedia ${Math.round(opened.getUserMediaMs)} ms, ` +
+                `${opened.requests} request(s); first frame ${Math.round(opened.firstFrameMs)} ms after it)`);
+    check(opened.label === kDeviceName, `the camera's label is "${kDeviceName}" (got "${opened.label}")`);
+    check(opened.videoWidth === 1280 && opened.videoHeight === 720,
+          `the picture is 1280x720 (got ${opened.videoWidth}x${opened.videoHeight})`);
+
+    // The card: a near-black blue-grey picture with the device name in grey in the middle and no
+    // caption bar.
+    const background = (s) => s.bright === 0 && Math.abs(s.r - 10) < 12 && Math.abs(s.g - 10) < 12 &&
+                              Math.abs(s.b - 15) < 12;
+    const sample = (x, y, w, h) => page.evaluate((...a) => window.sampleRect(...a), x, y, w, h);
+    const top = await waitFor(async () => {
+      const s = await sample(0, 0, 1280, 240);
+      return background(s) ? s : null;
+    }, 10000);
+    check(Boolean(top), 'the page shows the card\'s colour');
+    const name = await sample(440, 300, 400, 90);
+    check(name.bright > 2000 && name.white === 0,
+          `the device name is drawn in grey in the middle (${name.bright} grey, ${name.white} white pixels)`);
+    const sides = await sample(0, 300, 400, 90);
+    check(background(sides), 'nothing but the card beside the name');
+    const emptyBand = await sample(0, 600, 1280, 110);
+    check(emptyBand.white === 0,
+          `no caption bar before a caption is published (${emptyBand.white} white pixels)`);
+    const streaming = await cameraNode();
+    check(streaming?.info?.state === 'running', `the camera streams (${streaming?.info?.state})`);
+
+    // A caption published as the companion does shows in the bottom band.
+    await publishCaption(['set', 'Hello from the browser test', '--utterance', `browser-${Date.now()}`]);
+    const band = await waitFor(async () => {
+      const s = await sample(0, 600, 1280, 110);
+      return s.white > 1500 ? s : null;
+    }, 10000);
+    check(Boolean(band), 'the caption appears in the bottom band');
+    await publishCaption(['clear']);
+
+    // The page closes the camera: no consumer is left and the camera stops streaming.
+    await page.evaluate(() => window.closeCamera());
+    const quiet = await waitFor(async () => {
+      const node = await cameraNode();
+      return node && node.info.state !== 'running' ? node : null;
+    }, 15000);
+    check(Boolean(quiet), `the camera stops streaming once the page closes it (${quiet?.info?.state})`);
+  } catch (error) {
+    check(false, error.stack ?? String(error));
+  } finally {
+    if (browser) await browser.close().catch(() => {});
+    server.close();
+    camera.kill('SIGTERM');
+    const exit =
+        await withDeadline(cameraExit, 10000, 'the camera\'s exit').catch((e) => ({error: e}));
+    if (process.exitCode !== kSkipped) {
+      check(exit.code === 0, `the camera exits cleanly (${JSON.stringify(exit)})`);
+    }
+    if (failures.length) {
+      console.log(`---- orvane-camera output ----\n${cameraLog}`);
+      process.exitCode = 1;
+    }
+  }
+}
+
+await main();
