@@ -38,6 +38,7 @@ namespace orvane {
 
 class OrvaneCameraExtensionDeviceSource;
 class OrvaneCameraExtensionStreamSource;
+struct FrameScene;
 
 // The device's name as apps show it, and the text no real camera may contain.
 inline constexpr const char* kDeviceLocalizedName = "Orvane Camera";
@@ -162,16 +163,41 @@ private:
     void render(video::PixelBuffer& into);
     video::PixelBufferRef bgraScratchBuffer();
     std::optional<image::Image> webcamCIImage();
+    // The camera picture fitted to the canvas; none without a picture.
+    std::optional<image::Image> webcamCIImage(video::PixelBufferRef frame);
     video::PixelBufferRef currentWebcamFrame();
+    // The same, with the serial the store gave the picture (see storeLatestFrame).
+    video::PixelBufferRef currentWebcamFrame(uint64_t& serial);
     image::Image compositeOverlay(const image::BitmapImageRef& overlay, const image::Image& base);
-    void composeBGRA(video::PixelBuffer& into, const std::string& captionText);
-    bool drawWebcamFrame(video::PixelBuffer& into);
+    void composeBGRA(video::PixelBuffer& into, const std::string& captionText,
+                     const video::PixelBufferRef& cameraFrame);
+    bool drawWebcamFrame(video::PixelBuffer& into, const video::PixelBufferRef& cameraFrame);
+    // A caption frame straight into the NV12 output, drawing only what differs from `held`, the
+    // scene the buffer already shows (none: unknown). False when nothing could be drawn.
+    bool drawCaptionFrame(video::PixelBuffer& into, const video::PixelBufferRef& cameraFrame,
+                          const std::string& captionText, const FrameScene* held);
+    bool drawCardFrame(video::PixelBuffer& into, const std::string& captionText,
+                       bool backgroundKept);
+    bool drawOverFullSizePicture(video::PixelBuffer& into, const video::PixelBuffer& picture,
+                                 const std::string& captionText);
+    void drawCard(draw::DrawingContext& context, int width, int height);
+    struct RowBand;
+    bool drawRows(video::PixelBuffer& into, RowBand band, const video::PixelBuffer* picture,
+                  const std::string& captionText);
+    static void convertRows(const uint8_t* bgra, size_t bytesPerRow, video::PixelBuffer& into,
+                            RowBand band);
+    bool prepareRows();
+    // Fonts laid out, glyphs rasterised, row canvas and card colours made: what the first frame
+    // would otherwise pay for.
+    void warmUp();
     void drawCenteredText(const std::string& text, draw::DrawingContext& context, int width,
                           double baselineY, const draw::Font& font, const draw::Color& color);
     void drawCaptionBar(const std::string& text, draw::DrawingContext& context, int width,
                         int height);
 
     // Capture (capture queue).
+    // Stores a picture in the latest-frame store with its arrival time and a new serial.
+    void storeLatestFrame(video::PixelBufferRef frame, double arrivedAt);
     capture::CaptureDeviceRef preferredCamera();
     void startCaptureIfNeeded();
     void stopCapture();
@@ -198,6 +224,22 @@ private:
     std::optional<draw::TextLine> _centeredLineCache;
     image::ImageContext _ciContext;
     video::PixelBufferRef _bgraScratch;
+    // Rows of the frame drawn apart from the rest (timer queue only): the caption bar's band and
+    // the device name's band, each in BGRA in _rowCanvas and then converted into the output.
+    struct RowBand {
+        int top = 0;  // first row from the top of the frame; even, as NV12 chroma rows pair them
+        int bottom = 0;
+        int rows() const { return bottom - top; }
+    };
+    struct CardRows {
+        RowBand captionBand;
+        RowBand nameBand;
+        uint8_t luma = 0;  // the card background in NV12
+        uint8_t cb = 0;
+        uint8_t cr = 0;
+    };
+    std::optional<CardRows> _cardRows;
+    video::PixelBufferRef _rowCanvas;
     const std::unique_ptr<dispatch::SerialQueue> _captureQueue;
     std::shared_ptr<capture::CaptureSession> _captureSession;
     // The user's choice of webcam (setPreferredCameraName); capture queue only.
@@ -205,6 +247,8 @@ private:
     Mutex _frameLock;
     video::PixelBufferRef _latestFrame GUARDED_BY(_frameLock);
     double _latestFrameAt GUARDED_BY(_frameLock) = 0;
+    // Counts the pictures stored, so that the renderer tells a new picture from one it has shown.
+    uint64_t _latestFrameSerial GUARDED_BY(_frameLock) = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

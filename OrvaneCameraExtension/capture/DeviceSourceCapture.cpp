@@ -26,7 +26,6 @@ void OrvaneCameraExtensionDeviceSource::startCaptureIfNeeded() {
         log::info("Orvane Camera: no real camera found; rendering caption-only");
         return;
     }
-    log::info("Orvane Camera: using the camera \"" + camera->localizedName() + "\"");
 
     auto session = capture::CaptureSession::create();
     session->beginConfiguration();
@@ -41,6 +40,7 @@ void OrvaneCameraExtensionDeviceSource::startCaptureIfNeeded() {
         session->commitConfiguration();
         return;
     }
+    log::info("Orvane Camera: using the camera \"" + camera->localizedName() + "\"");
     if (session->canAddInput(input)) {
         session->addInput(input);
     }
@@ -76,9 +76,15 @@ void OrvaneCameraExtensionDeviceSource::captureOutput(capture::CaptureOutput&,
     if (!sampleBuffer || !sampleBuffer->imageBuffer()) {
         return;
     }
+    storeLatestFrame(sampleBuffer->imageBuffer(), video::currentMediaTime());
+}
+
+void OrvaneCameraExtensionDeviceSource::storeLatestFrame(video::PixelBufferRef frame,
+                                                         double arrivedAt) {
     MutexLocker guard(_frameLock);
-    _latestFrame = sampleBuffer->imageBuffer();
-    _latestFrameAt = video::currentMediaTime();
+    _latestFrame = std::move(frame);
+    _latestFrameAt = arrivedAt;
+    ++_latestFrameSerial;
 }
 
 }  // namespace orvane

@@ -6,6 +6,8 @@
 #include <spa/utils/result.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/log/SystemLog.h"
@@ -86,6 +88,8 @@ PipeWireCameraNode::PipeWireCameraNode(PipeWireThreadLoop& threadLoop, Descripti
     _streamEvents.state_changed = &PipeWireCameraNode::onStateChanged;
     _streamEvents.param_changed = &PipeWireCameraNode::onParamChanged;
     _streamEvents.process = &PipeWireCameraNode::onProcess;
+    _streamEvents.add_buffer = &PipeWireCameraNode::onAddBuffer;
+    _streamEvents.remove_buffer = &PipeWireCameraNode::onRemoveBuffer;
 }
 
 PipeWireCameraNode::~PipeWireCameraNode() = default;
@@ -129,6 +133,7 @@ bool PipeWireCameraNode::publish(pw_core* core) {
 void PipeWireCameraNode::unpublish() {
     _stream.reset();
     _negotiated.reset();
+    _busyCounters.clear();
     // The stream's own state change is not reported once it is destroyed: report the consumers'
     // end here, so the stream source gets its stop.
     if (_streaming) {
@@ -173,6 +178,21 @@ void PipeWireCameraNode::onParamChanged(void* data, uint32_t id, const spa_pod* 
 
 // Nothing to do here: frames are queued from the sender's thread, which then triggers the cycle.
 void PipeWireCameraNode::onProcess(void*) {}
+
+void PipeWireCameraNode::onAddBuffer(void* data, pw_buffer* buffer) {
+    auto* self = static_cast<PipeWireCameraNode*>(data);
+    if (auto* busy = static_cast<spa_meta_busy*>(
+            spa_buffer_find_meta_data(buffer->buffer, SPA_META_Busy, sizeof(spa_meta_busy)))) {
+        self->_busyCounters.push_back(busy);
+    }
+}
+
+void PipeWireCameraNode::onRemoveBuffer(void* data, pw_buffer* buffer) {
+    auto* self = static_cast<PipeWireCameraNode*>(data);
+    auto* busy = static_cast<spa_meta_busy*>(
+        spa_buffer_find_meta_data(buffer->buffer, SPA_META_Busy, sizeof(spa_meta_busy)));
+    std::erase(self->_busyCounters, busy);
+}
 
 void PipeWireCameraNode::formatChanged(const spa_pod* param) {
     // A null format means the node was suspended or the last link went; the next consumer
@@ -242,7 +262,7 @@ void PipeWireCameraNode::sendFrame(const video::SampleBuffer& sample, uint64_t h
     {
         PipeWireThreadLoop::Lock lock(_threadLoop);
         if (_stream && _streaming && _negotiated && matchesFormat(sample)) {
-            if (pw_buffer* buffer = pw_stream_dequeue_buffer(_stream.get())) {
+            if (pw_buffer* buffer = dequeueFreeBuffer()) {
                 sent = copyInto(*buffer->buffer, sample, hostTimeNs);
                 if (!sent) {
                     // A dequeued buffer must go back; this one goes marked as holding no picture.
@@ -257,6 +277,35 @@ void PipeWireCameraNode::sendFrame(const video::SampleBuffer& sample, uint64_t h
         }
     }
     (sent ? _framesSent : _framesDropped).fetch_add(1, std::memory_order_relaxed);
+}
+
+pw_buffer* PipeWireCameraNode::dequeueFreeBuffer() {
+    releaseHoldsNobodyHas();
+    // A dequeue that meets a held buffer puts it back at the end of the free list and fails:
+    // try each buffer once, so one held buffer costs no frame.
+    const size_t attempts = std::max<size_t>(_busyCounters.size(), 1);
+    for (size_t attempt = 0; attempt < attempts; ++attempt) {
+        errno = 0;
+        if (pw_buffer* buffer = pw_stream_dequeue_buffer(_stream.get())) {
+            return buffer;
+        }
+        if (errno != EBUSY) {
+            break;
+        }
+    }
+    return nullptr;
+}
+
+void PipeWireCameraNode::releaseHoldsNobodyHas() {
+    for (spa_meta_busy* busy : _busyCounters) {
+        std::atomic_ref<uint32_t> count(busy->count);
+        uint32_t value = count.load(std::memory_order_relaxed);
+        // Below zero (as the signed count it is): more releases than holds. A consumer may move
+        // it at the same moment; then the next frame tries again.
+        if (int32_t(value) < 0) {
+            count.compare_exchange_strong(value, 0, std::memory_order_relaxed);
+        }
+    }
 }
 
 bool PipeWireCameraNode::matchesFormat(const video::SampleBuffer& sample) const {

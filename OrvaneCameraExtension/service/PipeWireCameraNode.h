@@ -1,6 +1,7 @@
 #pragma once
 
 #include <pipewire/pipewire.h>
+#include <spa/buffer/meta.h>
 
 #include <atomic>
 #include <cstdint>
@@ -58,6 +59,13 @@ class PipeWireCameraNode {
     // Copies the sample's picture into a free PipeWire buffer with its presentation time and a
     // sequence number, queues it and starts a graph cycle. No consumer streaming, no negotiated
     // format, no free buffer or a picture that does not match the format: the frame is dropped.
+    //
+    // Consumers that map buffers (pw-v4l2) mark the ones they hold in a busy counter shared
+    // through the buffer, and PipeWire skips a held buffer. This PipeWire's V4L2 layer releases
+    // buffers it never held, one count per buffer for each app that opens the camera: from the
+    // second such app on, every buffer reads as held and no frame would ever go out again (until
+    // the idle node is suspended). A counter below zero means nobody holds the buffer; it is set
+    // back to zero before each frame.
     void sendFrame(const video::SampleBuffer& sample, uint64_t hostTimeNs);
 
     uint64_t framesSent() const { return _framesSent.load(std::memory_order_relaxed); }
@@ -77,9 +85,13 @@ class PipeWireCameraNode {
                                const char* error);
     static void onParamChanged(void* data, uint32_t id, const spa_pod* param);
     static void onProcess(void* data);
+    static void onAddBuffer(void* data, pw_buffer* buffer);
+    static void onRemoveBuffer(void* data, pw_buffer* buffer);
 
     void formatChanged(const spa_pod* param);
     bool matchesFormat(const video::SampleBuffer& sample) const;
+    pw_buffer* dequeueFreeBuffer();
+    void releaseHoldsNobodyHas();
     [[nodiscard]] bool copyInto(spa_buffer& buffer, const video::SampleBuffer& sample,
                                 uint64_t hostTimeNs);
 
@@ -93,6 +105,8 @@ class PipeWireCameraNode {
     bool _streaming = false;
     std::optional<Negotiated> _negotiated;
     uint64_t _sequence = 0;
+    // The busy counters consumers keep in the stream's buffers, for the buffers that carry one.
+    std::vector<spa_meta_busy*> _busyCounters;
 
     std::atomic<uint64_t> _framesSent{0};
     std::atomic<uint64_t> _framesDropped{0};

@@ -76,9 +76,7 @@ MeasuredEdges measureBar(const video::PixelBuffer& canvas, int rowY, int insideX
 }
 
 TEST_F(CaptionBarTest, CardWithDeviceNameCentredOnTheMiddleBaseline) {
-    auto nv12 = makeNV12();
-    Access::render(*source, *nv12);
-    const video::PixelBuffer& canvas = *Access::scratch(*source);
+    const video::PixelBuffer& canvas = composeOnCard("");
 
     // Card colour everywhere but the name: 0.04, 0.04, 0.06 of 255.
     for (auto [x, y] : {std::pair{0, 0}, {1279, 719}, {640, 40}, {20, 360}}) {
@@ -107,6 +105,8 @@ TEST_F(CaptionBarTest, CardWithDeviceNameCentredOnTheMiddleBaseline) {
     EXPECT_NEAR(brightest, 140, 3);
 
     // What the client receives: the same card after BT.601 video-range conversion.
+    auto nv12 = makeNV12();
+    Access::render(*source, *nv12);
     auto decoded = decodeNV12(*nv12);
     EXPECT_TRUE(near(pixelAt(*decoded, 4, 4), 10, 10, 15, 4));
     EXPECT_TRUE(near(pixelAt(*decoded, 1200, 700), 10, 10, 15, 4));

@@ -26,7 +26,7 @@ class OrvaneCameraExtensionDeviceSourceTestAccess {
 
     static void render(Source& s, video::PixelBuffer& into) { s.render(into); }
     static void composeBGRA(Source& s, video::PixelBuffer& into, const std::string& text) {
-        s.composeBGRA(into, text);
+        s.composeBGRA(into, text, s.currentWebcamFrame());
     }
     static void drawCaptionBar(Source& s, const std::string& text, draw::DrawingContext& context,
                                int width, int height) {
@@ -48,9 +48,7 @@ class OrvaneCameraExtensionDeviceSourceTestAccess {
 
     // What the capture callback does with a new frame, with a chosen arrival time.
     static void storeFrame(Source& s, video::PixelBufferRef frame, double arrivedAt) {
-        MutexLocker guard(s._frameLock);
-        s._latestFrame = std::move(frame);
-        s._latestFrameAt = arrivedAt;
+        s.storeLatestFrame(std::move(frame), arrivedAt);
     }
     // A frame that has just arrived (stamped after it was made, however long making it took).
     static void storeFreshFrame(Source& s, video::PixelBufferRef frame) {

@@ -88,16 +88,14 @@ TEST(FrameRendererTest, FrameChoiceFollowsCaptionState) {
                 EXPECT_FALSE(cache.has_value());
                 break;
             case Frame::CaptionWithoutBar:
-                ASSERT_TRUE(scratch);
                 EXPECT_FALSE(cache.has_value());
-                EXPECT_TRUE(near(pixelAt(*scratch, 640, 50), 10, 10, 15, 1));
+                EXPECT_TRUE(near(pixelAt(*decoded, 640, 50), 10, 10, 15, 1));
                 EXPECT_TRUE(near(overlayArea, 10, 10, 15, 4));
                 break;
             case Frame::CaptionShowing:
-                ASSERT_TRUE(scratch);
                 ASSERT_TRUE(cache.has_value());
                 EXPECT_EQ(cache->text, c.shown);
-                EXPECT_FALSE(near(pixelAt(*scratch, 640, 40), 10, 10, 15, 1)) << "no bar";
+                EXPECT_FALSE(near(pixelAt(*decoded, 640, 40), 10, 10, 15, 1)) << "no bar";
                 EXPECT_TRUE(near(overlayArea, 10, 10, 15, 4));
                 break;
         }
@@ -143,9 +141,11 @@ TEST(FrameRendererTest, CameraPictureFillsTheFrameKeepingItsShape) {
         EXPECT_DOUBLE_EQ(extent.width, c.extent.width);
         EXPECT_DOUBLE_EQ(extent.height, c.extent.height);
 
+        // The composition on the canvas, exact, then what the frame delivers.
+        const video::PixelBuffer& canvas = *Access::bgraScratchBuffer(*source);
+        Access::composeBGRA(*source, *Access::bgraScratchBuffer(*source), "");
         auto nv12 = makeNV12();
         Access::render(*source, *nv12);
-        const video::PixelBuffer& canvas = *Access::scratch(*source);
         if (c.keptBorder == 0) {
             // Exact fit: the marked rows are the canvas's own top and bottom rows.
             EXPECT_TRUE(near(pixelAt(canvas, 640, 719), 255, 0, 0, 0));
@@ -188,8 +188,8 @@ TEST(FrameRendererTest, CameraFrameIsShownOnlyWhileYoungerThanHalfASecond) {
         Access::storeFrame(*source, frame, video::currentMediaTime() - (shown ? 0.0 : age));
         auto nv12 = makeNV12();
         Access::render(*source, *nv12);
-        const Rgba middle = pixelAt(*Access::scratch(*source), 100, 100);
-        EXPECT_EQ(middle.r == 255, shown);
+        const Rgba middle = pixelAt(*decodeNV12(*nv12), 100, 100);
+        EXPECT_EQ(middle.r > 128, shown);
     }
 }
 

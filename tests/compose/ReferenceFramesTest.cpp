@@ -149,6 +149,10 @@ const Case kCases[] = {
     {"camera-1280x720-overlay", "Hello", true, 1280, 720},
 };
 
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ReferenceFrames : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ReferenceFrames, MatchWithinOneCodeValue) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 
 #include <cstdio>
@@ -31,6 +32,38 @@ std::optional<uintmax_t> readFramesWithGStreamer(int frames, const std::string& 
     if (log) {
         *log = result.output;
     }
+    if (result.exitStatus != 0) {
+        return std::nullopt;
+    }
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file, error);
+    return error ? std::nullopt : std::optional<uintmax_t>(size);
+}
+
+// ffmpeg reading the camera through pw-v4l2, as a V4L2-only app does, with `output` as its
+// output options.
+std::vector<std::string> ffmpegThroughPwV4l2(const std::vector<std::string>& output) {
+    std::vector<std::string> argv{"pw-v4l2", "ffmpeg", "-hide_banner", "-nostdin",
+                                  "-f",      "v4l2",   "-i",           "/dev/video0"};
+    argv.insert(argv.end(), output.begin(), output.end());
+    return argv;
+}
+
+// Looked up for every app: the serial changes whenever the camera is published again.
+EnvironmentChanges pwV4l2Target() {
+    const auto target = v4l2Target(kNodeName);
+    return target.empty() ? EnvironmentChanges{} : EnvironmentChanges{target};
+}
+
+// Reads `frames` frames through pw-v4l2 into a file; returns the file's size, or nullopt when
+// ffmpeg failed or did not finish.
+std::optional<uintmax_t> readFramesThroughPwV4l2(int frames, std::string* log) {
+    TempDir dir;
+    const std::string file = dir.path() + "/frames.nv12";
+    const auto result = runCommand(ffmpegThroughPwV4l2({"-frames:v", std::to_string(frames), "-f",
+                                                        "rawvideo", "-pix_fmt", "nv12", file}),
+                                   30s, pwV4l2Target());
+    *log = result.output;
     if (result.exitStatus != 0) {
         return std::nullopt;
     }
@@ -138,24 +171,87 @@ TEST_F(CameraInSession, PipewiresrcReceivesFramesWithIncreasingPresentationTimes
     }
 }
 
-TEST_F(CameraInSession, FfmpegThroughPwV4l2ReadsFrames) {
-    if (!haveTool("pw-v4l2") || !haveTool("ffmpeg")) {
-        GTEST_SKIP() << "pw-v4l2 or ffmpeg is not installed (pipewire-v4l2, ffmpeg)";
+// orvane-camera with V4L2 apps (through pw-v4l2) as well as PipeWire clients.
+class CameraWithV4l2Apps : public CameraInSession {
+  protected:
+    std::vector<std::string> requiredTools() const override {
+        return {"pw-dump", "gst-launch-1.0", "pw-v4l2", "ffmpeg"};
     }
+
+    // A V4L2 app and then a PipeWire client each read whole pictures.
+    void expectNextAppsGetPictures(const std::string& when) {
+        std::string log;
+        EXPECT_EQ(readFramesThroughPwV4l2(3, &log), 3 * kFrameBytes) << when << "\n" << log;
+        EXPECT_EQ(readFramesWithGStreamer(5, kNodeName, {}, &log), 5 * kFrameBytes) << when << "\n"
+                                                                                    << log;
+    }
+};
+
+TEST_F(CameraWithV4l2Apps, FfmpegThroughPwV4l2ReadsFrames) {
     constexpr int kFrames = 10;
+    std::string log;
+    EXPECT_EQ(readFramesThroughPwV4l2(kFrames, &log), uintmax_t(kFrames) * kFrameBytes) << log;
+    EXPECT_NE(log.find("1280x720"), std::string::npos) << log;
+}
+
+// Apps open and close the camera one after another (a call app probing it, a page reloading):
+// each one, and a PipeWire client after them, gets its pictures.
+TEST_F(CameraWithV4l2Apps, AppsThatCloseTheCameraLeaveItWorkingForTheNext) {
+    for (int app = 1; app <= 3; ++app) {
+        std::string log;
+        EXPECT_EQ(readFramesThroughPwV4l2(3, &log), 3 * kFrameBytes) << "app " << app << "\n"
+                                                                     << log;
+    }
+    std::string log;
+    EXPECT_EQ(readFramesWithGStreamer(5, kNodeName, {}, &log), 5 * kFrameBytes) << log;
+}
+
+// A consumer that is killed, frozen or stuck while it holds pictures takes nothing from the
+// others: the next apps get pictures while it is in that state, and after it has gone.
+TEST_F(CameraWithV4l2Apps, ConsumersThatDieOrStopReadingLeaveItWorkingForTheOthers) {
     TempDir dir;
-    const std::string file = dir.path() + "/frames.nv12";
-    const auto target = v4l2Target(kNodeName);
-    ASSERT_FALSE(target.empty()) << "the camera's node has no object.serial";
-    const auto result = runCommand(
-        {"pw-v4l2", "ffmpeg", "-hide_banner", "-nostdin", "-f", "v4l2", "-i", "/dev/video0",
-         "-frames:v", std::to_string(kFrames), "-f", "rawvideo", "-pix_fmt", "nv12", file},
-        60s, {target});
-    ASSERT_EQ(result.exitStatus, 0) << result.output;
-    EXPECT_NE(result.output.find("1280x720"), std::string::npos) << result.output;
-    std::error_code error;
-    EXPECT_EQ(std::filesystem::file_size(file, error), uintmax_t(kFrames) * kFrameBytes)
-        << result.output;
+    const std::string fifo = dir.path() + "/unread";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<std::string> gstreamerClient{"gst-launch-1.0",
+                                                   "-v",
+                                                   "pipewiresrc",
+                                                   std::string("target-object=") + kNodeName,
+                                                   "!",
+                                                   "video/x-raw",
+                                                   "!",
+                                                   "fakesink",
+                                                   "silent=false"};
+    struct Case {
+        const char* name;
+        std::vector<std::string> command;
+        EnvironmentChanges env;
+        const char* streamingText;  // in its output once pictures arrive
+        int signal;                 // sent once it streams; 0 for none
+    };
+    const Case cases[] = {
+        {"V4L2 app killed", ffmpegThroughPwV4l2({"-f", "null", "-"}), pwV4l2Target(), "Input #0",
+         SIGKILL},
+        {"V4L2 app frozen", ffmpegThroughPwV4l2({"-f", "null", "-"}), pwV4l2Target(), "Input #0",
+         SIGSTOP},
+        // Blocks opening its output, a pipe nobody reads, with the camera streaming.
+        {"V4L2 app stuck writing", ffmpegThroughPwV4l2({"-y", "-f", "rawvideo", fifo}),
+         pwV4l2Target(), "Input #0", 0},
+        {"PipeWire client killed", gstreamerClient, {}, "chain", SIGKILL},
+        {"PipeWire client frozen", gstreamerClient, {}, "chain", SIGSTOP},
+    };
+    for (const auto& c : cases) {
+        ChildProcess consumer(c.command, c.env);
+        ASSERT_TRUE(waitUntil(
+            [&] { return consumer.output().find(c.streamingText) != std::string::npos; }, 30s))
+            << c.name << ": never streamed\n"
+            << consumer.output();
+        if (c.signal != 0) {
+            kill(consumer.pid(), c.signal);
+        }
+        expectNextAppsGetPictures(std::string(c.name) + ", while it stays");
+        consumer.stop(SIGKILL);
+        expectNextAppsGetPictures(std::string(c.name) + ", once it has gone");
+    }
 }
 
 // Under systemd (Type=notify) the camera reports itself ready once its node is published.

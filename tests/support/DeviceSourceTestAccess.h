@@ -37,9 +37,7 @@ public:
         return _source._latestFrameAt;
     }
     void setLatestFrame(video::PixelBufferRef frame, double at) {
-        MutexLocker guard(_source._frameLock);
-        _source._latestFrame = std::move(frame);
-        _source._latestFrameAt = at;
+        _source.storeLatestFrame(std::move(frame), at);
     }
 
     // Capture (call these on the capture queue).
