@@ -49,10 +49,9 @@ std::vector<std::string> ffmpegThroughPwV4l2(const std::vector<std::string>& out
     return argv;
 }
 
-// Looked up for every app: the serial changes whenever the camera is published again.
+// The camera's node by its object.serial, the only form of target pw-v4l2 honours.
 EnvironmentChanges pwV4l2Target() {
-    const auto target = v4l2Target(kNodeName);
-    return target.empty() ? EnvironmentChanges{} : EnvironmentChanges{target};
+    return {v4l2Target(kNodeName)};
 }
 
 // Reads `frames` frames through pw-v4l2 into a file; returns the file's size, or nullopt when
