@@ -215,7 +215,7 @@ TEST_F(CaptionBarTest, MegabyteCaptionIsLaidOutFromItsEnd) {
         return std::vector<uint8_t>(canvas.baseAddressOfPlane(0),
                                     canvas.baseAddressOfPlane(0) + canvas.dataSize());
     }();
-    const auto& cache = Access::captionLineCache(*source);
+    const auto& cache = Access(*source).captionLineCache();
     ASSERT_TRUE(cache.has_value());
     EXPECT_EQ(cache->text, text);
     EXPECT_LT(cache->line.text().size(), 16384u);
