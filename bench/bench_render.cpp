@@ -19,19 +19,10 @@
 #include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
 #include "platform/video/FourCharCode.h"
 #include "platform/video/MediaTime.h"
+#include "support/DeviceSourceTestAccess.h"
+#include "support/TestEnvironment.h"
 
 namespace orvane {
-
-class OrvaneCameraExtensionDeviceSourceTestAccess {
-  public:
-    static void render(OrvaneCameraExtensionDeviceSource& s, video::PixelBuffer& into) {
-        s.render(into);
-    }
-    static void reloadCaptions(OrvaneCameraExtensionDeviceSource& s) { s._captions->reload(); }
-    static void storeFrame(OrvaneCameraExtensionDeviceSource& s, video::PixelBufferRef frame) {
-        s.storeLatestFrame(std::move(frame), video::currentMediaTime());
-    }
-};
 
 namespace {
 
@@ -81,19 +72,14 @@ void writeCaption(const std::filesystem::path& folder, const std::string& text) 
 }
 
 void renderScene(benchmark::State& state, Scene scene) {
-    char pattern[] = "/tmp/orvane-bench-XXXXXX";
-    const std::filesystem::path root = mkdtemp(pattern);
-    const std::filesystem::path folder = root / "group.orvanelabs.translate";
-    std::filesystem::create_directories(folder);
+    const testing::ScopedEnvironment environment;
+    const std::filesystem::path folder = environment.sharedFolder();
     if (scene.caption) {
         std::ofstream(folder / "camera-overlay-caption.json") << kCaption;
     }
     if (scene.overlay) {
         writeOverlayPng(folder / "camera-overlay-image.png");
     }
-    setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
-    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root / "no-bus").string()).c_str(), 1);
-
     auto source = std::make_shared<OrvaneCameraExtensionDeviceSource>(kDeviceLocalizedName);
     auto output =
         video::PixelBuffer::create(1280, 720, video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
@@ -103,16 +89,16 @@ void renderScene(benchmark::State& state, Scene scene) {
     }
     // The first frame makes the canvas and lays out the caption; steady frames are measured.
     if (camera) {
-        Access::storeFrame(*source, camera);
+        Access(*source).storeFreshFrame(camera);
     }
-    Access::render(*source, *output);
+    Access(*source).render(*output);
 
     uint64_t frame = 0;
     for (auto _ : state) {
         if (camera || scene.drawnFromNothing || scene.captionChanging) {
             state.PauseTiming();
             if (camera) {
-                Access::storeFrame(*source, camera);  // a new picture, as the capture delivers
+                Access(*source).storeFreshFrame(camera);  // a new picture, as the capture delivers
             }
             if (scene.drawnFromNothing) {
                 output->setContent(nullptr);
@@ -121,15 +107,14 @@ void renderScene(benchmark::State& state, Scene scene) {
                 // Two texts in turn, each typeset once: the cost measured is drawing, not layout.
                 writeCaption(folder, ++frame % 2 ? "The meeting starts in five minutes"
                                                  : "The meeting starts in five minutes, please");
-                Access::reloadCaptions(*source);
+                Access(*source).captions().reload();
             }
             state.ResumeTiming();
         }
-        Access::render(*source, *output);
+        Access(*source).render(*output);
         benchmark::DoNotOptimize(output->baseAddress());
         benchmark::ClobberMemory();
     }
-    std::filesystem::remove_all(root);
 }
 
 void configure(benchmark::internal::Benchmark* b) {

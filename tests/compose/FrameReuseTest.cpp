@@ -49,7 +49,7 @@ class FrameReuseTest : public ::testing::Test {
 
     void showCaption(const std::string& text) {
         folder.writeCaption(activeCaption(text));
-        Access::captions(*source).reload();
+        Access(*source).captions().reload();
     }
 
     CaptionFolder folder;
@@ -79,9 +79,9 @@ TEST_F(FrameReuseTest, UnchangedSceneIsDrawnOnceThenSentAsItIs) {
         if (c.overlay) {
             writePng(caseFolder.imagePath(), 0.9, 0.2, 0.1);
         }
-        Access::captions(*caseSource).reload();
+        Access(*caseSource).captions().reload();
         if (c.camera) {
-            Access::storeFreshFrame(*caseSource, makeSolidFrame(1280, 720, {40, 120, 200}));
+            Access(*caseSource).storeFreshFrame(makeSolidFrame(1280, 720, {40, 120, 200}));
         }
 
         // Frames as the frame clock takes them: from the pool, given back once sent.
@@ -91,7 +91,7 @@ TEST_F(FrameReuseTest, UnchangedSceneIsDrawnOnceThenSentAsItIs) {
         for (int frame = 0; frame < 5; ++frame) {
             auto [status, buffer] = pool->createPixelBuffer({.allocationThreshold = 5});
             ASSERT_EQ(status, video::PoolStatus::Success);
-            Access::render(*caseSource, *buffer);
+            Access(*caseSource).render(*buffer);
             if (frame == 0) {
                 first = buffer.get();
                 mark(*buffer);  // a redraw would wipe it out
@@ -108,13 +108,13 @@ TEST_F(FrameReuseTest, BuffersTakenInTurnAreEachDrawnOnce) {
     showCaption("Two buffers in flight");
     auto a = makeNV12();
     auto b = makeNV12();
-    Access::render(*source, *a);
-    Access::render(*source, *b);
+    Access(*source).render(*a);
+    Access(*source).render(*b);
     mark(*a);
     mark(*b);
     for (int round = 0; round < 3; ++round) {
-        Access::render(*source, *a);
-        Access::render(*source, *b);
+        Access(*source).render(*a);
+        Access(*source).render(*b);
     }
     EXPECT_TRUE(marked(*a));
     EXPECT_TRUE(marked(*b));
@@ -128,7 +128,7 @@ TEST_F(FrameReuseTest, AChangeShowsInTheVeryNextFrame) {
     };
     const auto camera = [](std::array<uint8_t, 3> bgr) {
         return [bgr](FrameReuseTest& t) {
-            Access::storeFreshFrame(*t.source, makeSolidFrame(1280, 720, bgr));
+            Access(*t.source).storeFreshFrame(makeSolidFrame(1280, 720, bgr));
         };
     };
     const auto caption = [](const char* text) {
@@ -138,15 +138,15 @@ TEST_F(FrameReuseTest, AChangeShowsInTheVeryNextFrame) {
         return [red](FrameReuseTest& t) {
             t.folder.writeCaption(activeCaption("With an image"));
             writePng(t.folder.imagePath(), red, 0.5, 0.5);
-            Access::captions(*t.source).reload();
+            Access(*t.source).captions().reload();
         };
     };
     const auto noOverlay = [](FrameReuseTest& t) {
         std::filesystem::remove(t.folder.imagePath());
-        Access::captions(*t.source).reload();
+        Access(*t.source).captions().reload();
     };
     const auto noCamera = [](FrameReuseTest& t) {
-        Access::storeFrame(*t.source, makeSolidFrame(1280, 720, {0, 0, 0}), 0);
+        Access(*t.source).storeFrame(makeSolidFrame(1280, 720, {0, 0, 0}), 0);
     };
     const Case cases[] = {
         {"card: caption text", caption("First words"), caption("Second words, longer")},
@@ -154,7 +154,7 @@ TEST_F(FrameReuseTest, AChangeShowsInTheVeryNextFrame) {
          [](FrameReuseTest& t) {
              t.folder.writeCaption(
                  "{\"active\":false,\"text\":\"\",\"isPartial\":false,\"utteranceId\":\"u1\"}");
-             Access::captions(*t.source).reload();
+             Access(*t.source).captions().reload();
          }},
         {"card: caption appears", [](FrameReuseTest&) {}, caption("Here now")},
         {"card: overlay image replaced", overlay(0.9), overlay(0.1)},
@@ -163,16 +163,16 @@ TEST_F(FrameReuseTest, AChangeShowsInTheVeryNextFrame) {
         {"camera picture: new picture", camera({200, 30, 30}), camera({30, 200, 30})},
         {"camera picture: same buffer refilled", camera({200, 30, 30}),
          [](FrameReuseTest& t) {
-             auto frame = Access::currentWebcamFrame(*t.source);
+             auto frame = Access(*t.source).currentWebcamFrame();
              std::memset(frame->baseAddress(), 90, frame->dataSize());
-             Access::storeFreshFrame(*t.source, frame);
+             Access(*t.source).storeFreshFrame(frame);
          }},
         {"camera picture to card", camera({200, 30, 30}), noCamera},
         {"card to camera picture", caption("Card first"), camera({30, 30, 200})},
         {"camera picture: caption text",
          [](FrameReuseTest& t) {
              t.showCaption("Over the picture");
-             Access::storeFreshFrame(*t.source, makeSolidFrame(1280, 720, {120, 120, 120}));
+             Access(*t.source).storeFreshFrame(makeSolidFrame(1280, 720, {120, 120, 120}));
          },
          caption("Another line over the picture")},
     };
@@ -183,17 +183,17 @@ TEST_F(FrameReuseTest, AChangeShowsInTheVeryNextFrame) {
         std::filesystem::remove(folder.imagePath());
         folder.writeCaption(
             "{\"active\":false,\"text\":\"\",\"isPartial\":false,\"utteranceId\":\"u0\"}");
-        Access::captions(*source).reload();
+        Access(*source).captions().reload();
         c.before(self);
         auto held = makeNV12();
-        Access::render(*source, *held);
+        Access(*source).render(*held);
         const std::vector<uint8_t> before(held->baseAddressOfPlane(0),
                                           held->baseAddressOfPlane(0) + held->dataSize());
 
         c.change(self);
-        Access::render(*source, *held);
+        Access(*source).render(*held);
         auto fresh = makeNV12();
-        Access::render(*source, *fresh);
+        Access(*source).render(*fresh);
         EXPECT_TRUE(samePixels(*held, *fresh)) << "the next frame is not the new scene";
         EXPECT_NE(std::memcmp(before.data(), held->baseAddressOfPlane(0), before.size()), 0)
             << "the change did not alter the frame";

@@ -3,14 +3,11 @@
 // few reloads, the store follows a session bus that restarts, and orvane-caption's files read
 // back through the camera's reader.
 
-#include <fcntl.h>
 #include <gio/gio.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,12 +26,13 @@
 #include "platform/log/SystemLog.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/runloop/MainLoop.h"
+#include "support/ChildProcess.h"
+#include "support/TestEnvironment.h"
 
 namespace orvane {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::EnvironmentVariable;
 
 constexpr auto kWaitLimit = 10s;
 
@@ -66,83 +64,10 @@ bool runMainLoopUntil(const std::function<bool()>& done) {
     return state.result;
 }
 
-// A program started with a pipe on its standard input, which the test writes bit by bit.
-class ChildWithInput {
-  public:
-    explicit ChildWithInput(std::vector<std::string> argv) {
-        std::vector<char*> args;
-        for (auto& a : argv) {
-            args.push_back(a.data());
-        }
-        args.push_back(nullptr);
-        int stdinPipe[2];
-        if (::pipe2(stdinPipe, O_CLOEXEC) != 0) {
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, stdinPipe[0], STDIN_FILENO);
-        const int spawned = ::posix_spawnp(&_pid, args[0], &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(stdinPipe[0]);
-        if (spawned != 0) {
-            _pid = -1;
-            ::close(stdinPipe[1]);
-            return;
-        }
-        _input = stdinPipe[1];
-        ::signal(SIGPIPE, SIG_IGN);  // a child that exits early must not take the test down
-    }
-    ~ChildWithInput() {
-        if (_pid > 0) {
-            ::kill(_pid, SIGKILL);
-            finish();
-        }
-    }
-    ChildWithInput(const ChildWithInput&) = delete;
-    ChildWithInput& operator=(const ChildWithInput&) = delete;
-
-    bool started() const { return _pid > 0; }
-    bool write(std::string_view bytes) {
-        return _input >= 0 && ::write(_input, bytes.data(), bytes.size()) == ssize_t(bytes.size());
-    }
-
-    // Closes its input and waits for it, killing it when it outlives the wait limit. Its exit
-    // status, or -1 when it did not exit normally.
-    int finish() {
-        if (_input >= 0) {
-            ::close(std::exchange(_input, -1));
-        }
-        if (_pid <= 0) {
-            return -1;
-        }
-        const pid_t pid = std::exchange(_pid, -1);
-        const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-        int status = 0;
-        while (::waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                return -1;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-  private:
-    pid_t _pid = -1;
-    int _input = -1;
-};
-
-// Runs a program with `input` on its standard input; its exit status as ChildWithInput::finish.
-int runProgram(std::vector<std::string> argv, const std::string& input = {}) {
-    ChildWithInput child(std::move(argv));
-    if (!child.started()) {
-        return -1;
-    }
-    child.write(input);
-    return child.finish();
+// Runs a program with `input` on its standard input; its exit status, or -1 when it did not end
+// within the wait limit.
+int runProgram(const std::vector<std::string>& argv, const std::string& input = {}) {
+    return testing::runCommand(argv, kWaitLimit, {}, input).exitStatus.value_or(-1);
 }
 
 std::string readFile(const std::filesystem::path& path) {
@@ -164,27 +89,18 @@ class CaptionNotificationTest : public ::testing::Test {
                 "a.b.c", [] {}, error)) {
             GTEST_SKIP() << "session bus not reachable: " << error;
         }
-        char pattern[] = "/tmp/orvane-captions-bus-XXXXXX";
-        ASSERT_TRUE(::mkdtemp(pattern));
-        _runtimeDir = pattern;
-        ::setenv("XDG_RUNTIME_DIR", _runtimeDir.c_str(), 1);
+        _environment.emplace(testing::SessionBus::Inherited);
         _publisher = captions::CaptionPublisher::open(error);
         ASSERT_TRUE(_publisher) << error;
     }
-    void TearDown() override {
-        if (!_runtimeDir.empty()) {
-            std::filesystem::remove_all(_runtimeDir);
-        }
-    }
 
-    std::filesystem::path folder() const { return _runtimeDir / captions::kApplicationGroup; }
+    std::filesystem::path folder() const { return _environment->runtimeDir() / captions::kApplicationGroup; }
 
     captions::CaptionPublisher& publisher() { return *_publisher; }
 
   private:
+    std::optional<testing::ScopedEnvironment> _environment;
     std::optional<captions::CaptionPublisher> _publisher;
-    EnvironmentVariable _savedRuntimeDir{"XDG_RUNTIME_DIR"};
-    std::filesystem::path _runtimeDir;
 };
 
 TEST_F(CaptionNotificationTest, ToolSignalReloadsTheStoreOnTheMainLoop) {
@@ -512,7 +428,8 @@ class SenderRecorder {
 TEST_F(CaptionNotificationTest, FollowShowsHypothesesAndFinalsOfEachUtterance) {
     auto store = CaptionStore::create();
     SenderRecorder recorder;
-    ChildWithInput follow({ORVANE_CAPTION_BINARY, "follow", "--utterance-prefix", "run7-"});
+    testing::ChildProcess follow({ORVANE_CAPTION_BINARY, "follow", "--utterance-prefix", "run7-"}, {},
+                                 testing::ChildInput::Pipe);
     ASSERT_TRUE(follow.started());
 
     struct Step {
@@ -538,7 +455,8 @@ TEST_F(CaptionNotificationTest, FollowShowsHypothesesAndFinalsOfEachUtterance) {
             << "caption now: " << describe(store->snapshot().caption);
         EXPECT_EQ(store->snapshot().previous, step.previous);
     }
-    EXPECT_EQ(follow.finish(), 0);
+    follow.closeInput();
+    EXPECT_EQ(follow.waitExit(kWaitLimit), 0) << follow.output();
     EXPECT_TRUE(runMainLoopUntil([&] { return !store->snapshot().caption->isPartial; }));
     EXPECT_EQ(store->snapshot().caption, record(true, "fourth", false, "run7-4"));
 

@@ -36,8 +36,7 @@ TEST(NotificationPosterTest, PostsAgainOnceARestartedBusIsBack) {
     }
     TempDir dir;
     const std::string socket = dir.path() + "/bus";
-    EnvironmentVariable savedAddress("DBUS_SESSION_BUS_ADDRESS");
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket).c_str(), 1);
+    const EnvironmentVariable address("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket);
     auto startBus = [&] {
         std::filesystem::remove(socket);
         auto bus = std::make_unique<ChildProcess>(std::vector<std::string>{
