@@ -247,8 +247,8 @@ TEST(CaptionBusRestartTest, StoreReconnectsAndPicksUpALaterCaption) {
     }
     testing::TempDir dir;
     const std::string socket = dir.path() + "/bus";
-    EnvironmentVariable savedBus("DBUS_SESSION_BUS_ADDRESS");
-    EnvironmentVariable savedRuntimeDir("XDG_RUNTIME_DIR");
+    testing::EnvironmentVariable savedBus("DBUS_SESSION_BUS_ADDRESS");
+    testing::EnvironmentVariable savedRuntimeDir("XDG_RUNTIME_DIR");
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket).c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
     auto startBus = [&] {
