@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
+
 #include "integration/CaptureTestSupport.h"
 #include "integration/pipewire_host_support.h"
 
@@ -51,12 +54,23 @@ TEST(CameraChoiceCommandTest, ListsCamerasInChoiceOrderWithTheUsersChoiceFirst) 
          {"-ORVANE_CAMERA"},
          "orvane-camera: no camera is called \"Orvane Camera\"; the first one is used\n" + usual},
     };
+    // The camera's log lines reach standard error beside the list; they are not part of it.
+    auto withoutLogLines = [](const std::string& output) {
+        std::string kept;
+        std::istringstream lines(output);
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.starts_with("orvane-camera: info: ")) {
+                kept += line + "\n";
+            }
+        }
+        return kept;
+    };
     for (const auto& c : cases) {
         std::vector<std::string> argv{ORVANE_CAMERA_BINARY, "--list-cameras"};
         argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
         const auto result = testing::runCommand(argv, 20s, c.environment);
         EXPECT_EQ(result.exitStatus, 0) << c.what << "\n" << result.output;
-        EXPECT_EQ(result.output, c.listed) << c.what;
+        EXPECT_EQ(withoutLogLines(result.output), c.listed) << c.what;
     }
 
     const auto missingValue = testing::runCommand({ORVANE_CAMERA_BINARY, "--camera"}, 20s);
