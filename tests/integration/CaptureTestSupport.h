@@ -224,7 +224,7 @@ inline std::string missingPrerequisite() {
         return "no XDG_RUNTIME_DIR: run under scripts/with-pipewire";
     }
     capture::CaptureError error;
-    if (!capture::PipeWireConnection::open(error)) {
+    if (!capture::captureConnection(error)) {
         return "no PipeWire daemon: " + error.localizedDescription;
     }
     ChildProcess inspect({"gst-inspect-1.0", "pipewiresink"});
