@@ -3,6 +3,7 @@
 // The camera's own classes: the provider, device and stream sources the camera service talks to,
 // and the caption store that feeds the caption bar.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "OrvaneCameraExtension/service/ExtensionSources.h"
 #include "OrvaneCameraExtension/service/ExtensionStream.h"
 #include "platform/capture/CaptureDevice.h"
+#include "platform/capture/CaptureDeviceConnectionObserver.h"
 #include "platform/capture/CaptureSession.h"
 #include "platform/capture/CaptureVideoDataOutputSampleBufferDelegate.h"
 #include "platform/dispatch/SerialQueue.h"
@@ -29,6 +31,7 @@
 #include "platform/image/Image.h"
 #include "platform/image/ImageContext.h"
 #include "platform/notify/NotificationCenter.h"
+#include "platform/runloop/CoalescedCall.h"
 #include "platform/util/Mutex.h"
 #include "platform/video/PixelBuffer.h"
 #include "platform/video/PixelBufferPool.h"
@@ -38,6 +41,7 @@ namespace orvane {
 
 class OrvaneCameraExtensionDeviceSource;
 class OrvaneCameraExtensionStreamSource;
+struct FrameScene;
 
 // The device's name as apps show it, and the text no real camera may contain.
 inline constexpr const char* kDeviceLocalizedName = "Orvane Camera";
@@ -52,7 +56,10 @@ struct CaptionSnapshot {
 
 // Reads the caption file and overlay image the companion publishes in the shared folder, keeps
 // the last good caption, the line shown before the current utterance and the decoded image, and
-// reloads when the companion posts its change notification.
+// reloads when the companion posts its change notification. A reload decodes the image again, so
+// notifications that arrive while one runs are answered together by one reload after it: a
+// companion that notifies faster than images decode never builds a queue, and the last reload
+// reads the newest files.
 //
 // Threads: created, reloaded and destroyed on the main thread (notifications arrive on its main
 // loop); snapshot() is called from the frame timer's queue. `lock` guards the four caption fields.
@@ -64,11 +71,13 @@ public:
     CaptionStore(const CaptionStore&) = delete;
     CaptionStore& operator=(const CaptionStore&) = delete;
 
-    // Main thread, at creation and on each change notification: reads the caption file and the
+    // Main thread, at creation and for change notifications: reads the caption file and the
     // overlay image again. A missing or refused caption file changes nothing.
     void reload();
     // Any thread (the frame timer's queue): a consistent copy of the caption state.
     CaptionSnapshot snapshot() const;
+    // Any thread: how many reloads have started so far.
+    uint64_t reloadCount() const { return _reloadCount.load(); }
 
 private:
     CaptionStore();
@@ -85,6 +94,9 @@ private:
     std::optional<std::string> lastUtteranceId GUARDED_BY(lock);
     image::BitmapImageRef overlayImage GUARDED_BY(lock);
 
+    std::atomic<uint64_t> _reloadCount{0};
+    // The one reload that answers every notification since the last one started (main thread).
+    runloop::CoalescedCall _pendingReload;
     // The change-notification subscription; absent when no session bus was reachable.
     std::unique_ptr<notify::NotificationObserver> _changeObserver;
 };
@@ -111,9 +123,10 @@ public:
 // the frame clock, the renderer and the capture share.
 //
 // Threads: property calls, startStreaming() and stopStreaming() on the host's client queue; frame
-// ticks and everything the renderer does on _timerQueue; capture start/stop and captured frames on
-// _captureQueue. _frameLock guards _latestFrame and _latestFrameAt; everything else is touched by
-// one queue only or fixed after construction.
+// ticks and everything the renderer does on _timerQueue; capture start/stop, captured frames and
+// the look at cameras coming and going while streaming on _captureQueue. _frameLock guards
+// _latestFrame and _latestFrameAt; everything else is touched by one queue only or fixed after
+// construction.
 class OrvaneCameraExtensionDeviceSource final
     : public service::ExtensionDeviceSource,
       public capture::CaptureVideoDataOutputSampleBufferDelegate,
@@ -162,19 +175,48 @@ private:
     void render(video::PixelBuffer& into);
     video::PixelBufferRef bgraScratchBuffer();
     std::optional<image::Image> webcamCIImage();
+    // The camera picture fitted to the canvas; none without a picture.
+    std::optional<image::Image> webcamCIImage(video::PixelBufferRef frame);
     video::PixelBufferRef currentWebcamFrame();
+    // The same, with the serial the store gave the picture (see storeLatestFrame).
+    video::PixelBufferRef currentWebcamFrame(uint64_t& serial);
     image::Image compositeOverlay(const image::BitmapImageRef& overlay, const image::Image& base);
-    void composeBGRA(video::PixelBuffer& into, const std::string& captionText);
-    bool drawWebcamFrame(video::PixelBuffer& into);
+    void composeBGRA(video::PixelBuffer& into, const std::string& captionText,
+                     const video::PixelBufferRef& cameraFrame);
+    bool drawWebcamFrame(video::PixelBuffer& into, const video::PixelBufferRef& cameraFrame);
+    // A caption frame straight into the NV12 output, drawing only what differs from `held`, the
+    // scene the buffer already shows (none: unknown). False when nothing could be drawn.
+    bool drawCaptionFrame(video::PixelBuffer& into, const video::PixelBufferRef& cameraFrame,
+                          const std::string& captionText, const FrameScene* held);
+    bool drawCardFrame(video::PixelBuffer& into, const std::string& captionText,
+                       bool backgroundKept);
+    bool drawOverFullSizePicture(video::PixelBuffer& into, const video::PixelBuffer& picture,
+                                 const std::string& captionText);
+    void drawCard(draw::DrawingContext& context, int width, int height);
+    struct RowBand;
+    bool drawRows(video::PixelBuffer& into, RowBand band, const video::PixelBuffer* picture,
+                  const std::string& captionText);
+    static void convertRows(const uint8_t* bgra, size_t bytesPerRow, video::PixelBuffer& into,
+                            RowBand band);
+    bool prepareRows();
+    // Fonts laid out, glyphs rasterised, row canvas and card colours made: what the first frame
+    // would otherwise pay for.
+    void warmUp();
     void drawCenteredText(const std::string& text, draw::DrawingContext& context, int width,
                           double baselineY, const draw::Font& font, const draw::Color& color);
     void drawCaptionBar(const std::string& text, draw::DrawingContext& context, int width,
                         int height);
 
     // Capture (capture queue).
+    // Stores a picture in the latest-frame store with its arrival time and a new serial.
+    void storeLatestFrame(video::PixelBufferRef frame, double arrivedAt);
     capture::CaptureDeviceRef preferredCamera();
     void startCaptureIfNeeded();
     void stopCapture();
+    void startCapture(const capture::CaptureDeviceRef& camera);
+    void watchForCameras();
+    bool captureIsLive() const;
+    void camerasChanged();
 
     struct CaptionLineCache {
         std::string text;
@@ -198,13 +240,34 @@ private:
     std::optional<draw::TextLine> _centeredLineCache;
     image::ImageContext _ciContext;
     video::PixelBufferRef _bgraScratch;
+    // Rows of the frame drawn apart from the rest (timer queue only): the caption bar's band and
+    // the device name's band, each in BGRA in _rowCanvas and then converted into the output.
+    struct RowBand {
+        int top = 0;  // first row from the top of the frame; even, as NV12 chroma rows pair them
+        int bottom = 0;
+        int rows() const { return bottom - top; }
+    };
+    struct CardRows {
+        RowBand captionBand;
+        RowBand nameBand;
+        uint8_t luma = 0;  // the card background in NV12
+        uint8_t cb = 0;
+        uint8_t cr = 0;
+    };
+    std::optional<CardRows> _cardRows;
+    video::PixelBufferRef _rowCanvas;
     const std::unique_ptr<dispatch::SerialQueue> _captureQueue;
     std::shared_ptr<capture::CaptureSession> _captureSession;
     // The user's choice of webcam (setPreferredCameraName); capture queue only.
     std::string _preferredCameraName;
+    // Cameras coming and going, watched from a capture start until the capture stop; capture
+    // queue only. Declared after the queue, so it ends (and calls no more) before the queue does.
+    std::unique_ptr<capture::CaptureDeviceConnectionObserver> _cameraObserver;
     Mutex _frameLock;
     video::PixelBufferRef _latestFrame GUARDED_BY(_frameLock);
     double _latestFrameAt GUARDED_BY(_frameLock) = 0;
+    // Counts the pictures stored, so that the renderer tells a new picture from one it has shown.
+    uint64_t _latestFrameSerial GUARDED_BY(_frameLock) = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

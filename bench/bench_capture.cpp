@@ -8,8 +8,6 @@
 #include <benchmark/benchmark.h>
 #include "support/JpegEncoder.h"
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,8 +22,7 @@
 #include "platform/capture/FrameConverter.h"
 #include "platform/capture/PipeWireConnection.h"
 #include "platform/video/MediaTime.h"
-
-extern char** environ;
+#include "support/FakeCamera.h"
 
 namespace orvane::capture {
 namespace {
@@ -201,36 +198,12 @@ void BM_ArrivalToStoreLiveCamera(benchmark::State& state) {
         state.SkipWithError("no PipeWire session: run under scripts/with-pipewire");
         return;
     }
-    std::vector<std::string> argv{"gst-launch-1.0",
-                                  "-q",
-                                  "videotestsrc",
-                                  "is-live=true",
-                                  "pattern=ball",
-                                  "!",
-                                  "video/x-raw,format=" + std::string(mjpg ? "I420" : "YUY2") +
-                                      ",width=1280,height=720,framerate=30/1",
-                                  "!"};
-    if (mjpg) {
-        argv.insert(argv.end(), {"jpegenc", "quality=85", "!"});
-    }
-    argv.insert(argv.end(),
-                {"pipewiresink", "mode=provide",
-                 "stream-properties=\"props,media.class=Video/Source,node.name=benchcam,"
-                 "node.description=BenchCam,media.role=Camera\""});
-    std::vector<char*> args;
-    for (auto& a : argv) {
-        args.push_back(a.data());
-    }
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) {
+    auto fakeCamera = testing::startFakeCamera("BenchCam", mjpg ? testing::FakeFormat::MJPG : testing::FakeFormat::YUY2,
+                                               "benchcam", {.pattern = "ball", .jpegQuality = 85});
+    if (!fakeCamera->started()) {
         state.SkipWithError("cannot start gst-launch-1.0");
         return;
     }
-    auto stopCamera = [pid] {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    };
 
     CaptureDeviceRef camera;
     for (int i = 0; i < 80 && !camera; ++i) {
@@ -247,7 +220,6 @@ void BM_ArrivalToStoreLiveCamera(benchmark::State& state) {
     }
     auto input = camera ? CaptureDeviceInput::create(camera, error) : nullptr;
     if (!input) {
-        stopCamera();
         state.SkipWithError("the fake camera did not appear");
         return;
     }
@@ -271,7 +243,7 @@ void BM_ArrivalToStoreLiveCamera(benchmark::State& state) {
                                    [&] { return delegate->stored >= 150; });
     }
     queue.sync([&] { session.reset(); });
-    stopCamera();
+    fakeCamera->stop();
     std::vector<double> latencies;
     {
         std::lock_guard guard(delegate->mutex);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
+#include "support/TestEnvironment.h"
 #include "OrvaneCameraExtension/service/InProcessHost.h"
 #include "platform/video/MediaTime.h"
 
@@ -42,9 +43,7 @@ void BM_FramePacing(benchmark::State& state) {
     const double seconds = env ? std::max(1.0, atof(env)) : 10.0;
 
     // Read no caption files of this machine.
-    const auto runtime = std::filesystem::temp_directory_path() / "orvane-bench-runtime";
-    std::filesystem::create_directories(runtime);
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    const orvane::testing::ScopedEnvironment environment;
 
     for (auto _ : state) {
         orvane::service::InProcessHost host;

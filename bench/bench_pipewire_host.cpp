@@ -9,10 +9,7 @@
 // BM_IdleCameraCpu: orvane-camera published with no consumer for 10 s; reports its CPU use.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,8 +29,7 @@
 #include "platform/video/FourCharCode.h"
 #include "platform/video/PixelBuffer.h"
 #include "platform/video/SampleBuffer.h"
-
-extern char** environ;
+#include "support/ChildProcess.h"
 
 namespace {
 
@@ -43,38 +39,7 @@ using namespace orvane;
 constexpr int32_t kWidth = 1280;
 constexpr int32_t kHeight = 720;
 
-// A child process, killed and reaped when the object goes.
-class Child {
-  public:
-    explicit Child(std::vector<std::string> argv) {
-        std::vector<char*> args;
-        for (auto& a : argv) {
-            args.push_back(a.data());
-        }
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&_pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
-            _pid = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Child() {
-        if (_pid > 0) {
-            kill(_pid, SIGTERM);
-            int status = 0;
-            waitpid(_pid, &status, 0);
-        }
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    pid_t pid() const { return _pid; }
-
-  private:
-    pid_t _pid = -1;
-};
+using orvane::testing::ChildProcess;
 
 bool pipewireSessionPresent() {
     const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
@@ -148,7 +113,7 @@ void BM_SendFrameToConsumer(benchmark::State& state) {
     }
     (*host)->startService(provider);
     const std::string nodeName = service::PipeWireHost::nodeNameForDevice(*device, 0);
-    Child consumer({"gst-launch-1.0", "-q", "pipewiresrc", "target-object=" + nodeName, "!",
+    ChildProcess consumer({"gst-launch-1.0", "-q", "pipewiresrc", "target-object=" + nodeName, "!",
                     "video/x-raw", "!", "fakesink"});
     const auto deadline = std::chrono::steady_clock::now() + 15s;
     while (!streamSource.started && std::chrono::steady_clock::now() < deadline) {
@@ -228,7 +193,7 @@ void BM_IdleCameraCpu(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        Child camera({ORVANE_CAMERA_BINARY});
+        ChildProcess camera({ORVANE_CAMERA_BINARY});
         std::this_thread::sleep_for(2s);  // start-up work is not idle
         const double before = cpuSeconds(camera.pid());
         const auto start = std::chrono::steady_clock::now();

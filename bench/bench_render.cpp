@@ -1,6 +1,11 @@
 // The cost of one frame: render(into:) per kind of frame, single-threaded, into a 1280x720 NV12
 // buffer as the frame timer hands it over. Run with --benchmark_filter to pick a kind; the median
 // of the repetitions is the figure to compare.
+//
+// A buffer that already shows the frame is sent as it is, so an unchanging card costs next to
+// nothing; the *_drawn kinds make the buffer forget what it shows before each frame (a frame drawn
+// from nothing, as after a change of scene) and card_caption_changing changes the caption text on
+// every frame (only the caption's rows are drawn again).
 
 #include <benchmark/benchmark.h>
 #include <cairo.h>
@@ -14,20 +19,10 @@
 #include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
 #include "platform/video/FourCharCode.h"
 #include "platform/video/MediaTime.h"
+#include "support/DeviceSourceTestAccess.h"
+#include "support/TestEnvironment.h"
 
 namespace orvane {
-
-class OrvaneCameraExtensionDeviceSourceTestAccess {
-  public:
-    static void render(OrvaneCameraExtensionDeviceSource& s, video::PixelBuffer& into) {
-        s.render(into);
-    }
-    static void storeFrame(OrvaneCameraExtensionDeviceSource& s, video::PixelBufferRef frame) {
-        MutexLocker guard(s._frameLock);
-        s._latestFrame = std::move(frame);
-        s._latestFrameAt = video::currentMediaTime();
-    }
-};
 
 namespace {
 
@@ -67,22 +62,24 @@ struct Scene {
     size_t cameraHeight = 0;
     bool caption = false;
     bool overlay = false;
+    bool drawnFromNothing = false;
+    bool captionChanging = false;
 };
 
+void writeCaption(const std::filesystem::path& folder, const std::string& text) {
+    std::ofstream(folder / "camera-overlay-caption.json")
+        << "{\"active\":true,\"text\":\"" << text << "\",\"isPartial\":true}";
+}
+
 void renderScene(benchmark::State& state, Scene scene) {
-    char pattern[] = "/tmp/orvane-bench-XXXXXX";
-    const std::filesystem::path root = mkdtemp(pattern);
-    const std::filesystem::path folder = root / "group.orvanelabs.translate";
-    std::filesystem::create_directories(folder);
+    const testing::ScopedEnvironment environment;
+    const std::filesystem::path folder = environment.sharedFolder();
     if (scene.caption) {
         std::ofstream(folder / "camera-overlay-caption.json") << kCaption;
     }
     if (scene.overlay) {
         writeOverlayPng(folder / "camera-overlay-image.png");
     }
-    setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
-    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root / "no-bus").string()).c_str(), 1);
-
     auto source = std::make_shared<OrvaneCameraExtensionDeviceSource>(kDeviceLocalizedName);
     auto output =
         video::PixelBuffer::create(1280, 720, video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
@@ -92,21 +89,32 @@ void renderScene(benchmark::State& state, Scene scene) {
     }
     // The first frame makes the canvas and lays out the caption; steady frames are measured.
     if (camera) {
-        Access::storeFrame(*source, camera);
+        Access(*source).storeFreshFrame(camera);
     }
-    Access::render(*source, *output);
+    Access(*source).render(*output);
 
+    uint64_t frame = 0;
     for (auto _ : state) {
-        if (camera) {
+        if (camera || scene.drawnFromNothing || scene.captionChanging) {
             state.PauseTiming();
-            Access::storeFrame(*source, camera);  // keeps the frame fresh, as the capture would
+            if (camera) {
+                Access(*source).storeFreshFrame(camera);  // a new picture, as the capture delivers
+            }
+            if (scene.drawnFromNothing) {
+                output->setContent(nullptr);
+            }
+            if (scene.captionChanging) {
+                // Two texts in turn, each typeset once: the cost measured is drawing, not layout.
+                writeCaption(folder, ++frame % 2 ? "The meeting starts in five minutes"
+                                                 : "The meeting starts in five minutes, please");
+                Access(*source).captions().reload();
+            }
             state.ResumeTiming();
         }
-        Access::render(*source, *output);
+        Access(*source).render(*output);
         benchmark::DoNotOptimize(output->baseAddress());
         benchmark::ClobberMemory();
     }
-    std::filesystem::remove_all(root);
 }
 
 void configure(benchmark::internal::Benchmark* b) {
@@ -115,10 +123,18 @@ void configure(benchmark::internal::Benchmark* b) {
 
 BENCHMARK_CAPTURE(renderScene, card_only, Scene{})->Apply(configure);
 BENCHMARK_CAPTURE(renderScene, card_caption, Scene{.caption = true})->Apply(configure);
+BENCHMARK_CAPTURE(renderScene, card_caption_drawn, Scene{.caption = true, .drawnFromNothing = true})
+    ->Apply(configure);
+BENCHMARK_CAPTURE(renderScene, card_caption_changing,
+                  Scene{.caption = true, .captionChanging = true})
+    ->Apply(configure);
 BENCHMARK_CAPTURE(renderScene, camera_only, Scene{1280, 720})->Apply(configure);
 BENCHMARK_CAPTURE(renderScene, camera_caption, Scene{1280, 720, true})->Apply(configure);
 BENCHMARK_CAPTURE(renderScene, camera640x480_caption, Scene{640, 480, true})->Apply(configure);
 BENCHMARK_CAPTURE(renderScene, overlay_over_camera, Scene{1280, 720, true, true})->Apply(configure);
+BENCHMARK_CAPTURE(renderScene, overlay_over_card_drawn,
+                  Scene{.caption = true, .overlay = true, .drawnFromNothing = true})
+    ->Apply(configure);
 
 }  // namespace
 }  // namespace orvane

@@ -13,6 +13,7 @@
 #include "OrvaneCameraExtension/captions/CaptionPublisher.h"
 #include "OrvaneCameraExtension/captions/SharedContainer.h"
 #include "platform/image/PngDecoder.h"
+#include "support/TestEnvironment.h"
 
 namespace {
 
@@ -22,10 +23,6 @@ using namespace orvane;
 class SharedFolder {
   public:
     SharedFolder() {
-        char pattern[] = "/tmp/orvane-bench-XXXXXX";
-        _dir = ::mkdtemp(pattern);
-        ::setenv("XDG_RUNTIME_DIR", _dir.c_str(), 1);
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
         std::string error;
         auto publisher = captions::CaptionPublisher::open(error);
         CameraOverlayPayload payload;
@@ -33,15 +30,14 @@ class SharedFolder {
         payload.text = std::string(120, 'x') + " \xE4\xBD\xA0\xE5\xA5\xBD \xF0\x9F\x91\x8B";
         payload.utteranceId = "C0FFEE00-0000-4000-8000-000000000001";
         (void)publisher->writeCaption(payload);
-        writeOverlayPng(_dir / captions::kApplicationGroup / captions::kOverlayImageFileName);
+        writeOverlayPng(_environment.sharedFolder() / captions::kOverlayImageFileName);
     }
-    ~SharedFolder() { std::filesystem::remove_all(_dir); }
 
   private:
     // An uncompressed 794 x 200 RGBA PNG: the width the overlay is drawn at, stored blocks only,
     // so decoding cost is inflate-copy + filtering + premultiplication.
     static void writeOverlayPng(const std::filesystem::path& path);
-    std::filesystem::path _dir;
+    testing::ScopedEnvironment _environment;
 };
 
 uint32_t crc(const std::string& data) {

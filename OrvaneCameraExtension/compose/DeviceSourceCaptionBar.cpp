@@ -1,10 +1,17 @@
 // The caption frame's canvas: the camera picture or the dark card with the device name, and the
-// caption bar with one line of the newest caption words.
+// caption bar with one line of the newest caption words; and the same drawn straight into the
+// NV12 output, row band by row band, where the picture allows.
+
+#include <libyuv/convert_from_argb.h>
+#include <libyuv/planar_functions.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
 #include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
 #include "platform/util/UnicodeText.h"
+#include "platform/video/FourCharCode.h"
 
 namespace orvane {
 
@@ -24,11 +31,18 @@ constexpr double kBarBottomFraction = 0.045;
 constexpr double kBarCornerRadius = 14;
 constexpr double kTextBottomInset = 16;
 
+// The frame the card and the bar are drawn for, and how far beyond the bar and the device name
+// their rows reach (glyphs of fallback fonts can rise above the caption font's ascent).
+constexpr double kFrameWidth = 1280;
+constexpr double kFrameHeight = 720;
+constexpr double kRowBandMargin = 24;
+
 }  // namespace
 
 void OrvaneCameraExtensionDeviceSource::composeBGRA(video::PixelBuffer& into,
-                                                    const std::string& captionText) {
-    const bool drew = drawWebcamFrame(into);
+                                                    const std::string& captionText,
+                                                    const video::PixelBufferRef& cameraFrame) {
+    const bool drew = drawWebcamFrame(into, cameraFrame);
     if (drew && captionText.empty()) {
         return;
     }
@@ -46,10 +60,7 @@ void OrvaneCameraExtensionDeviceSource::composeBGRA(video::PixelBuffer& into,
             draw::DrawingContext::createBitmap(base, width, height, int(into.bytesPerRow()));
         if (context) {
             if (!drew) {
-                context->setFillColor(kCardColor);
-                context->fillRect({0, 0, double(width), double(height)});
-                drawCenteredText(kDeviceLocalizedName, *context, width, double(height) * 0.5,
-                                 _largeFont, kDeviceNameColor);
+                drawCard(*context, width, height);
             }
             if (!captionText.empty()) {
                 drawCaptionBar(captionText, *context, width, height);
@@ -59,13 +70,208 @@ void OrvaneCameraExtensionDeviceSource::composeBGRA(video::PixelBuffer& into,
     into.unlockBaseAddress(video::PixelBuffer::LockFlags::ReadWrite);
 }
 
-bool OrvaneCameraExtensionDeviceSource::drawWebcamFrame(video::PixelBuffer& into) {
-    const std::optional<image::Image> picture = webcamCIImage();
+bool OrvaneCameraExtensionDeviceSource::drawWebcamFrame(video::PixelBuffer& into,
+                                                        const video::PixelBufferRef& cameraFrame) {
+    const std::optional<image::Image> picture = webcamCIImage(cameraFrame);
     if (!picture) {
         return false;
     }
     (void)_ciContext.render(*picture, into, {0, 0, double(into.width()), double(into.height())});
     return true;
+}
+
+void OrvaneCameraExtensionDeviceSource::drawCard(draw::DrawingContext& context, int width,
+                                                 int height) {
+    context.setFillColor(kCardColor);
+    context.fillRect({0, 0, double(width), double(height)});
+    drawCenteredText(kDeviceLocalizedName, context, width, double(height) * 0.5, _largeFont,
+                     kDeviceNameColor);
+}
+
+// The card's background is one colour, so it is written into the output's planes directly; only
+// the rows that the device name and the caption bar cover are drawn in BGRA and converted. A buffer
+// that already shows the card (with another caption) gets its caption rows alone drawn again.
+bool OrvaneCameraExtensionDeviceSource::drawCardFrame(video::PixelBuffer& into,
+                                                      const std::string& captionText,
+                                                      bool backgroundKept) {
+    if (!prepareRows()) {
+        return false;
+    }
+    const CardRows& card = *_cardRows;
+    into.lockBaseAddress(video::PixelBuffer::LockFlags::ReadWrite);
+    bool drawn = true;
+    if (!backgroundKept) {
+        uint8_t* luma = into.baseAddressOfPlane(0);
+        for (size_t row = 0; row < into.heightOfPlane(0); ++row) {
+            std::memset(luma + row * into.bytesPerRowOfPlane(0), card.luma, into.width());
+        }
+        uint8_t* chroma = into.baseAddressOfPlane(1);
+        for (size_t row = 0; row < into.heightOfPlane(1); ++row) {
+            uint8_t* pair = chroma + row * into.bytesPerRowOfPlane(1);
+            for (size_t x = 0; x < into.widthOfPlane(1); ++x) {
+                pair[2 * x] = card.cb;
+                pair[2 * x + 1] = card.cr;
+            }
+        }
+        drawn = drawRows(into, card.nameBand, nullptr, "");
+    }
+    // A card without caption has nothing but background in the caption's rows.
+    if (drawn && (backgroundKept || !captionText.empty())) {
+        drawn = drawRows(into, card.captionBand, nullptr, captionText);
+    }
+    into.unlockBaseAddress(video::PixelBuffer::LockFlags::ReadWrite);
+    return drawn;
+}
+
+// A picture of the frame's own size needs no canvas: the rows the caption bar does not touch are
+// converted straight from it, and only the bar's rows are copied, drawn over and converted.
+bool OrvaneCameraExtensionDeviceSource::drawOverFullSizePicture(video::PixelBuffer& into,
+                                                                const video::PixelBuffer& picture,
+                                                                const std::string& captionText) {
+    if (!prepareRows()) {
+        return false;
+    }
+    const RowBand band = _cardRows->captionBand;
+    into.lockBaseAddress(video::PixelBuffer::LockFlags::ReadWrite);
+    const uint8_t* pixels = picture.baseAddressOfPlane(0);
+    const size_t bytesPerRow = picture.bytesPerRow();
+    convertRows(pixels, bytesPerRow, into, RowBand{0, band.top});
+    convertRows(pixels + size_t(band.bottom) * bytesPerRow, bytesPerRow, into,
+                RowBand{band.bottom, int(into.height())});
+    const bool drawn = drawRows(into, band, &picture, captionText);
+    into.unlockBaseAddress(video::PixelBuffer::LockFlags::ReadWrite);
+    return drawn;
+}
+
+// Draws rows [band.top, band.bottom) of a caption frame in the row canvas, in the whole frame's
+// coordinates, over the picture's same rows or else the card, and converts them into the output.
+bool OrvaneCameraExtensionDeviceSource::drawRows(video::PixelBuffer& into, RowBand band,
+                                                 const video::PixelBuffer* picture,
+                                                 const std::string& captionText) {
+    if (band.rows() <= 0) {
+        return true;
+    }
+    const int width = int(into.width());
+    const int height = int(into.height());
+    uint8_t* const rows = _rowCanvas->baseAddress();
+    const size_t bytesPerRow = _rowCanvas->bytesPerRow();
+    {
+        std::optional<draw::DrawingContext> context =
+            draw::DrawingContext::createBitmap(rows, width, band.rows(), int(bytesPerRow));
+        if (!context) {
+            return false;
+        }
+        // Whole-pixel shift: every shape and glyph lands on the same pixels as in a full canvas.
+        context->translate(0, -double(height - band.bottom));
+        if (picture) {
+            libyuv::ARGBCopy(
+                picture->baseAddressOfPlane(0) + size_t(band.top) * picture->bytesPerRow(),
+                int(picture->bytesPerRow()), rows, int(bytesPerRow), width, band.rows());
+        } else {
+            drawCard(*context, width, height);
+        }
+        if (!captionText.empty()) {
+            drawCaptionBar(captionText, *context, width, height);
+        }
+    }
+    convertRows(rows, bytesPerRow, into, band);
+    return true;
+}
+
+// BGRA rows into the same rows of the NV12 output. Bands start on even rows, so each pair of rows
+// shares its chroma row exactly as in a conversion of the whole frame.
+void OrvaneCameraExtensionDeviceSource::convertRows(const uint8_t* bgra, size_t bytesPerRow,
+                                                    video::PixelBuffer& into, RowBand band) {
+    if (band.rows() <= 0) {
+        return;
+    }
+    libyuv::ARGBToNV12(
+        bgra, int(bytesPerRow),
+        into.baseAddressOfPlane(0) + size_t(band.top) * into.bytesPerRowOfPlane(0),
+        int(into.bytesPerRowOfPlane(0)),
+        into.baseAddressOfPlane(1) + size_t(band.top / 2) * into.bytesPerRowOfPlane(1),
+        int(into.bytesPerRowOfPlane(1)), int(into.width()), band.rows());
+}
+
+// The caption bar's rows and the device name's rows, with a margin for glyphs of fallback fonts
+// that reach beyond the caption font, rounded out to even rows; the row canvas for the larger;
+// and the card colour as the NV12 conversion gives it.
+bool OrvaneCameraExtensionDeviceSource::prepareRows() {
+    if (_cardRows && _rowCanvas) {
+        return true;
+    }
+    const auto band = [](double top, double bottom) {
+        const int first = std::max(0, int(std::floor(top - kRowBandMargin)) & ~1);
+        const int last =
+            std::min(int(kFrameHeight), (int(std::ceil(bottom + kRowBandMargin)) + 1) & ~1);
+        return RowBand{first, last};
+    };
+    const double frameHeight = kFrameHeight;
+    const double barBottom = frameHeight * kBarBottomFraction;
+    const double barHeight = _smallFont.ascent() + _smallFont.descent() + kBarVerticalInsetTotal;
+    const double nameBaseline = frameHeight * 0.5;
+    CardRows card;
+    card.captionBand = band(frameHeight - (barBottom + barHeight), frameHeight - barBottom);
+    card.nameBand = band(frameHeight - (nameBaseline + _largeFont.ascent()),
+                         frameHeight - (nameBaseline - _largeFont.descent()));
+
+    // Two rows of the card colour, converted as any card row is.
+    const auto sample = video::PixelBuffer::create(2, 2, video::kPixelFormat32BGRA);
+    const auto converted =
+        video::PixelBuffer::create(2, 2, video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
+    if (!sample || !converted) {
+        return false;
+    }
+    {
+        std::optional<draw::DrawingContext> context = draw::DrawingContext::createBitmap(
+            sample->baseAddress(), 2, 2, int(sample->bytesPerRow()));
+        if (!context) {
+            return false;
+        }
+        context->setFillColor(kCardColor);
+        context->fillRect({0, 0, 2, 2});
+    }
+    libyuv::ARGBToNV12(sample->baseAddress(), int(sample->bytesPerRow()),
+                       converted->baseAddressOfPlane(0), int(converted->bytesPerRowOfPlane(0)),
+                       converted->baseAddressOfPlane(1), int(converted->bytesPerRowOfPlane(1)), 2,
+                       2);
+    card.luma = converted->baseAddressOfPlane(0)[0];
+    card.cb = converted->baseAddressOfPlane(1)[0];
+    card.cr = converted->baseAddressOfPlane(1)[1];
+
+    const int canvasRows = std::max(card.captionBand.rows(), card.nameBand.rows());
+    _rowCanvas = video::PixelBuffer::create(size_t(kFrameWidth), size_t(std::max(canvasRows, 2)),
+                                            video::kPixelFormat32BGRA);
+    if (!_rowCanvas) {
+        return false;
+    }
+    _cardRows = card;
+    return true;
+}
+
+void OrvaneCameraExtensionDeviceSource::warmUp() {
+    if (!prepareRows()) {
+        return;
+    }
+    // One card frame with a caption, into a buffer of its own: fonts opened, the device name laid
+    // out and every glyph a caption of Latin text needs rasterised once. The caption line cache is
+    // left alone: it belongs to the captions actually shown.
+    const auto frame = video::PixelBuffer::create(size_t(kFrameWidth), size_t(kFrameHeight),
+                                                  video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
+    if (!frame) {
+        return;
+    }
+    (void)drawCardFrame(*frame, "", false);
+    const draw::TextLine sample = draw::TextLine::create(
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz 0123456789 .,;:!?'\"-()…",
+        _smallFont, kCaptionTextColor);
+    std::optional<draw::DrawingContext> context = draw::DrawingContext::createBitmap(
+        _rowCanvas->baseAddress(), int(_rowCanvas->width()), int(_rowCanvas->height()),
+        int(_rowCanvas->bytesPerRow()));
+    if (context) {
+        context->setTextPosition({0, _smallFont.descent()});
+        context->drawLine(sample);
+    }
 }
 
 void OrvaneCameraExtensionDeviceSource::drawCenteredText(const std::string& text,
@@ -90,8 +296,10 @@ void OrvaneCameraExtensionDeviceSource::drawCaptionBar(const std::string& text,
                                                        draw::DrawingContext& context, int width,
                                                        int height) {
     if (!_captionLineCache || !canonicallyEquivalent(_captionLineCache->text, text)) {
-        draw::TextLine line = draw::TextLine::create(text, _smallFont, kCaptionTextColor);
+        // A growing transcript can be a megabyte long; only its end shows, so only a tail of it
+        // is laid out, at the cost of a short caption.
         const double limit = kTruncationLimitFraction * double(width);
+        draw::TextLine line = draw::TextLine::createEnd(text, _smallFont, kCaptionTextColor, limit);
         if (line.typographicBounds().width > limit) {
             if (std::optional<draw::TextLine> truncated = line.truncatedAtStart(limit)) {
                 line = std::move(*truncated);

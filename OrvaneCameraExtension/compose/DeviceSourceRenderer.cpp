@@ -1,7 +1,9 @@
-// Frame composition: choosing each frame's composition, fitting the camera picture to the frame,
-// placing the overlay image, and the BGRA scratch canvas of caption frames.
+// Frame composition: choosing each frame's composition, sending a frame the buffer already holds
+// as it is, fitting the camera picture to the frame, placing the overlay image, and the BGRA
+// scratch canvas of caption frames.
 
 #include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
+#include "OrvaneCameraExtension/compose/FrameScene.h"
 #include "platform/video/FourCharCode.h"
 #include "platform/video/MediaTime.h"
 
@@ -23,32 +25,76 @@ void OrvaneCameraExtensionDeviceSource::render(video::PixelBuffer& into) {
 
     // The caption store's lock is taken and released here, before _frameLock is ever touched.
     const CaptionSnapshot snapshot = _captions->snapshot();
+    uint64_t cameraSerial = 0;
+    const video::PixelBufferRef camera = currentWebcamFrame(cameraSerial);
 
-    if (snapshot.caption && snapshot.caption->active && snapshot.overlayImage) {
-        std::optional<image::Image> base = webcamCIImage();
+    const bool overlayFrame = snapshot.caption && snapshot.caption->active && snapshot.overlayImage;
+    const std::string noText;
+    const std::string* captionText = &noText;
+    if (!overlayFrame && snapshot.caption && snapshot.caption->active) {
+        captionText = snapshot.caption->text.empty() ? &snapshot.previous : &snapshot.caption->text;
+    }
+    const uint64_t cameraFrame = camera ? cameraSerial : 0;
+
+    // A buffer the pool hands back may already show this very frame: then it goes out as it is.
+    const std::shared_ptr<const video::PixelBuffer::Content> heldContent = into.content();
+    const auto* held = dynamic_cast<const FrameScene*>(heldContent.get());
+    if (held && held->sameAs(overlayFrame, cameraFrame, *captionText, snapshot.overlayImage)) {
+        return;
+    }
+    // Until the new picture is complete the buffer shows nothing it could be trusted with.
+    into.setContent(nullptr);
+    auto scene = std::make_shared<FrameScene>();
+    scene->overlayFrame = overlayFrame;
+    scene->cameraFrame = cameraFrame;
+    scene->captionText = *captionText;
+    scene->overlayImage = overlayFrame ? snapshot.overlayImage : nullptr;
+
+    bool drawn = false;
+    if (scene->overlayFrame) {
+        std::optional<image::Image> base = webcamCIImage(camera);
         if (!base) {
             base = image::Image::fromColor(kBackgroundColor)
                        .cropped({0, 0, kCanvasWidth, kCanvasHeight});
         }
         const image::Image composed = compositeOverlay(snapshot.overlayImage, *base);
-        (void)_ciContext.render(composed, into, bounds);
-        return;
+        drawn = _ciContext.render(composed, into, bounds);
+    } else {
+        drawn = drawCaptionFrame(into, camera, scene->captionText, held);
     }
-
-    const std::string noText;
-    const std::string* captionText = &snapshot.previous;
-    if (!snapshot.caption || !snapshot.caption->active) {
-        captionText = &noText;
-    } else if (!snapshot.caption->text.empty()) {
-        captionText = &snapshot.caption->text;
+    if (drawn) {
+        into.setContent(std::move(scene));
     }
+}
 
+bool OrvaneCameraExtensionDeviceSource::drawCaptionFrame(video::PixelBuffer& into,
+                                                         const video::PixelBufferRef& cameraFrame,
+                                                         const std::string& captionText,
+                                                         const FrameScene* held) {
+    const geometry::Rect bounds{0, 0, double(into.width()), double(into.height())};
+    const bool fullSizeOutput =
+        into.width() == size_t(kCanvasWidth) && into.height() == size_t(kCanvasHeight) &&
+        into.pixelFormat() == video::kPixelFormat420YpCbCr8BiPlanarVideoRange;
+    const std::optional<image::Image> picture = webcamCIImage(cameraFrame);
+    if (!picture && fullSizeOutput) {
+        return drawCardFrame(into, captionText, held && held->showsCard());
+    }
+    if (picture && captionText.empty()) {
+        // The picture alone: converted (or scaled and converted) straight into the output.
+        return _ciContext.render(*picture, into, bounds);
+    }
+    if (picture && fullSizeOutput && cameraFrame->width() == size_t(kCanvasWidth) &&
+        cameraFrame->height() == size_t(kCanvasHeight) &&
+        cameraFrame->pixelFormat() == video::kPixelFormat32BGRA &&
+        drawOverFullSizePicture(into, *cameraFrame, captionText)) {
+        return true;
+    }
     const video::PixelBufferRef canvas = bgraScratchBuffer();
     if (!canvas) {
-        return;
+        return false;
     }
-    composeBGRA(*canvas, *captionText);
-    (void)_ciContext.render(image::Image::fromPixelBuffer(canvas), into, bounds);
+    composeBGRA(*canvas, captionText, cameraFrame);
+    return _ciContext.render(image::Image::fromPixelBuffer(canvas), into, bounds);
 }
 
 video::PixelBufferRef OrvaneCameraExtensionDeviceSource::bgraScratchBuffer() {
@@ -60,16 +106,26 @@ video::PixelBufferRef OrvaneCameraExtensionDeviceSource::bgraScratchBuffer() {
 }
 
 video::PixelBufferRef OrvaneCameraExtensionDeviceSource::currentWebcamFrame() {
+    uint64_t serial = 0;
+    return currentWebcamFrame(serial);
+}
+
+video::PixelBufferRef OrvaneCameraExtensionDeviceSource::currentWebcamFrame(uint64_t& serial) {
     MutexLocker guard(_frameLock);
     if (!_latestFrame ||
         video::currentMediaTime() - _latestFrameAt >= kCameraFreshnessLimitSeconds) {
         return nullptr;
     }
+    serial = _latestFrameSerial;
     return _latestFrame;
 }
 
 std::optional<image::Image> OrvaneCameraExtensionDeviceSource::webcamCIImage() {
-    video::PixelBufferRef frame = currentWebcamFrame();
+    return webcamCIImage(currentWebcamFrame());
+}
+
+std::optional<image::Image> OrvaneCameraExtensionDeviceSource::webcamCIImage(
+    video::PixelBufferRef frame) {
     if (!frame) {
         return std::nullopt;
     }

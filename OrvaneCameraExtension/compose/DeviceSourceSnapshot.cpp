@@ -8,9 +8,7 @@ namespace orvane {
 void OrvaneCameraExtensionDeviceSource::renderSnapshot(video::PixelBuffer& into,
                                                        video::PixelBufferRef cameraFrame) {
     if (cameraFrame) {
-        MutexLocker guard(_frameLock);
-        _latestFrame = std::move(cameraFrame);
-        _latestFrameAt = video::currentMediaTime();
+        storeLatestFrame(std::move(cameraFrame), video::currentMediaTime());
     }
     _timerQueue->sync([this, &into] { render(into); });
 }

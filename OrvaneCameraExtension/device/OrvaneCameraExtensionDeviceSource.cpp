@@ -62,6 +62,9 @@ OrvaneCameraExtensionDeviceSource::OrvaneCameraExtensionDeviceSource(const std::
     if (auto error = device->addStream(_streamSource->stream)) {
         log::fatal("Failed to add stream: " + error->localizedDescription);
     }
+
+    // Paid here, once, so that the first frame of a stream is not late.
+    _timerQueue->sync([this] { warmUp(); });
 }
 
 OrvaneCameraExtensionDeviceSource::~OrvaneCameraExtensionDeviceSource() {

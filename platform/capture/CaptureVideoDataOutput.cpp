@@ -4,7 +4,8 @@
 
 namespace orvane::capture {
 
-// A picture copied out of PipeWire's buffer, waiting for the delegate queue. Its memory is kept
+// A compressed picture copied out of PipeWire's buffer, waiting for the delegate queue, where it
+// is decoded: decoding takes too long to hold PipeWire's thread for it. Its memory is kept
 // for the next picture, so steady capture does not allocate.
 struct CaptureVideoDataOutput::Staged {
     RawFrame frame;
@@ -44,10 +45,11 @@ void CaptureVideoDataOutput::deliverFrame(const RawFrame& frame, uint64_t arriva
     }
     std::shared_ptr<Staged> staged;
     dispatch::SerialQueue* queue = nullptr;
+    const bool direct = frame.format != RawPixelFormat::MJPG;
     {
         MutexLocker guard(_mutex);
         queue = _queue;
-        if (!_freeStaging.empty()) {
+        if (!direct && !_freeStaging.empty()) {
             staged = std::move(_freeStaging.back());
             _freeStaging.pop_back();
         }
@@ -56,6 +58,25 @@ void CaptureVideoDataOutput::deliverFrame(const RawFrame& frame, uint64_t arriva
         ++_framesDropped;
         return;
     }
+    std::weak_ptr<CaptureVideoDataOutput> weakSelf = weak_from_this();
+    if (direct) {
+        // Raw pictures convert in a fraction of a frame's time: straight out of the camera's
+        // buffer, before it goes back, with no copy in between.
+        video::PixelBufferRef buffer = _directConverter.convert(frame);
+        if (!buffer) {
+            ++_framesDropped;
+            return;
+        }
+        ++_waiting;
+        queue->async([weakSelf, buffer = std::move(buffer), arrivalNs]() mutable {
+            if (auto self = weakSelf.lock()) {
+                --self->_waiting;
+                self->deliverConverted(std::move(buffer), arrivalNs);
+            }
+        });
+        return;
+    }
+
     if (!staged) {
         staged = std::make_shared<Staged>();
     }
@@ -81,7 +102,6 @@ void CaptureVideoDataOutput::deliverFrame(const RawFrame& frame, uint64_t arriva
     staged->arrivalNs = arrivalNs;
 
     ++_waiting;
-    std::weak_ptr<CaptureVideoDataOutput> weakSelf = weak_from_this();
     queue->async([weakSelf, staged] {
         if (auto self = weakSelf.lock()) {
             self->convertAndDeliver(staged);
@@ -90,13 +110,13 @@ void CaptureVideoDataOutput::deliverFrame(const RawFrame& frame, uint64_t arriva
 }
 
 void CaptureVideoDataOutput::convertAndDeliver(const std::shared_ptr<Staged>& staged) {
-    std::shared_ptr<CaptureVideoDataOutputSampleBufferDelegate> delegate;
+    bool wanted = false;
     {
         MutexLocker guard(_mutex);
-        delegate = _delegate.lock();
+        wanted = !_delegate.expired();
     }
     video::PixelBufferRef buffer;
-    if (_running && delegate) {
+    if (_running && wanted) {
         buffer = _converter.convert(staged->frame);
     }
     // The staging buffer goes back for the next picture; nothing of it is read after this.
@@ -106,7 +126,16 @@ void CaptureVideoDataOutput::convertAndDeliver(const std::shared_ptr<Staged>& st
         _freeStaging.push_back(staged);
     }
     --_waiting;
-    if (!buffer) {
+    deliverConverted(std::move(buffer), arrivalNs);
+}
+
+void CaptureVideoDataOutput::deliverConverted(video::PixelBufferRef buffer, uint64_t arrivalNs) {
+    std::shared_ptr<CaptureVideoDataOutputSampleBufferDelegate> delegate;
+    {
+        MutexLocker guard(_mutex);
+        delegate = _delegate.lock();
+    }
+    if (!buffer || !_running || !delegate) {
         ++_framesDropped;
         return;
     }

@@ -23,14 +23,17 @@ struct VideoSettings {
 
 // Hands captured pictures, converted to BGRA, to a delegate on the delegate's queue.
 //
-// A picture arrives on PipeWire's loop thread (deliverFrame); its bytes are copied into a reused
-// staging buffer and the conversion and the delegate call are queued on the delegate queue. With
+// A picture arrives on PipeWire's loop thread (deliverFrame). A raw picture is converted there,
+// straight from PipeWire's buffer, and the delegate call is queued on the delegate queue; a
+// Motion-JPEG picture, slow to decode, is copied into a reused staging buffer and decoded on the
+// delegate queue. With
 // late frames discarded, at most one picture waits for that queue: one that arrives while another
 // still waits, or while the queue is busy with it, is dropped, never queued. Without discarding,
 // up to kMaxQueuedFrames wait.
 //
-// Threads: configured on the capture queue before the session runs; deliverFrame on PipeWire's
-// thread; conversion and delegate calls on the delegate queue.
+// Threads: configured on the capture queue before the session runs; deliverFrame, with the
+// conversion of raw pictures, on PipeWire's thread; JPEG decoding and delegate calls on the
+// delegate queue.
 class CaptureVideoDataOutput final : public CaptureOutput,
                                      public std::enable_shared_from_this<CaptureVideoDataOutput> {
   public:
@@ -62,6 +65,7 @@ class CaptureVideoDataOutput final : public CaptureOutput,
 
     CaptureVideoDataOutput() = default;
     void convertAndDeliver(const std::shared_ptr<Staged>& staged);
+    void deliverConverted(video::PixelBufferRef buffer, uint64_t arrivalNs);
 
     VideoSettings _settings;
     bool _discardLateFrames = true;
@@ -77,6 +81,8 @@ class CaptureVideoDataOutput final : public CaptureOutput,
     std::atomic<uint64_t> _framesDelivered{0};
     std::atomic<uint64_t> _framesDropped{0};
 
+    // The thread that calls deliverFrame (PipeWire's) only.
+    FrameConverter _directConverter;
     // Delegate queue only.
     FrameConverter _converter;
     video::VideoFormatDescriptionRef _formatDescription;

@@ -46,6 +46,11 @@ DrawingContext::DrawingContext(std::unique_ptr<cairo_surface_t, CairoDeleter> su
 
 DrawingContext::~DrawingContext() = default;
 
+void DrawingContext::translate(double dx, double dy) {
+    cairo_translate(_cr.get(), dx, dy);
+    _origin = {_origin.x + dx, _origin.y + dy};
+}
+
 void DrawingContext::setFillColor(const Color& color) {
     cairo_set_source_rgba(_cr.get(), color.red, color.green, color.blue, color.alpha);
 }
@@ -92,7 +97,7 @@ void DrawingContext::drawLine(const TextLine& line) {
     // Glyphs are drawn upright in the memory's own orientation, baseline at the text position.
     cairo_identity_matrix(cr);
     cairo_new_path(cr);
-    cairo_move_to(cr, _textPosition.x, double(_height) - _textPosition.y);
+    cairo_move_to(cr, _origin.x + _textPosition.x, double(_height) - (_origin.y + _textPosition.y));
     const Color& c = line.color();
     cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha);
     {

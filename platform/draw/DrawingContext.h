@@ -31,6 +31,10 @@ class DrawingContext {
     int width() const { return _width; }
     int height() const { return _height; }
 
+    // Moves the origin of the drawing coordinates by (dx, dy), like a translation of the current
+    // transformation: a context over a band of rows can draw in the whole picture's coordinates.
+    void translate(double dx, double dy);
+
     void setFillColor(const Color& color);
     void fillRect(const geometry::Rect& rect);
     // Adds a rectangle with elliptical corners to the current path.
@@ -56,6 +60,7 @@ class DrawingContext {
     int _width = 0;
     int _height = 0;
     geometry::Point _textPosition;
+    geometry::Point _origin;
 };
 
 }  // namespace orvane::draw

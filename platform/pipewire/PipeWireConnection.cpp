@@ -8,6 +8,14 @@ namespace orvane::pipewire {
 
 namespace {
 
+// A new context and its connection fill their properties with the user's name through getpwuid(),
+// whose result lives in one static buffer per process: two connections made at once (capture
+// looking at cameras while the camera service reconnects) would write it together.
+std::mutex& connectMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
     return value ? value : "";
@@ -31,7 +39,10 @@ std::unique_ptr<PipeWireConnection> PipeWireConnection::open(const std::string& 
         failure = {Step::ThreadLoop, errno};
         return nullptr;
     }
-    connection->_context.reset(pw_context_new(connection->loop(), nullptr, 0));
+    {
+        std::lock_guard connecting(connectMutex());
+        connection->_context.reset(pw_context_new(connection->loop(), nullptr, 0));
+    }
     if (!connection->_context) {
         failure = {Step::Context, errno};
         return nullptr;
@@ -72,7 +83,10 @@ std::string PipeWireConnection::socketPath() {
 }
 
 bool PipeWireConnection::connectCore() {
-    _core.reset(pw_context_connect(_context.get(), nullptr, 0));
+    {
+        std::lock_guard connecting(connectMutex());
+        _core.reset(pw_context_connect(_context.get(), nullptr, 0));
+    }
     if (!_core) {
         return false;
     }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <cstddef>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,7 +17,7 @@ namespace orvane::video {
 // drops. The lock calls mirror the access contract (read-only or read-write) and keep a count so
 // tests can check that every lock was balanced; the memory itself is always mapped.
 class PixelBuffer {
-public:
+  public:
     enum class LockFlags : uint32_t { ReadWrite = 0, ReadOnly = 1 };
 
     // Returns nullptr for a zero or oversized dimension or an unknown pixel format.
@@ -49,7 +49,17 @@ public:
 
     size_t dataSize() const { return _size; }
 
-private:
+    // What the picture shows, described by whoever drew it last, so that a drawer handed the same
+    // buffer again (pools recycle them) can tell whether it already holds what is wanted and skip
+    // drawing it. Whoever writes the pixels keeps it true: it clears or replaces it when drawing.
+    // Only the drawing thread touches it.
+    struct Content {
+        virtual ~Content() = default;
+    };
+    const std::shared_ptr<const Content>& content() const { return _content; }
+    void setContent(std::shared_ptr<const Content> content) { _content = std::move(content); }
+
+  private:
     struct Plane {
         size_t offset;
         size_t width;
@@ -66,6 +76,7 @@ private:
     size_t _size = 0;
     uint8_t* _data = nullptr;
     std::atomic<int> _lockCount{0};
+    std::shared_ptr<const Content> _content;
 };
 
 using PixelBufferRef = std::shared_ptr<PixelBuffer>;

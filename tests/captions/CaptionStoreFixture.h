@@ -14,30 +14,9 @@
 #include "OrvaneCameraExtension/captions/CameraOverlayPayload.h"
 #include "OrvaneCameraExtension/captions/SharedContainer.h"
 #include "captions/TestPng.h"
+#include "support/TestEnvironment.h"
 
 namespace orvane::testing {
-
-class EnvironmentVariable {
-  public:
-    explicit EnvironmentVariable(const char* name) : _name(name) {
-        if (const char* value = std::getenv(name)) {
-            _saved = value;
-        }
-    }
-    ~EnvironmentVariable() {
-        if (_saved) {
-            ::setenv(_name, _saved->c_str(), 1);
-        } else {
-            ::unsetenv(_name);
-        }
-    }
-    EnvironmentVariable(const EnvironmentVariable&) = delete;
-    EnvironmentVariable& operator=(const EnvironmentVariable&) = delete;
-
-  private:
-    const char* _name;
-    std::optional<std::string> _saved;
-};
 
 class CaptionStoreFixture : public ::testing::Test {
   protected:

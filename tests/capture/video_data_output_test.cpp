@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/capture/CaptureVideoDataOutput.h"
+#include "support/JpegEncoder.h"
 
 namespace orvane::capture {
 namespace {
@@ -139,6 +140,53 @@ TEST_F(VideoDataOutputTest, OnlyBgraIsOffered) {
         {.pixelFormatType = video::kPixelFormat420YpCbCr8BiPlanarVideoRange}));
     EXPECT_EQ(output->videoSettings().pixelFormatType, video::kPixelFormat32BGRA);
     EXPECT_TRUE(output->setVideoSettings({.pixelFormatType = video::kPixelFormat32BGRA}));
+}
+
+// PipeWire takes its buffer back as soon as deliverFrame returns: whatever the format, the picture
+// that reaches the delegate is the one delivered, however the camera's buffer is refilled after.
+TEST_F(VideoDataOutputTest, ThePictureIsTakenBeforeTheCameraBufferGoesBack) {
+    const std::vector<uint8_t> jpeg =
+        orvane::testing::encodeJpeg(16, 8, 95, [](uint32_t, uint32_t) {
+            return orvane::testing::Rgb8{250, 250, 250};
+        });
+    struct Case {
+        const char* name;
+        RawPixelFormat format;
+        std::vector<uint8_t> bytes;  // a light grey picture
+        size_t bytesPerRow;
+    };
+    const Case cases[] = {
+        {"YUY2", RawPixelFormat::YUY2, std::vector<uint8_t>(16 * 8 * 2, 0), 32},
+        {"BGRx", RawPixelFormat::BGRx, std::vector<uint8_t>(16 * 8 * 4, 240), 64},
+        {"MJPG", RawPixelFormat::MJPG, jpeg, 0},
+    };
+    for (Case c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.format == RawPixelFormat::YUY2) {
+            for (size_t i = 0; i < c.bytes.size(); i += 2) {
+                c.bytes[i] = 235;      // luma: white
+                c.bytes[i + 1] = 128;  // no colour
+            }
+        }
+        auto caseDelegate = std::make_shared<RecordingDelegate>(queue);
+        auto caseOutput = CaptureVideoDataOutput::create();
+        caseOutput->setSampleBufferDelegate(caseDelegate, &queue);
+        caseOutput->setRunning(true);
+        auto release = blockQueue();
+        RawFrame frame;
+        frame.format = c.format;
+        frame.width = 16;
+        frame.height = 8;
+        frame.planes[0] = {c.bytes.data(), c.bytes.size(), c.bytesPerRow};
+        frame.planeCount = 1;
+        caseOutput->deliverFrame(frame, 1);
+        std::fill(c.bytes.begin(), c.bytes.end(), 0);  // the camera refills its buffer
+        release->set_value();
+        drain();
+        ASSERT_EQ(caseDelegate->count(), 1u);
+        const auto& received = caseDelegate->samples[0]->imageBuffer();
+        EXPECT_GT(received->baseAddressOfPlane(0)[4 * 17 + 1], 200) << "not the delivered picture";
+    }
 }
 
 }  // namespace

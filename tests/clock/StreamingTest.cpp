@@ -25,7 +25,7 @@ protected:
     // real camera logs its message; a capture stop empties the latest frame, which is primed here.
     char run(Op op) {
         auto marker = video::PixelBuffer::create(2, 2, video::kPixelFormat32BGRA);
-        access->setLatestFrame(marker, 1.0);
+        access->storeFrame(marker, 1.0);
         const size_t startsBefore = logs.count(log::Level::Info, kNoCamera);
         host.clientQueue().sync([&] {
             if (op == Op::Start) {

@@ -23,15 +23,15 @@ class CaptionBarTest : public ::testing::Test {
 
     // Draws `text` over a white camera picture, where the bar's edges stand out.
     video::PixelBuffer& composeOverWhite(const std::string& text) {
-        Access::storeFreshFrame(*source, makeSolidFrame(1280, 720, {255, 255, 255}));
-        auto canvas = Access::bgraScratchBuffer(*source);
-        Access::composeBGRA(*source, *canvas, text);
+        Access(*source).storeFreshFrame(makeSolidFrame(1280, 720, {255, 255, 255}));
+        auto canvas = Access(*source).bgraScratchBuffer();
+        Access(*source).composeBGRA(*canvas, text);
         return *canvas;
     }
 
     video::PixelBuffer& composeOnCard(const std::string& text) {
-        auto canvas = Access::bgraScratchBuffer(*source);
-        Access::composeBGRA(*source, *canvas, text);
+        auto canvas = Access(*source).bgraScratchBuffer();
+        Access(*source).composeBGRA(*canvas, text);
         return *canvas;
     }
 
@@ -40,8 +40,8 @@ class CaptionBarTest : public ::testing::Test {
     };
     // The bar the formulas give for the cached line on a canvas of the given size.
     Bar expectedBar(double width, double height) {
-        const auto& cache = Access::captionLineCache(*source);
-        const auto& font = Access::smallFont(*source);
+        const auto& cache = Access(*source).captionLineCache();
+        const auto& font = Access(*source).smallFont();
         const double barWidth = std::min(cache->bounds.width + 56, width - 48);
         return Bar{(width - barWidth) * 0.5, height * 0.045, barWidth,
                    font.ascent() + font.descent() + 32};
@@ -76,9 +76,7 @@ MeasuredEdges measureBar(const video::PixelBuffer& canvas, int rowY, int insideX
 }
 
 TEST_F(CaptionBarTest, CardWithDeviceNameCentredOnTheMiddleBaseline) {
-    auto nv12 = makeNV12();
-    Access::render(*source, *nv12);
-    const video::PixelBuffer& canvas = *Access::scratch(*source);
+    const video::PixelBuffer& canvas = composeOnCard("");
 
     // Card colour everywhere but the name: 0.04, 0.04, 0.06 of 255.
     for (auto [x, y] : {std::pair{0, 0}, {1279, 719}, {640, 40}, {20, 360}}) {
@@ -107,6 +105,8 @@ TEST_F(CaptionBarTest, CardWithDeviceNameCentredOnTheMiddleBaseline) {
     EXPECT_NEAR(brightest, 140, 3);
 
     // What the client receives: the same card after BT.601 video-range conversion.
+    auto nv12 = makeNV12();
+    Access(*source).render(*nv12);
     auto decoded = decodeNV12(*nv12);
     EXPECT_TRUE(near(pixelAt(*decoded, 4, 4), 10, 10, 15, 4));
     EXPECT_TRUE(near(pixelAt(*decoded, 1200, 700), 10, 10, 15, 4));
@@ -116,7 +116,7 @@ TEST_F(CaptionBarTest, CardWithDeviceNameCentredOnTheMiddleBaseline) {
 TEST_F(CaptionBarTest, ShortCaptionBarFollowsTheFormulas) {
     const video::PixelBuffer& canvas = composeOverWhite("Hello");
     const Bar bar = expectedBar(kWidth, kHeight);
-    const auto& cache = Access::captionLineCache(*source);
+    const auto& cache = Access(*source).captionLineCache();
     ASSERT_TRUE(cache.has_value());
     EXPECT_GT(cache->bounds.width, 40);
     EXPECT_DOUBLE_EQ(bar.y, 32.4);
@@ -147,7 +147,7 @@ TEST_F(CaptionBarTest, CameraPictureWithoutCaptionIsTheCameraAlone) {
     for (auto [x, y] : {std::pair{640, 50}, {0, 0}, {640, 360}}) {
         EXPECT_TRUE(near(pixelAt(canvas, x, y), 255, 255, 255, 0));
     }
-    EXPECT_FALSE(Access::captionLineCache(*source).has_value());
+    EXPECT_FALSE(Access(*source).captionLineCache().has_value());
 }
 
 // A long caption loses its beginning behind an ellipsis; its end stays visible, whichever way the
@@ -173,8 +173,8 @@ TEST_F(CaptionBarTest, LongCaptionKeepsItsNewestWords) {
 
         auto render = [&](const std::string& text) {
             auto canvas = video::PixelBuffer::create(1280, 720, video::kPixelFormat32BGRA);
-            Access::storeFreshFrame(*source, makeSolidFrame(1280, 720, {255, 255, 255}));
-            Access::composeBGRA(*source, *canvas, text);
+            Access(*source).storeFreshFrame(makeSolidFrame(1280, 720, {255, 255, 255}));
+            Access(*source).composeBGRA(*canvas, text);
             return canvas;
         };
         auto same = [](const video::PixelBuffer& a, const video::PixelBuffer& b) {
@@ -183,7 +183,7 @@ TEST_F(CaptionBarTest, LongCaptionKeepsItsNewestWords) {
         };
         const auto original = render(c.first + body + tail);
         const double limit = 0.82 * kWidth;
-        const auto& cache = Access::captionLineCache(*source);
+        const auto& cache = Access(*source).captionLineCache();
         ASSERT_TRUE(cache.has_value());
         EXPECT_LE(cache->bounds.width, limit);
         EXPECT_GT(cache->bounds.width, limit - 60);
@@ -202,6 +202,31 @@ TEST_F(CaptionBarTest, LongCaptionKeepsItsNewestWords) {
     }
 }
 
+// A growing transcript a megabyte long costs what a short caption costs: only a bounded tail of
+// it is laid out, and the bar shows its end behind the ellipsis, as it does for the last few
+// kilobytes alone.
+TEST_F(CaptionBarTest, MegabyteCaptionIsLaidOutFromItsEnd) {
+    std::string text = "BEGINNING ";
+    while (text.size() < (1u << 20) - 64)
+        text += "a long transcript keeps growing ";
+    text += "and this is the end";
+    const std::vector<uint8_t> frame = [&] {
+        const video::PixelBuffer& canvas = composeOnCard(text);
+        return std::vector<uint8_t>(canvas.baseAddressOfPlane(0),
+                                    canvas.baseAddressOfPlane(0) + canvas.dataSize());
+    }();
+    const auto& cache = Access::captionLineCache(*source);
+    ASSERT_TRUE(cache.has_value());
+    EXPECT_EQ(cache->text, text);
+    EXPECT_LT(cache->line.text().size(), 16384u);
+    EXPECT_TRUE(cache->line.text().ends_with("and this is the end"));
+    EXPECT_LE(cache->bounds.width, 0.82 * kWidth);
+    EXPECT_GT(cache->bounds.width, 0.82 * kWidth - 60);
+
+    const video::PixelBuffer& endOnly = composeOnCard(text.substr(text.size() - 5000));
+    EXPECT_TRUE(std::equal(frame.begin(), frame.end(), endOnly.baseAddressOfPlane(0)));
+}
+
 TEST_F(CaptionBarTest, EllipsisStandsAtTheLeftOfATruncatedLine) {
     std::string text;
     for (int i = 0; i < 20; ++i)
@@ -209,7 +234,7 @@ TEST_F(CaptionBarTest, EllipsisStandsAtTheLeftOfATruncatedLine) {
     text += "END";
     const video::PixelBuffer& canvas = composeOnCard(text);
     const Bar bar = expectedBar(kWidth, kHeight);
-    const double baseline = bar.y + 16 + Access::smallFont(*source).descent();
+    const double baseline = bar.y + 16 + Access(*source).smallFont().descent();
 
     // The first ink from the left is three dots sitting on the baseline: nothing tall.
     auto columnInk = [&](int x) {
@@ -239,7 +264,7 @@ TEST_F(CaptionBarTest, BarIsClampedToTheWidthLessTheMargins) {
     auto context = draw::DrawingContext::createBitmap(canvas->baseAddress(), 200, 100,
                                                       int(canvas->bytesPerRow()));
     ASSERT_TRUE(context.has_value());
-    Access::drawCaptionBar(*source, "A caption much too long for so small a picture", *context, 200,
+    Access(*source).drawCaptionBar("A caption much too long for so small a picture", *context, 200,
                            100);
     context.reset();
 
@@ -252,10 +277,10 @@ TEST_F(CaptionBarTest, BarIsClampedToTheWidthLessTheMargins) {
 }
 
 TEST_F(CaptionBarTest, SameCaptionIsTypesetOnce) {
-    auto canvas = Access::bgraScratchBuffer(*source);
+    auto canvas = Access(*source).bgraScratchBuffer();
     auto lineFor = [&](const std::string& text) {
-        Access::composeBGRA(*source, *canvas, text);
-        return Access::captionLineCache(*source)->line;
+        Access(*source).composeBGRA(*canvas, text);
+        return Access(*source).captionLineCache()->line;
     };
     const draw::TextLine first = lineFor("Caf\u00e9 au lait");
     EXPECT_TRUE(lineFor("Caf\u00e9 au lait").isSameLine(first));
@@ -266,19 +291,19 @@ TEST_F(CaptionBarTest, SameCaptionIsTypesetOnce) {
     EXPECT_FALSE(other.isSameLine(first));
     EXPECT_FALSE(lineFor("Caf\u00e9 au lait").isSameLine(first));
     // An empty caption draws no bar and leaves the entry alone.
-    const draw::TextLine kept = Access::captionLineCache(*source)->line;
-    Access::composeBGRA(*source, *canvas, "");
-    EXPECT_TRUE(Access::captionLineCache(*source)->line.isSameLine(kept));
+    const draw::TextLine kept = Access(*source).captionLineCache()->line;
+    Access(*source).composeBGRA(*canvas, "");
+    EXPECT_TRUE(Access(*source).captionLineCache()->line.isSameLine(kept));
 }
 
 TEST_F(CaptionBarTest, DeviceNameIsLaidOutOnce) {
-    auto canvas = Access::bgraScratchBuffer(*source);
-    Access::composeBGRA(*source, *canvas, "");
-    ASSERT_TRUE(Access::centeredLineCache(*source).has_value());
-    const draw::TextLine first = *Access::centeredLineCache(*source);
+    auto canvas = Access(*source).bgraScratchBuffer();
+    Access(*source).composeBGRA(*canvas, "");
+    ASSERT_TRUE(Access(*source).centeredLineCache().has_value());
+    const draw::TextLine first = *Access(*source).centeredLineCache();
     EXPECT_EQ(first.text(), "Orvane Camera");
-    Access::composeBGRA(*source, *canvas, "With a caption");
-    EXPECT_TRUE(Access::centeredLineCache(*source)->isSameLine(first));
+    Access(*source).composeBGRA(*canvas, "With a caption");
+    EXPECT_TRUE(Access(*source).centeredLineCache()->isSameLine(first));
 }
 
 TEST_F(CaptionBarTest, OtherScriptsComeOutAsGlyphs) {
@@ -290,11 +315,11 @@ TEST_F(CaptionBarTest, OtherScriptsComeOutAsGlyphs) {
         {"Hebrew", "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd"},
         {"emoji", "Hello \U0001F44B\U0001F30D"},
     };
-    auto canvas = Access::bgraScratchBuffer(*source);
+    auto canvas = Access(*source).bgraScratchBuffer();
     for (const auto& [name, text] : cases) {
         SCOPED_TRACE(name);
-        Access::composeBGRA(*source, *canvas, text);
-        const auto& cache = Access::captionLineCache(*source);
+        Access(*source).composeBGRA(*canvas, text);
+        const auto& cache = Access(*source).captionLineCache();
         ASSERT_TRUE(cache.has_value());
         EXPECT_EQ(pango_layout_get_unknown_glyphs_count(cache->line.layout()), 0);
         EXPECT_GT(cache->bounds.width, 30);

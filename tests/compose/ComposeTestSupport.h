@@ -1,10 +1,8 @@
 #pragma once
 
-// Reaching into the device source's renderer, and reading pixels back, for the frame tests.
+// Making camera frames and reading pixels back, for the frame tests.
 
 #include <gtest/gtest.h>
-#include <libyuv/convert_argb.h>
-#include <stdlib.h>
 
 #include <array>
 #include <cstdint>
@@ -17,49 +15,11 @@
 #include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
 #include "platform/video/FourCharCode.h"
 #include "platform/video/MediaTime.h"
+#include "support/DeviceSourceTestAccess.h"
+#include "support/Nv12.h"
+#include "support/TestEnvironment.h"
 
 namespace orvane {
-
-class OrvaneCameraExtensionDeviceSourceTestAccess {
-  public:
-    using Source = OrvaneCameraExtensionDeviceSource;
-
-    static void render(Source& s, video::PixelBuffer& into) { s.render(into); }
-    static void composeBGRA(Source& s, video::PixelBuffer& into, const std::string& text) {
-        s.composeBGRA(into, text);
-    }
-    static void drawCaptionBar(Source& s, const std::string& text, draw::DrawingContext& context,
-                               int width, int height) {
-        s.drawCaptionBar(text, context, width, height);
-    }
-    static std::optional<image::Image> webcamCIImage(Source& s) { return s.webcamCIImage(); }
-    static video::PixelBufferRef currentWebcamFrame(Source& s) { return s.currentWebcamFrame(); }
-    static image::Image compositeOverlay(Source& s, const image::BitmapImageRef& overlay,
-                                         const image::Image& base) {
-        return s.compositeOverlay(overlay, base);
-    }
-    static video::PixelBufferRef bgraScratchBuffer(Source& s) { return s.bgraScratchBuffer(); }
-    static const video::PixelBufferRef& scratch(Source& s) { return s._bgraScratch; }
-    static image::ImageContext& imageContext(Source& s) { return s._ciContext; }
-    static const draw::Font& smallFont(Source& s) { return s._smallFont; }
-    static const auto& captionLineCache(Source& s) { return s._captionLineCache; }
-    static const auto& centeredLineCache(Source& s) { return s._centeredLineCache; }
-    static CaptionStore& captions(Source& s) { return *s._captions; }
-
-    // What the capture callback does with a new frame, with a chosen arrival time.
-    static void storeFrame(Source& s, video::PixelBufferRef frame, double arrivedAt) {
-        MutexLocker guard(s._frameLock);
-        s._latestFrame = std::move(frame);
-        s._latestFrameAt = arrivedAt;
-    }
-    // A frame that has just arrived (stamped after it was made, however long making it took).
-    static void storeFreshFrame(Source& s, video::PixelBufferRef frame) {
-        storeFrame(s, std::move(frame), video::currentMediaTime());
-    }
-    static void drainCaptureQueue(Source& s) {
-        s._captureQueue->sync([] {});
-    }
-};
 
 namespace composetest {
 
@@ -103,15 +63,8 @@ inline Rgba pixelAt(const video::PixelBuffer& buffer, int x, int y) {
     return Rgba{p[0], p[1], p[2], p[3]};
 }
 
-// An NV12 frame decoded back to BGRA (BT.601 video range), to check what clients receive.
-inline video::PixelBufferRef decodeNV12(const video::PixelBuffer& nv12) {
-    auto bgra = video::PixelBuffer::create(nv12.width(), nv12.height(), video::kPixelFormat32BGRA);
-    libyuv::NV12ToARGB(nv12.baseAddressOfPlane(0), int(nv12.bytesPerRowOfPlane(0)),
-                       nv12.baseAddressOfPlane(1), int(nv12.bytesPerRowOfPlane(1)),
-                       bgra->baseAddress(), int(bgra->bytesPerRow()), int(nv12.width()),
-                       int(nv12.height()));
-    return bgra;
-}
+// NV12 frames decoded back to BGRA, to check what clients receive.
+using testing::decodeNV12;
 
 inline bool near(const Rgba& p, int r, int g, int b, int tolerance) {
     return std::abs(p.r - r) <= tolerance && std::abs(p.g - g) <= tolerance &&
@@ -123,22 +76,8 @@ inline bool near(const Rgba& p, int r, int g, int b, int tolerance) {
 // caption store.
 class CaptionFolder {
   public:
-    CaptionFolder() {
-        char pattern[] = "/tmp/orvane-compose-XXXXXX";
-        _root = mkdtemp(pattern);
-        _folder = _root / "group.orvanelabs.translate";
-        std::filesystem::create_directories(_folder);
-        save("XDG_RUNTIME_DIR", _previousRuntimeDir);
-        save("DBUS_SESSION_BUS_ADDRESS", _previousBus);
-        setenv("XDG_RUNTIME_DIR", _root.c_str(), 1);
-        setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (_root / "no-bus").string()).c_str(), 1);
-    }
-    ~CaptionFolder() {
-        restore("XDG_RUNTIME_DIR", _previousRuntimeDir);
-        restore("DBUS_SESSION_BUS_ADDRESS", _previousBus);
-        std::error_code ignored;
-        std::filesystem::remove_all(_root, ignored);
-    }
+    CaptionFolder() : _folder(_environment.sharedFolder()) {}
+
     void writeCaption(const std::string& json) const {
         std::ofstream(_folder / "camera-overlay-caption.json", std::ios::binary) << json;
     }
@@ -147,23 +86,8 @@ class CaptionFolder {
     const std::filesystem::path& folder() const { return _folder; }
 
   private:
-    static void save(const char* name, std::optional<std::string>& into) {
-        if (const char* value = getenv(name)) {
-            into = value;
-        }
-    }
-    static void restore(const char* name, const std::optional<std::string>& value) {
-        if (value) {
-            setenv(name, value->c_str(), 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-
-    std::filesystem::path _root;
+    testing::ScopedEnvironment _environment;
     std::filesystem::path _folder;
-    std::optional<std::string> _previousRuntimeDir;
-    std::optional<std::string> _previousBus;
 };
 
 }  // namespace composetest

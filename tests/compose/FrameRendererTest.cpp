@@ -59,7 +59,7 @@ TEST(FrameRendererTest, FrameChoiceFollowsCaptionState) {
         SCOPED_TRACE(c.name);
         CaptionFolder folder;
         auto source = makeSource();
-        auto& store = Access::captions(*source);
+        auto& store = Access(*source).captions();
         if (c.earlierCaption) {
             folder.writeCaption(*c.earlierCaption);
             store.reload();
@@ -73,10 +73,10 @@ TEST(FrameRendererTest, FrameChoiceFollowsCaptionState) {
         store.reload();
 
         auto nv12 = makeNV12();
-        Access::render(*source, *nv12);
+        Access(*source).render(*nv12);
         const auto decoded = decodeNV12(*nv12);
-        const auto& scratch = Access::scratch(*source);
-        const auto& cache = Access::captionLineCache(*source);
+        const auto& scratch = Access(*source).scratch();
+        const auto& cache = Access(*source).captionLineCache();
         // Inside where the overlay image would lie, above where the bar would lie.
         const Rgba overlayArea = pixelAt(*decoded, 300, 150);
         switch (c.frame) {
@@ -88,16 +88,14 @@ TEST(FrameRendererTest, FrameChoiceFollowsCaptionState) {
                 EXPECT_FALSE(cache.has_value());
                 break;
             case Frame::CaptionWithoutBar:
-                ASSERT_TRUE(scratch);
                 EXPECT_FALSE(cache.has_value());
-                EXPECT_TRUE(near(pixelAt(*scratch, 640, 50), 10, 10, 15, 1));
+                EXPECT_TRUE(near(pixelAt(*decoded, 640, 50), 10, 10, 15, 1));
                 EXPECT_TRUE(near(overlayArea, 10, 10, 15, 4));
                 break;
             case Frame::CaptionShowing:
-                ASSERT_TRUE(scratch);
                 ASSERT_TRUE(cache.has_value());
                 EXPECT_EQ(cache->text, c.shown);
-                EXPECT_FALSE(near(pixelAt(*scratch, 640, 40), 10, 10, 15, 1)) << "no bar";
+                EXPECT_FALSE(near(pixelAt(*decoded, 640, 40), 10, 10, 15, 1)) << "no bar";
                 EXPECT_TRUE(near(overlayArea, 10, 10, 15, 4));
                 break;
         }
@@ -117,7 +115,7 @@ TEST(FrameRendererTest, CameraPictureFillsTheFrameKeepingItsShape) {
         {640, 480, {0, -120, 1280, 960}, 60, 2},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
         CaptionFolder folder;
         auto source = makeSource();
         const int marked = c.markedRows;
@@ -133,9 +131,9 @@ TEST(FrameRendererTest, CameraPictureFillsTheFrameKeepingItsShape) {
                     return {0, 255, 255};  // yellow
                 return {0, 255, 0};        // green
             });
-        Access::storeFreshFrame(*source, frame);
+        Access(*source).storeFreshFrame(frame);
 
-        const auto picture = Access::webcamCIImage(*source);
+        const auto picture = Access(*source).webcamCIImage();
         ASSERT_TRUE(picture.has_value());
         const geometry::Rect extent = picture->extent();
         EXPECT_DOUBLE_EQ(extent.x, c.extent.x);
@@ -143,9 +141,11 @@ TEST(FrameRendererTest, CameraPictureFillsTheFrameKeepingItsShape) {
         EXPECT_DOUBLE_EQ(extent.width, c.extent.width);
         EXPECT_DOUBLE_EQ(extent.height, c.extent.height);
 
+        // The composition on the canvas, exact, then what the frame delivers.
+        const video::PixelBuffer& canvas = *Access(*source).bgraScratchBuffer();
+        Access(*source).composeBGRA(*Access(*source).bgraScratchBuffer(), "");
         auto nv12 = makeNV12();
-        Access::render(*source, *nv12);
-        const video::PixelBuffer& canvas = *Access::scratch(*source);
+        Access(*source).render(*nv12);
         if (c.keptBorder == 0) {
             // Exact fit: the marked rows are the canvas's own top and bottom rows.
             EXPECT_TRUE(near(pixelAt(canvas, 640, 719), 255, 0, 0, 0));
@@ -171,25 +171,25 @@ TEST(FrameRendererTest, CameraFrameIsShownOnlyWhileYoungerThanHalfASecond) {
         SCOPED_TRACE(age);
         CaptionFolder folder;
         auto source = makeSource();
-        EXPECT_FALSE(Access::currentWebcamFrame(*source));
+        EXPECT_FALSE(Access(*source).currentWebcamFrame());
         auto frame = makeSolidFrame(1280, 720, {255, 255, 255});
         // The clock runs on between storing and reading; a reading that came too late for a
         // young frame is repeated rather than misjudged.
         bool found = false;
         for (int attempt = 0; attempt < 20; ++attempt) {
             const double arrivedAt = video::currentMediaTime() - age;
-            Access::storeFrame(*source, frame, arrivedAt);
-            found = bool(Access::currentWebcamFrame(*source));
+            Access(*source).storeFrame(frame, arrivedAt);
+            found = bool(Access(*source).currentWebcamFrame());
             if (video::currentMediaTime() - arrivedAt < 0.5 || !shown) {
                 break;
             }
         }
         EXPECT_EQ(found, shown);
-        Access::storeFrame(*source, frame, video::currentMediaTime() - (shown ? 0.0 : age));
+        Access(*source).storeFrame(frame, video::currentMediaTime() - (shown ? 0.0 : age));
         auto nv12 = makeNV12();
-        Access::render(*source, *nv12);
-        const Rgba middle = pixelAt(*Access::scratch(*source), 100, 100);
-        EXPECT_EQ(middle.r == 255, shown);
+        Access(*source).render(*nv12);
+        const Rgba middle = pixelAt(*decodeNV12(*nv12), 100, 100);
+        EXPECT_EQ(middle.r > 128, shown);
     }
 }
 
@@ -201,7 +201,7 @@ TEST(FrameRendererTest, OverlayImageIsPlacedAtItsFixedSpot) {
     auto bitmap = image::BitmapImage::create(1000, 200, red->bytesPerRow(), std::move(pixels));
 
     const geometry::Rect placed =
-        Access::compositeOverlay(*source, bitmap, image::Image()).extent();
+        Access(*source).compositeOverlay(bitmap, image::Image()).extent();
     EXPECT_NEAR(placed.x, 243.2, 1e-9);
     EXPECT_NEAR(placed.y, 32.4, 1e-9);
     EXPECT_NEAR(placed.width, 793.6, 1e-9);
@@ -210,8 +210,8 @@ TEST(FrameRendererTest, OverlayImageIsPlacedAtItsFixedSpot) {
     // Over the dark background, measured by how much red each edge pixel gets.
     const image::Image base = image::Image::fromColor({0, 0, 0, 1}).cropped({0, 0, 1280, 720});
     auto canvas = video::PixelBuffer::create(1280, 720, video::kPixelFormat32BGRA);
-    ASSERT_TRUE(Access::imageContext(*source).render(
-        Access::compositeOverlay(*source, bitmap, base), *canvas, {0, 0, 1280, 720}));
+    ASSERT_TRUE(Access(*source).imageContext().render(
+        Access(*source).compositeOverlay(bitmap, base), *canvas, {0, 0, 1280, 720}));
     auto coverage = [&](int x, int y) { return pixelAt(*canvas, x, y).r / 255.0; };
     double left = 640, right = 641, bottom = 100, top = 101;
     for (int x = 0; x < 640; ++x)
@@ -237,21 +237,21 @@ TEST(FrameRendererTest, AfterStopAndRestartTheCardShowsUntilANewFrame) {
         return pixelAt(*decodeNV12(*nv12), 100, 100);
     };
     auto camera = [&] {
-        Access::storeFreshFrame(*source, makeSolidFrame(1280, 720, {255, 255, 255}));
+        Access(*source).storeFreshFrame(makeSolidFrame(1280, 720, {255, 255, 255}));
     };
 
     source->startStreaming();
     camera();
     EXPECT_TRUE(near(middle(), 255, 255, 255, 4));
     source->stopStreaming();
-    Access::drainCaptureQueue(*source);
+    Access(*source).drainCaptureQueue();
     source->startStreaming();
-    Access::drainCaptureQueue(*source);
+    Access(*source).drainCaptureQueue();
     EXPECT_TRUE(near(middle(), 10, 10, 15, 4)) << "the frame from before the stop is still shown";
     camera();
     EXPECT_TRUE(near(middle(), 255, 255, 255, 4));
     source->stopStreaming();
-    Access::drainCaptureQueue(*source);
+    Access(*source).drainCaptureQueue();
 }
 
 }  // namespace

@@ -149,6 +149,10 @@ const Case kCases[] = {
     {"camera-1280x720-overlay", "Hello", true, 1280, 720},
 };
 
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ReferenceFrames : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ReferenceFrames, MatchWithinOneCodeValue) {
@@ -161,18 +165,18 @@ TEST_P(ReferenceFrames, MatchWithinOneCodeValue) {
         writeOverlayPng(folder.imagePath());
     }
     auto source = std::make_shared<OrvaneCameraExtensionDeviceSource>(kDeviceLocalizedName);
-    Access::captions(*source).reload();
-    // The references were drawn with the fonts scripts/setup installs; another font moves glyphs
-    // by whole pixels, which says nothing about the renderer.
-    if (c.caption && !c.overlay && Access::smallFont(*source).family() != "Nimbus Sans") {
-        GTEST_SKIP() << "caption font resolves to " << Access::smallFont(*source).family()
+    Access(*source).captions().reload();
+    // The references were drawn with the fonts scripts/setup installs (the card's name and the
+    // captions); another font moves glyphs by whole pixels, which says nothing about the renderer.
+    if (Access(*source).smallFont().family() != "Nimbus Sans") {
+        GTEST_SKIP() << "caption font resolves to " << Access(*source).smallFont().family()
                      << ", the references need Nimbus Sans (fonts-urw-base35)";
     }
     if (c.cameraWidth != 0) {
-        Access::storeFreshFrame(*source, cameraPicture(c.cameraWidth, c.cameraHeight));
+        Access(*source).storeFreshFrame(cameraPicture(c.cameraWidth, c.cameraHeight));
     }
     auto nv12 = makeNV12();
-    Access::render(*source, *nv12);
+    Access(*source).render(*nv12);
     const std::vector<uint8_t> actual = packed(*nv12);
 
     const auto path = kFramesFolder / (std::string(c.name) + ".png");

@@ -20,7 +20,7 @@ TEST(FatalStopDeathTest, HostRefusingTheStreamStopsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
-            testing::TempRuntimeDir runtimeDir;
+            testing::ScopedEnvironment environment;
             service::ExtensionDevice::failNextAddStreamForTesting({"The stream is not welcome."});
             auto source = std::make_shared<OrvaneCameraExtensionDeviceSource>("Orvane Camera");
         },
@@ -31,7 +31,7 @@ TEST(FatalStopDeathTest, HostRefusingTheDeviceStopsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
-            testing::TempRuntimeDir runtimeDir;
+            testing::ScopedEnvironment environment;
             service::ExtensionProvider::failNextAddDeviceForTesting({"No room for devices."});
             auto source = std::make_shared<OrvaneCameraExtensionProviderSource>(nullptr);
         },

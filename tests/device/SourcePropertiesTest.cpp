@@ -59,7 +59,7 @@ TEST_F(SourcePropertiesTest, DeviceAnswersTransportAndModel) {
 }
 
 TEST(DeviceSourceModel, ModelIsFixedWhateverTheLocalizedName) {
-    testing::TempRuntimeDir runtimeDir;
+    testing::ScopedEnvironment environment;
     auto source = std::make_shared<OrvaneCameraExtensionDeviceSource>("Some Other Name");
     EXPECT_EQ(source->device->localizedName(), "Some Other Name");
     EXPECT_EQ(source->deviceProperties({PropertyKey::DeviceModel}).model(), "Orvane Camera");

@@ -1,17 +1,16 @@
 // The caption feed against a real session bus: signals from orvane-caption, from dbus-send and
-// from a raw connection reach the caption store through the main loop, and orvane-caption's
-// files read back through the camera's reader.
+// from a raw connection reach the caption store through the main loop, a burst of them costs
+// few reloads, the store follows a session bus that restarts, and orvane-caption's files read
+// back through the camera's reader.
 
-#include <fcntl.h>
 #include <gio/gio.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -23,14 +22,17 @@
 #include "OrvaneCameraExtension/captions/SharedContainer.h"
 #include "captions/CaptionStoreFixture.h"
 #include "captions/TestPng.h"
+#include "integration/pipewire_host_support.h"
+#include "platform/log/SystemLog.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/runloop/MainLoop.h"
+#include "support/ChildProcess.h"
+#include "support/TestEnvironment.h"
 
 namespace orvane {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::EnvironmentVariable;
 
 constexpr auto kWaitLimit = 10s;
 
@@ -62,83 +64,10 @@ bool runMainLoopUntil(const std::function<bool()>& done) {
     return state.result;
 }
 
-// A program started with a pipe on its standard input, which the test writes bit by bit.
-class ChildWithInput {
-  public:
-    explicit ChildWithInput(std::vector<std::string> argv) {
-        std::vector<char*> args;
-        for (auto& a : argv) {
-            args.push_back(a.data());
-        }
-        args.push_back(nullptr);
-        int stdinPipe[2];
-        if (::pipe2(stdinPipe, O_CLOEXEC) != 0) {
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, stdinPipe[0], STDIN_FILENO);
-        const int spawned = ::posix_spawnp(&_pid, args[0], &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(stdinPipe[0]);
-        if (spawned != 0) {
-            _pid = -1;
-            ::close(stdinPipe[1]);
-            return;
-        }
-        _input = stdinPipe[1];
-        ::signal(SIGPIPE, SIG_IGN);  // a child that exits early must not take the test down
-    }
-    ~ChildWithInput() {
-        if (_pid > 0) {
-            ::kill(_pid, SIGKILL);
-            finish();
-        }
-    }
-    ChildWithInput(const ChildWithInput&) = delete;
-    ChildWithInput& operator=(const ChildWithInput&) = delete;
-
-    bool started() const { return _pid > 0; }
-    bool write(std::string_view bytes) {
-        return _input >= 0 && ::write(_input, bytes.data(), bytes.size()) == ssize_t(bytes.size());
-    }
-
-    // Closes its input and waits for it, killing it when it outlives the wait limit. Its exit
-    // status, or -1 when it did not exit normally.
-    int finish() {
-        if (_input >= 0) {
-            ::close(std::exchange(_input, -1));
-        }
-        if (_pid <= 0) {
-            return -1;
-        }
-        const pid_t pid = std::exchange(_pid, -1);
-        const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-        int status = 0;
-        while (::waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                return -1;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-  private:
-    pid_t _pid = -1;
-    int _input = -1;
-};
-
-// Runs a program with `input` on its standard input; its exit status as ChildWithInput::finish.
-int runProgram(std::vector<std::string> argv, const std::string& input = {}) {
-    ChildWithInput child(std::move(argv));
-    if (!child.started()) {
-        return -1;
-    }
-    child.write(input);
-    return child.finish();
+// Runs a program with `input` on its standard input; its exit status, or -1 when it did not end
+// within the wait limit.
+int runProgram(const std::vector<std::string>& argv, const std::string& input = {}) {
+    return testing::runCommand(argv, kWaitLimit, {}, input).exitStatus.value_or(-1);
 }
 
 std::string readFile(const std::filesystem::path& path) {
@@ -160,27 +89,18 @@ class CaptionNotificationTest : public ::testing::Test {
                 "a.b.c", [] {}, error)) {
             GTEST_SKIP() << "session bus not reachable: " << error;
         }
-        char pattern[] = "/tmp/orvane-captions-bus-XXXXXX";
-        ASSERT_TRUE(::mkdtemp(pattern));
-        _runtimeDir = pattern;
-        ::setenv("XDG_RUNTIME_DIR", _runtimeDir.c_str(), 1);
+        _environment.emplace(testing::SessionBus::Inherited);
         _publisher = captions::CaptionPublisher::open(error);
         ASSERT_TRUE(_publisher) << error;
     }
-    void TearDown() override {
-        if (!_runtimeDir.empty()) {
-            std::filesystem::remove_all(_runtimeDir);
-        }
-    }
 
-    std::filesystem::path folder() const { return _runtimeDir / captions::kApplicationGroup; }
+    std::filesystem::path folder() const { return _environment->runtimeDir() / captions::kApplicationGroup; }
 
     captions::CaptionPublisher& publisher() { return *_publisher; }
 
   private:
+    std::optional<testing::ScopedEnvironment> _environment;
     std::optional<captions::CaptionPublisher> _publisher;
-    EnvironmentVariable _savedRuntimeDir{"XDG_RUNTIME_DIR"};
-    std::filesystem::path _runtimeDir;
 };
 
 TEST_F(CaptionNotificationTest, ToolSignalReloadsTheStoreOnTheMainLoop) {
@@ -265,6 +185,116 @@ TEST_F(CaptionNotificationTest, DestroyedStoreGetsNoLateCallback) {
     store.reset();
     for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
     }
+}
+
+// A companion that signals far faster than a reload runs (each decodes a large overlay image):
+// the signals that arrive while one reload runs are answered by one reload after it, which shows
+// the newest caption.
+TEST_F(CaptionNotificationTest, SignalBurstDuringASlowReloadEndsInTheNewestState) {
+    ASSERT_FALSE(publisher().writeCaption(record(true, "caption 0", false, "u")));
+    testing::writeFile(folder() / captions::kOverlayImageFileName,
+                       testing::blackBitmapPng(4096, 4096));
+    auto store = CaptionStore::create();
+    const uint64_t atStart = store->reloadCount();
+
+    GError* rawError = nullptr;
+    GDBusConnection* sender = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &rawError);
+    ASSERT_TRUE(sender) << rawError->message;
+    auto signal = [&] {
+        g_dbus_connection_emit_signal(sender, nullptr, "/com/orvanelabs/translate",
+                                      "com.orvanelabs.translate.cameraOverlay", "didChange",
+                                      nullptr, nullptr);
+        g_dbus_connection_flush_sync(sender, nullptr, nullptr);
+    };
+    constexpr int kBurst = 100;
+    std::atomic<bool> burstSent{false};
+    std::thread companion([&] {
+        signal();
+        // Once the reload it causes has begun, a burst of newer captions, each announced.
+        const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+        while (store->reloadCount() == atStart && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        for (int i = 1; i <= kBurst; ++i) {
+            (void)publisher().writeCaption(
+                record(true, "caption " + std::to_string(i), false, "u"));
+            signal();
+        }
+        burstSent = true;
+    });
+    const std::string newest = "caption " + std::to_string(kBurst);
+    EXPECT_TRUE(
+        runMainLoopUntil([&] { return burstSent && store->snapshot().caption->text == newest; }));
+    companion.join();
+    g_object_unref(sender);
+    // Nothing further is pending: another turn of the main loop reloads nothing.
+    const uint64_t reloads = store->reloadCount() - atStart;
+    for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+    EXPECT_EQ(store->reloadCount() - atStart, reloads);
+    EXPECT_LE(reloads, 2u) << "the one in progress and at most one after it";
+    EXPECT_EQ(store->snapshot().caption->text, newest);
+    EXPECT_TRUE(store->snapshot().overlayImage);
+}
+
+// The session bus goes away under the camera and comes back at the same address (a session
+// restart, a crashed dbus-daemon): captions stay as they were meanwhile, the store says so once
+// each way, reads the files once when the bus is back, picking up a caption written while it
+// was gone, and follows signals on the new bus.
+TEST(CaptionBusRestartTest, StoreReconnectsAndPicksUpALaterCaption) {
+    if (auto missing = testing::missingTool({"dbus-daemon"}); !missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    testing::TempDir dir;
+    const std::string socket = dir.path() + "/bus";
+    EnvironmentVariable savedBus("DBUS_SESSION_BUS_ADDRESS");
+    EnvironmentVariable savedRuntimeDir("XDG_RUNTIME_DIR");
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket).c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+    auto startBus = [&] {
+        std::filesystem::remove(socket);
+        auto bus = std::make_unique<testing::ChildProcess>(std::vector<std::string>{
+            "dbus-daemon", "--session", "--nofork", "--address=unix:path=" + socket});
+        const bool up = testing::waitUntil([&] { return std::filesystem::exists(socket); },
+                                           std::chrono::milliseconds(5000));
+        return up ? std::move(bus) : nullptr;
+    };
+    auto bus = startBus();
+    ASSERT_TRUE(bus) << "dbus-daemon did not start";
+
+    std::string error;
+    auto publisher = captions::CaptionPublisher::open(error);
+    ASSERT_TRUE(publisher) << error;
+    ASSERT_FALSE(publisher->writeCaption(record(true, "before", false, "a")));
+    const std::string lost =
+        "Orvane Camera: lost the session bus; caption changes are followed again once it is back";
+    const std::string back = "Orvane Camera: reconnected to the session bus; captions read again";
+    log::Capture logs;
+    auto store = CaptionStore::create();
+    ASSERT_EQ(store->snapshot().caption->text, "before");
+
+    bus->stop();
+    ASSERT_TRUE(runMainLoopUntil([&] { return logs.count(log::Level::Error, lost) == 1; }));
+    ASSERT_FALSE(publisher->writeCaption(record(true, "while gone", false, "b")));
+    const auto awhile = std::chrono::steady_clock::now() + 500ms;
+    runMainLoopUntil([&] { return std::chrono::steady_clock::now() > awhile; });
+    EXPECT_EQ(store->snapshot().caption->text, "before") << "nothing announced it yet";
+    const uint64_t reloadsWhileGone = store->reloadCount();
+
+    bus = startBus();
+    ASSERT_TRUE(bus) << "dbus-daemon did not start again";
+    ASSERT_TRUE(runMainLoopUntil([&] { return store->snapshot().caption->text == "while gone"; }));
+    EXPECT_EQ(store->reloadCount(), reloadsWhileGone + 1);
+    EXPECT_EQ(logs.count(log::Level::Error, lost), 1u);
+    EXPECT_EQ(logs.count(log::Level::Info, back), 1u);
+
+    // Subscribed again on the new bus.
+    ASSERT_FALSE(publisher->writeCaption(record(true, "later", false, "c")));
+    ASSERT_FALSE(publisher->postChange());
+    ASSERT_TRUE(runMainLoopUntil([&] { return store->snapshot().caption->text == "later"; }));
+    EXPECT_EQ(store->snapshot().previous, "while gone");
+    EXPECT_EQ(logs.count(log::Level::Info, back), 1u);
+    store.reset();
 }
 
 TEST_F(CaptionNotificationTest, ToolFilesRoundTripThroughTheReader) {
@@ -398,7 +428,8 @@ class SenderRecorder {
 TEST_F(CaptionNotificationTest, FollowShowsHypothesesAndFinalsOfEachUtterance) {
     auto store = CaptionStore::create();
     SenderRecorder recorder;
-    ChildWithInput follow({ORVANE_CAPTION_BINARY, "follow", "--utterance-prefix", "run7-"});
+    testing::ChildProcess follow({ORVANE_CAPTION_BINARY, "follow", "--utterance-prefix", "run7-"}, {},
+                                 testing::ChildInput::Pipe);
     ASSERT_TRUE(follow.started());
 
     struct Step {
@@ -424,7 +455,8 @@ TEST_F(CaptionNotificationTest, FollowShowsHypothesesAndFinalsOfEachUtterance) {
             << "caption now: " << describe(store->snapshot().caption);
         EXPECT_EQ(store->snapshot().previous, step.previous);
     }
-    EXPECT_EQ(follow.finish(), 0);
+    follow.closeInput();
+    EXPECT_EQ(follow.waitExit(kWaitLimit), 0) << follow.output();
     EXPECT_TRUE(runMainLoopUntil([&] { return !store->snapshot().caption->isPartial; }));
     EXPECT_EQ(store->snapshot().caption, record(true, "fourth", false, "run7-4"));
 

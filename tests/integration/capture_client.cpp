@@ -45,13 +45,13 @@ TEST(CaptureClientTest, SeesTheCameraPictureAndTheCardAgainWhenTheCameraDies) {
     capturetest::Access access(*providerSource->deviceSource);
 
     ASSERT_TRUE(host.startStream());
-    EXPECT_TRUE(capturetest::eventually([&] { return barsFrames >= 3; }))
+    EXPECT_TRUE(testing::waitUntil([&] { return barsFrames >= 3; }))
         << "no frame showed the camera's colour bars";
 
     camera->stop(SIGKILL);
     cameraGone = true;
     // The picture goes stale and the renderer falls back to the card; frames keep coming.
-    EXPECT_TRUE(capturetest::eventually([&] { return cardFrames >= 3; }))
+    EXPECT_TRUE(testing::waitUntil([&] { return cardFrames >= 3; }))
         << "the card never came back after the camera died";
 
     ASSERT_TRUE(host.stopStream());

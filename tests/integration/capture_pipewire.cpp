@@ -57,7 +57,7 @@ class CaptureTest : public ::testing::Test {
     }
 
     // Starts a fake camera and waits until discovery lists it.
-    capturetest::ChildProcess& fakeCamera(const std::string& name, FakeFormat format,
+    testing::ChildProcess& fakeCamera(const std::string& name, FakeFormat format,
                                           const std::string& nodeName) {
         cameras.push_back(capturetest::startFakeCamera(name, format, nodeName));
         cameraNames.push_back(name);
@@ -70,7 +70,7 @@ class CaptureTest : public ::testing::Test {
 
     std::shared_ptr<OrvaneCameraExtensionDeviceSource> source;
     std::unique_ptr<Access> access;
-    std::vector<std::unique_ptr<capturetest::ChildProcess>> cameras;
+    std::vector<std::unique_ptr<testing::ChildProcess>> cameras;
     std::vector<std::string> cameraNames;
 };
 
@@ -88,7 +88,7 @@ TEST_P(CaptureFormatTest, DeliversTheCameraPictureAsBgra) {
     const double before = video::currentMediaTime();
     capturetest::startCapture(*access);
     ASSERT_TRUE(capturetest::captureSession(*access));
-    ASSERT_TRUE(capturetest::eventually([&] { return frameArrived(); })) << "no frame arrived";
+    ASSERT_TRUE(testing::waitUntil([&] { return frameArrived(); })) << "no frame arrived";
 
     const auto frame = access->latestFrame();
     const double at = access->latestFrameAt();
@@ -108,7 +108,7 @@ TEST_P(CaptureFormatTest, DeliversTheCameraPictureAsBgra) {
     }
 
     // Frames keep coming and replace each other.
-    ASSERT_TRUE(capturetest::eventually([&] { return access->latestFrameAt() > at; }));
+    ASSERT_TRUE(testing::waitUntil([&] { return access->latestFrameAt() > at; }));
     capturetest::stopCapture(*access);
 }
 
@@ -142,7 +142,7 @@ TEST_F(CaptureTest, StartWhileCapturingKeepsTheOneSession) {
 TEST_F(CaptureTest, StopEmptiesTheLatestFrameAndKeepsItsTime) {
     fakeCamera("FakeCam", FakeFormat::YUY2, "fakecam");
     capturetest::startCapture(*access);
-    ASSERT_TRUE(capturetest::eventually([&] { return frameArrived(); }));
+    ASSERT_TRUE(testing::waitUntil([&] { return frameArrived(); }));
 
     capturetest::stopCapture(*access);
     const auto frame = access->latestFrame();
@@ -163,13 +163,13 @@ TEST_F(CaptureTest, VanishedCameraLeavesAStalePictureAndTheNextStartFindsNone) {
     fakeCamera(kDeviceLocalizedName, FakeFormat::YUY2, "orvane-own");
     auto& camera = fakeCamera("FakeCam", FakeFormat::YUY2, "fakecam");
     capturetest::startCapture(*access);
-    ASSERT_TRUE(capturetest::eventually([&] { return frameArrived(); }));
+    ASSERT_TRUE(testing::waitUntil([&] { return frameArrived(); }));
 
     camera.stop(SIGKILL);
     ASSERT_TRUE(capturetest::waitForCamera("FakeCam", false));
     // The store stops being refreshed: two reads some frames apart show the same arrival time.
     double last = access->latestFrameAt();
-    ASSERT_TRUE(capturetest::eventually([&] {
+    ASSERT_TRUE(testing::waitUntil([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const double now = access->latestFrameAt();
         const bool still = now == last;
@@ -188,7 +188,7 @@ TEST_F(CaptureTest, VanishedCameraLeavesAStalePictureAndTheNextStartFindsNone) {
     // A camera that comes back is found by the next start.
     fakeCamera("FakeCam", FakeFormat::YUY2, "fakecam");
     capturetest::startCapture(*access);
-    EXPECT_TRUE(capturetest::eventually([&] { return frameArrived(); }));
+    EXPECT_TRUE(testing::waitUntil([&] { return frameArrived(); }));
     capturetest::stopCapture(*access);
 }
 

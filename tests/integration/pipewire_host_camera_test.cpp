@@ -49,9 +49,9 @@ std::vector<std::string> ffmpegThroughPwV4l2(const std::vector<std::string>& out
     return argv;
 }
 
-const EnvironmentChanges& pwV4l2Target() {
-    static const EnvironmentChanges env{std::string("PIPEWIRE_V4L2_TARGET=") + kNodeName};
-    return env;
+// The camera's node by its object.serial, the only form of target pw-v4l2 honours.
+EnvironmentChanges pwV4l2Target() {
+    return {v4l2Target(kNodeName)};
 }
 
 // Reads `frames` frames through pw-v4l2 into a file; returns the file's size, or nullopt when
@@ -290,11 +290,13 @@ TEST(CameraWithoutPipeWire, ExitsNonZeroNamingTheSocketAndRuntimeDir) {
     };
     const Case cases[] = {
         {"empty runtime dir",
-         {"XDG_RUNTIME_DIR=" + empty.path(), "-PIPEWIRE_RUNTIME_DIR", "-PIPEWIRE_REMOTE"},
-         {empty.path() + "/pipewire-0", "XDG_RUNTIME_DIR=" + empty.path()}},
+         {"XDG_RUNTIME_DIR=" + empty.path(), "-PIPEWIRE_RUNTIME_DIR", "-PIPEWIRE_REMOTE",
+          "-JOURNAL_STREAM"},
+         {"orvane-camera: error: ", empty.path() + "/pipewire-0",
+          "XDG_RUNTIME_DIR=" + empty.path()}},
         {"no runtime dir",
-         {"-XDG_RUNTIME_DIR", "-PIPEWIRE_RUNTIME_DIR", "-PIPEWIRE_REMOTE"},
-         {"pipewire-0", "XDG_RUNTIME_DIR is not set"}},
+         {"-XDG_RUNTIME_DIR", "-PIPEWIRE_RUNTIME_DIR", "-PIPEWIRE_REMOTE", "-JOURNAL_STREAM"},
+         {"orvane-camera: error: ", "pipewire-0", "XDG_RUNTIME_DIR is not set"}},
     };
     for (const auto& c : cases) {
         const auto result = runCommand({ORVANE_CAMERA_BINARY}, 30s, c.env);

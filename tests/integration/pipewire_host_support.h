@@ -1,8 +1,8 @@
 #pragma once
 
-// Support for the PipeWire host's integration tests: child processes that are always reaped,
-// the test command's PipeWire session, a private session the test may kill and restart, and
-// reading what PipeWire publishes through pw-dump.
+// Support for the PipeWire host's integration tests: the test command's PipeWire session, a
+// private session the test may kill and restart, and reading what PipeWire publishes through
+// pw-dump.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -25,7 +25,10 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "support/ChildProcess.h"
+#include "support/Poll.h"
+#include "support/Skip.h"
+#include "support/TestEnvironment.h"
 
 namespace orvane::testing {
 
@@ -34,207 +37,6 @@ using namespace std::chrono_literals;
 inline std::string environmentValue(const char* name) {
     const char* value = std::getenv(name);
     return value ? value : "";
-}
-
-// True when `tool` is an executable file in PATH.
-inline bool haveTool(const std::string& tool) {
-    std::stringstream path(environmentValue("PATH"));
-    std::string dir;
-    while (std::getline(path, dir, ':')) {
-        if (!dir.empty() && access((dir + "/" + tool).c_str(), X_OK) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Polls `done` every 50 ms until it holds or `timeout` passed; returns its last value.
-inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return done();
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
-// A temporary directory (mode 0700) removed with everything in it.
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "orvane-test.XXXXXX").string();
-        if (mkdtemp(pattern.data())) {
-            _path = pattern;
-        }
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!_path.empty()) {
-            std::filesystem::remove_all(_path, ignored);
-        }
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return _path; }
-
-  private:
-    std::string _path;
-};
-
-// Environment changes for a child: "KEY=value" sets, "-KEY" removes.
-using EnvironmentChanges = std::vector<std::string>;
-
-// A process this test started. Its standard output and error go to one file; it is stopped
-// (TERM, then KILL) and reaped when the object goes, so no test leaves a process behind.
-class ChildProcess {
-  public:
-    ChildProcess(const std::vector<std::string>& argv, const EnvironmentChanges& changes = {}) {
-        _outputPath =
-            (std::filesystem::temp_directory_path() / ("orvane-child-" + std::to_string(getpid()) +
-                                                       "-" + std::to_string(counter()++) + ".log"))
-                .string();
-        std::vector<std::string> env = environmentWith(changes);
-        std::vector<char*> envp;
-        for (auto& e : env) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
-        std::vector<std::string> args = argv;
-        std::vector<char*> argp;
-        for (auto& a : args) {
-            argp.push_back(a.data());
-        }
-        argp.push_back(nullptr);
-
-        _pid = fork();
-        if (_pid == 0) {
-            const int out = open(_outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int in = open("/dev/null", O_RDONLY);
-            if (out >= 0) {
-                dup2(out, STDOUT_FILENO);
-                dup2(out, STDERR_FILENO);
-            }
-            if (in >= 0) {
-                dup2(in, STDIN_FILENO);
-            }
-            execvpe(argp[0], argp.data(), envp.data());
-            _exit(127);
-        }
-    }
-    ~ChildProcess() {
-        stop();
-        std::error_code ignored;
-        std::filesystem::remove(_outputPath, ignored);
-    }
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-
-    pid_t pid() const { return _pid; }
-    bool started() const { return _pid > 0; }
-
-    bool running() {
-        if (_status || _pid <= 0) {
-            return false;
-        }
-        int status = 0;
-        if (waitpid(_pid, &status, WNOHANG) == _pid) {
-            _status = decode(status);
-            return false;
-        }
-        return true;
-    }
-
-    // The exit status (128 + signal for a killed process), or nullopt while it still runs.
-    std::optional<int> waitExit(std::chrono::milliseconds timeout) {
-        waitUntil([this] { return !running(); }, timeout);
-        return _status;
-    }
-
-    // Sends `signal`, waits up to 5 s, then kills. Returns the exit status.
-    int stop(int signal = SIGTERM) {
-        if (_pid <= 0) {
-            return -1;
-        }
-        if (running()) {
-            kill(_pid, signal);
-            if (!waitExit(5000ms)) {
-                kill(_pid, SIGKILL);
-                int status = 0;
-                waitpid(_pid, &status, 0);
-                _status = decode(status);
-            }
-        }
-        return _status.value_or(-1);
-    }
-
-    std::string output() const {
-        std::ifstream in(_outputPath);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-  private:
-    static int decode(int status) {
-        if (WIFEXITED(status)) {
-            return WEXITSTATUS(status);
-        }
-        if (WIFSIGNALED(status)) {
-            return 128 + WTERMSIG(status);
-        }
-        return -1;
-    }
-    static int& counter() {
-        static int value = 0;
-        return value;
-    }
-    static std::vector<std::string> environmentWith(const EnvironmentChanges& changes) {
-        std::map<std::string, std::string> vars;
-        for (char** e = environ; *e; ++e) {
-            std::string entry(*e);
-            const auto eq = entry.find('=');
-            if (eq != std::string::npos) {
-                vars[entry.substr(0, eq)] = entry.substr(eq + 1);
-            }
-        }
-        for (const auto& change : changes) {
-            if (!change.empty() && change[0] == '-') {
-                vars.erase(change.substr(1));
-            } else if (const auto eq = change.find('='); eq != std::string::npos) {
-                vars[change.substr(0, eq)] = change.substr(eq + 1);
-            }
-        }
-        std::vector<std::string> env;
-        for (const auto& [key, value] : vars) {
-            env.push_back(key + "=" + value);
-        }
-        return env;
-    }
-
-    pid_t _pid = -1;
-    std::optional<int> _status;
-    std::string _outputPath;
-};
-
-struct RunResult {
-    std::optional<int> exitStatus;  // nullopt: timed out and killed
-    std::string output;
-};
-
-// Runs a command to its end, killing it after `timeout`.
-inline RunResult runCommand(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
-                            const EnvironmentChanges& changes = {}) {
-    ChildProcess child(argv, changes);
-    RunResult result;
-    result.exitStatus = child.waitExit(timeout);
-    if (!result.exitStatus) {
-        child.stop(SIGKILL);
-    }
-    result.output = child.output();
-    return result;
 }
 
 // The PipeWire node called `nodeName`, as pw-dump shows it; null when it is not there.
@@ -264,17 +66,22 @@ inline bool waitForNode(const std::string& nodeName, std::chrono::milliseconds t
     return waitUntil([&] { return !findNode(nodeName, changes).is_null(); }, timeout);
 }
 
-// Why the test command's PipeWire session cannot be used, or empty when it can.
-// The first of `tools` that is not installed, said as a skip reason; empty when all are there.
-inline std::string missingTool(const std::vector<std::string>& tools) {
-    for (const auto& tool : tools) {
-        if (!haveTool(tool)) {
-            return tool + " is not installed (scripts/setup --deps installs it)";
-        }
+// The environment that makes pw-v4l2 open the node called `nodeName`: PipeWire 0.3's V4L2
+// wrapper takes only the node's numeric object.serial (a name is ignored and the first camera
+// opened). Empty when the node is not there.
+inline std::string v4l2Target(const std::string& nodeName) {
+    const auto node = findNode(nodeName);
+    if (node.is_null()) {
+        return {};
     }
-    return "";
+    const auto serial = node["info"]["props"].value("object.serial", nlohmann::json());
+    if (serial.is_number_unsigned()) {
+        return "PIPEWIRE_V4L2_TARGET=" + std::to_string(serial.get<uint64_t>());
+    }
+    return serial.is_string() ? "PIPEWIRE_V4L2_TARGET=" + serial.get<std::string>() : std::string();
 }
 
+// Why the test command's PipeWire session cannot be used, or empty when it can.
 inline std::string sessionProblem(const std::vector<std::string>& tools = {}) {
     const std::string runtimeDir = environmentValue("XDG_RUNTIME_DIR");
     if (runtimeDir.empty()) {

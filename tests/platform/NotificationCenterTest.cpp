@@ -2,6 +2,7 @@
 #include <stdlib.h>
 
 #include "platform/notify/NotificationCenter.h"
+#include "support/TestEnvironment.h"
 
 namespace orvane::notify {
 namespace {
@@ -24,20 +25,13 @@ TEST(NotificationCenterTest, RefusesNamesThatAreNoInterfaceAndMember) {
 }
 
 TEST(NotificationCenterTest, UnreachableBusIsAnErrorNotAHang) {
-    const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    const std::string savedValue = saved ? saved : "";
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvane-bus", 1);
+    const testing::EnvironmentVariable bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvane-bus");
     std::string error;
     EXPECT_EQ(NotificationObserver::observe(
                   "com.orvanelabs.translate.cameraOverlay.didChange", [] {}, error),
               nullptr);
     EXPECT_FALSE(error.empty());
     EXPECT_TRUE(postNotification("com.orvanelabs.translate.cameraOverlay.didChange"));
-    if (saved) {
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", savedValue.c_str(), 1);
-    } else {
-        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    }
 }
 
 }  // namespace

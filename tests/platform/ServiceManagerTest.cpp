@@ -59,9 +59,9 @@ public:
 };
 
 TEST(ServiceManager, SendsTheStateToAPathOrAbstractSocket) {
-    testing::TempRuntimeDir dir;
+    testing::ScopedEnvironment dir;
     const std::string names[] = {
-        (dir.path() / "notify").string(),
+        (dir.runtimeDir() / "notify").string(),
         "@orvane-test-notify-" + std::to_string(getpid()),
     };
     for (const auto& name : names) {
@@ -74,8 +74,8 @@ TEST(ServiceManager, SendsTheStateToAPathOrAbstractSocket) {
 }
 
 TEST(ServiceManager, DoesNothingWithoutAUsableSocket) {
-    testing::TempRuntimeDir dir;
-    const std::string missing = (dir.path() / "nobody-listens").string();
+    testing::ScopedEnvironment dir;
+    const std::string missing = (dir.runtimeDir() / "nobody-listens").string();
     const std::string tooLong = "/" + std::string(200, 'x');
     for (const char* value : {static_cast<const char*>(nullptr), "", "relative/path", "@", missing.c_str(),
                               tooLong.c_str()}) {

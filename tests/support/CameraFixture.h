@@ -34,7 +34,7 @@ protected:
         access->drainCaptureQueue();
     }
 
-    TempRuntimeDir runtimeDir;
+    ScopedEnvironment environment;
     service::InProcessHost host;
     std::shared_ptr<OrvaneCameraExtensionProviderSource> providerSource;
     std::unique_ptr<OrvaneCameraExtensionDeviceSourceTestAccess> access;

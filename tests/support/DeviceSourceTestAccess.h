@@ -1,16 +1,28 @@
 #pragma once
 
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
+#include "platform/video/MediaTime.h"
 
 namespace orvane {
 
-// Lets tests look at and drive the device source's private state. Each accessor runs on the
-// caller's thread; tests call the queue-bound ones through the queue they belong to.
+// Lets tests and benchmarks look at and drive the device source's private state. The one class the
+// source befriends: every binary that reaches inside the source goes through this definition.
+// Each accessor runs on the caller's thread; tests call the queue-bound ones through the queue they
+// belong to.
 class OrvaneCameraExtensionDeviceSourceTestAccess {
-public:
-    explicit OrvaneCameraExtensionDeviceSourceTestAccess(OrvaneCameraExtensionDeviceSource& source)
-        : _source(source) {}
+  public:
+    using Source = OrvaneCameraExtensionDeviceSource;
 
+    explicit OrvaneCameraExtensionDeviceSourceTestAccess(Source& source) : _source(source) {}
+
+    Source& source() { return _source; }
+
+    // Streaming state.
     uint32_t streamingCounter() const { return _source._streamingCounter; }
     void setStreamingCounter(uint32_t value) { _source._streamingCounter = value; }
     const std::shared_ptr<dispatch::TimerSource>& timer() const { return _source._timer; }
@@ -24,10 +36,11 @@ public:
     OrvaneCameraExtensionStreamSource& streamSource() { return *_source._streamSource; }
     CaptionStore& captions() { return *_source._captions; }
 
-    // Waits until everything queued on the capture queue so far has run.
+    // Waits until everything queued on the queue so far has run.
     void drainCaptureQueue() { _source._captureQueue->sync([] {}); }
     void drainTimerQueue() { _source._timerQueue->sync([] {}); }
 
+    // The latest camera frame.
     video::PixelBufferRef latestFrame() {
         MutexLocker guard(_source._frameLock);
         return _source._latestFrame;
@@ -36,10 +49,13 @@ public:
         MutexLocker guard(_source._frameLock);
         return _source._latestFrameAt;
     }
-    void setLatestFrame(video::PixelBufferRef frame, double at) {
-        MutexLocker guard(_source._frameLock);
-        _source._latestFrame = std::move(frame);
-        _source._latestFrameAt = at;
+    // What the capture callback does with a new frame, with a chosen arrival time.
+    void storeFrame(video::PixelBufferRef frame, double arrivedAt) {
+        _source.storeLatestFrame(std::move(frame), arrivedAt);
+    }
+    // A frame that has just arrived (stamped after it was made, however long making it took).
+    void storeFreshFrame(video::PixelBufferRef frame) {
+        storeFrame(std::move(frame), video::currentMediaTime());
     }
 
     // Capture (call these on the capture queue).
@@ -48,10 +64,28 @@ public:
     void stopCapture() { _source.stopCapture(); }
     const std::shared_ptr<capture::CaptureSession>& captureSession() const { return _source._captureSession; }
 
-    OrvaneCameraExtensionDeviceSource& source() { return _source; }
+    // The frame path (call these on the timer queue, or while nothing streams).
+    void render(video::PixelBuffer& into) { _source.render(into); }
+    void composeBGRA(video::PixelBuffer& into, const std::string& text) {
+        _source.composeBGRA(into, text, _source.currentWebcamFrame());
+    }
+    void drawCaptionBar(const std::string& text, draw::DrawingContext& context, int width, int height) {
+        _source.drawCaptionBar(text, context, width, height);
+    }
+    std::optional<image::Image> webcamCIImage() { return _source.webcamCIImage(); }
+    video::PixelBufferRef currentWebcamFrame() { return _source.currentWebcamFrame(); }
+    image::Image compositeOverlay(const image::BitmapImageRef& overlay, const image::Image& base) {
+        return _source.compositeOverlay(overlay, base);
+    }
+    video::PixelBufferRef bgraScratchBuffer() { return _source.bgraScratchBuffer(); }
+    const video::PixelBufferRef& scratch() const { return _source._bgraScratch; }
+    image::ImageContext& imageContext() { return _source._ciContext; }
+    const draw::Font& smallFont() const { return _source._smallFont; }
+    const auto& captionLineCache() const { return _source._captionLineCache; }
+    const auto& centeredLineCache() const { return _source._centeredLineCache; }
 
-private:
-    OrvaneCameraExtensionDeviceSource& _source;
+  private:
+    Source& _source;
 };
 
 }  // namespace orvane

@@ -1,43 +1,105 @@
 #pragma once
 
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "OrvaneCameraExtension/captions/SharedContainer.h"
+
 namespace orvane::testing {
 
-// Points XDG_RUNTIME_DIR at a fresh private folder for the lifetime of the object, so the camera
-// reads no caption files of the machine it runs on. Restores the previous value afterwards.
-class TempRuntimeDir {
-public:
-    TempRuntimeDir() {
-        if (const char* old = getenv("XDG_RUNTIME_DIR")) {
-            _previous = old;
+// Restores an environment variable to what it was when this was made; given a value, also sets
+// it (or, given nullopt, removes it) for the lifetime of the object.
+class EnvironmentVariable {
+  public:
+    explicit EnvironmentVariable(const char* name) : _name(name) {
+        if (const char* value = getenv(name)) {
+            _saved = value;
         }
-        std::string pattern = (std::filesystem::temp_directory_path() / "orvane-test-XXXXXX").string();
-        _path = mkdtemp(pattern.data());
-        setenv("XDG_RUNTIME_DIR", _path.c_str(), 1);
     }
-    ~TempRuntimeDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(_path, ignored);
-        if (_previous) {
-            setenv("XDG_RUNTIME_DIR", _previous->c_str(), 1);
+    EnvironmentVariable(const char* name, const std::optional<std::string>& value) : EnvironmentVariable(name) {
+        set(value);
+    }
+    ~EnvironmentVariable() { set(_saved); }
+    EnvironmentVariable(const EnvironmentVariable&) = delete;
+    EnvironmentVariable& operator=(const EnvironmentVariable&) = delete;
+
+    void set(const std::optional<std::string>& value) const {
+        if (value) {
+            setenv(_name, value->c_str(), 1);
         } else {
-            unsetenv("XDG_RUNTIME_DIR");
+            unsetenv(_name);
         }
     }
-    TempRuntimeDir(const TempRuntimeDir&) = delete;
-    TempRuntimeDir& operator=(const TempRuntimeDir&) = delete;
 
-    const std::filesystem::path& path() const { return _path; }
+  private:
+    const char* _name;
+    std::optional<std::string> _saved;
+};
 
-private:
-    std::filesystem::path _path;
-    std::optional<std::string> _previous;
+// A temporary directory (mode 0700) removed with everything in it.
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "orvane-test.XXXXXX").string();
+        if (mkdtemp(pattern.data())) {
+            _path = pattern;
+        }
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        if (!_path.empty()) {
+            std::filesystem::remove_all(_path, ignored);
+        }
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    // Empty when the directory could not be made.
+    const std::string& path() const { return _path; }
+
+  private:
+    std::string _path;
+};
+
+// Whether the code under test may reach the session bus the test runs under.
+enum class SessionBus {
+    Nowhere,    // an address where no bus listens: nothing from the machine's session gets in
+    Inherited,  // the bus of the test command (scripts/with-pipewire starts a private one)
+};
+
+// A private runtime folder (XDG_RUNTIME_DIR) and, unless the test asks for its own bus, a session
+// bus address that reaches nothing, so the camera reads no caption files and hears no
+// notifications of the machine it runs on. Everything is put back when the object goes.
+class ScopedEnvironment {
+  public:
+    explicit ScopedEnvironment(SessionBus bus = SessionBus::Nowhere)
+        : _runtimeDir("XDG_RUNTIME_DIR", _root.path()) {
+        if (_root.path().empty()) {
+            abort();  // no temporary folder: nothing the test does could be trusted
+        }
+        if (bus == SessionBus::Nowhere) {
+            _busAddress.emplace("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + _root.path() + "/no-bus");
+        }
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+    std::filesystem::path runtimeDir() const { return _root.path(); }
+    // The folder the companion app shares with the camera, made on first use.
+    std::filesystem::path sharedFolder() const {
+        auto folder = runtimeDir() / captions::kApplicationGroup;
+        std::filesystem::create_directories(folder);
+        return folder;
+    }
+
+  private:
+    // Declared first: the variables point into it, and are put back before it goes.
+    TempDir _root;
+    EnvironmentVariable _runtimeDir;
+    std::optional<EnvironmentVariable> _busAddress;
 };
 
 }  // namespace orvane::testing

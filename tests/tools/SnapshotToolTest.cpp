@@ -2,7 +2,6 @@
 
 #include <cairo.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,7 +9,9 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "support/ChildProcess.h"
 #include "support/TestEnvironment.h"
 
 namespace orvane {
@@ -25,19 +26,18 @@ struct Rgb {
     int r, g, b;
 };
 
-int runSnapshot(const std::string& arguments) {
-    const std::string command = std::string(ORVANE_SNAPSHOT_BINARY) + " " + arguments + " 2>/dev/null";
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// The tool's exit status, or -1 when it did not end within a minute.
+int runSnapshot(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), ORVANE_SNAPSHOT_BINARY);
+    return testing::runCommand(arguments, std::chrono::seconds(60)).exitStatus.value_or(-1);
 }
 
 class SnapshotToolTest : public ::testing::Test {
 protected:
-    std::string path(const char* name) const { return (runtime.path() / name).string(); }
+    std::string path(const char* name) const { return (runtime.runtimeDir() / name).string(); }
 
     void publishCaption(const std::string& json) {
-        const auto folder = runtime.path() / "group.orvanelabs.translate";
-        std::filesystem::create_directories(folder);
+        const auto folder = runtime.sharedFolder();
         std::ofstream(folder / "camera-overlay-caption.json") << json;
     }
 
@@ -64,7 +64,7 @@ protected:
         return {p[2], p[1], p[0]};
     }
 
-    testing::TempRuntimeDir runtime;
+    testing::ScopedEnvironment runtime;
     SurfacePtr image;
 };
 
@@ -75,7 +75,7 @@ void expectNear(Rgb actual, Rgb expected, int tolerance, const char* where) {
 }
 
 TEST_F(SnapshotToolTest, WithoutCameraOrCaptionItShowsTheCard) {
-    ASSERT_EQ(runSnapshot(path("card.png")), 0);
+    ASSERT_EQ(runSnapshot({path("card.png")}), 0);
     load(path("card.png"));
     // Card background (0.04, 0.04, 0.06) after the NV12 round trip.
     expectNear(pixel(10, 10), {10, 10, 15}, 4, "corner");
@@ -93,7 +93,7 @@ TEST_F(SnapshotToolTest, WithoutCameraOrCaptionItShowsTheCard) {
 TEST_F(SnapshotToolTest, APictureWithACaptionShowsTheBarOverThePicture) {
     publishCaption(R"({"active":true,"text":"Hello","isPartial":false})");
     writeWhitePicture(path("white.png"));
-    ASSERT_EQ(runSnapshot(path("frame.png") + " --picture " + path("white.png")), 0);
+    ASSERT_EQ(runSnapshot({path("frame.png"), "--picture", path("white.png")}), 0);
     load(path("frame.png"));
     expectNear(pixel(640, 100), {255, 255, 255}, 4, "picture above the bar");
     // Inside the bar's bottom inset: bar colour (0.02, 0.02, 0.04) at alpha 0.72 over white.
@@ -103,18 +103,18 @@ TEST_F(SnapshotToolTest, APictureWithACaptionShowsTheBarOverThePicture) {
 
 TEST_F(SnapshotToolTest, RefusesBadArgumentsAndUnreadablePictures) {
     struct Case {
-        std::string arguments;
+        std::vector<std::string> arguments;
         int status;
     };
     const Case cases[] = {
-        {"", 2},
-        {"--bogus " + path("x.png"), 2},
-        {path("a.png") + " " + path("b.png"), 2},
-        {path("x.png") + " --picture " + path("missing.png"), 1},
-        {path("no-such-folder/x.png"), 1},
+        {{}, 2},
+        {{"--bogus", path("x.png")}, 2},
+        {{path("a.png"), path("b.png")}, 2},
+        {{path("x.png"), "--picture", path("missing.png")}, 1},
+        {{path("no-such-folder/x.png")}, 1},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(runSnapshot(c.arguments), c.status) << c.arguments;
+        EXPECT_EQ(runSnapshot(c.arguments), c.status) << ::testing::PrintToString(c.arguments);
     }
 }
 
