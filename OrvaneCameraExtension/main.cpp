@@ -50,7 +50,7 @@ int usage(FILE* out) {
 int listCameras(const std::string& preferredName) {
     // An empty list must mean no camera, not an unreachable PipeWire.
     orvane::capture::CaptureError error;
-    if (!orvane::capture::PipeWireConnection::open(error)) {
+    if (!orvane::capture::captureConnection(error)) {
         std::fprintf(stderr, "orvane-camera: %s\n", error.localizedDescription.c_str());
         return 1;
     }

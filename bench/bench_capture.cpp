@@ -194,7 +194,7 @@ BENCHMARK(BM_ArrivalToStoreInProcess)
 void BM_ArrivalToStoreLiveCamera(benchmark::State& state) {
     const bool mjpg = state.range(0) != 0;
     CaptureError error;
-    if (!std::getenv("XDG_RUNTIME_DIR") || !PipeWireConnection::open(error)) {
+    if (!std::getenv("XDG_RUNTIME_DIR") || !captureConnection(error)) {
         state.SkipWithError("no PipeWire session: run under scripts/with-pipewire");
         return;
     }

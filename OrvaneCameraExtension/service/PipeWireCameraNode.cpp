@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/log/SystemLog.h"
+#include "platform/pipewire/PipeWireParams.h"
 #include "platform/video/FourCharCode.h"
 
 namespace orvane::service {
@@ -81,8 +82,8 @@ const spa_pod* buildEnumFormat(spa_pod_builder& b, const ExtensionStreamFormat& 
 
 }  // namespace
 
-PipeWireCameraNode::PipeWireCameraNode(PipeWireThreadLoop& threadLoop, Description description,
-                                       Events events)
+PipeWireCameraNode::PipeWireCameraNode(pipewire::PipeWireThreadLoop& threadLoop,
+                                       Description description, Events events)
     : _threadLoop(threadLoop), _description(std::move(description)), _events(std::move(events)) {
     _streamEvents.version = PW_VERSION_STREAM_EVENTS;
     _streamEvents.state_changed = &PipeWireCameraNode::onStateChanged;
@@ -240,16 +241,13 @@ void PipeWireCameraNode::formatChanged(const spa_pod* param) {
     uint8_t storage[1024];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
     const spa_pod* params[2];
-    params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
-        SPA_POD_CHOICE_RANGE_Int(8, 2, 8), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
-        SPA_PARAM_BUFFERS_size, SPA_POD_Int(int32_t(layout.frameBytes)), SPA_PARAM_BUFFERS_stride,
-        SPA_POD_Int(int32_t(layout.stride)), SPA_PARAM_BUFFERS_dataType,
-        SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
-    params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
-        SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size,
-        SPA_POD_Int(int32_t(sizeof(spa_meta_header)))));
+    pipewire::BufferLayout buffers;
+    buffers.preferredCount = 8;
+    buffers.blocks = 1;
+    buffers.size = int32_t(layout.frameBytes);
+    buffers.stride = int32_t(layout.stride);
+    params[0] = pipewire::buildBuffersParam(b, buffers);
+    params[1] = pipewire::buildHeaderMetaParam(b);
     pw_stream_update_params(_stream.get(), params, 2);
 
     if (_events.formatNegotiated) {
@@ -260,7 +258,7 @@ void PipeWireCameraNode::formatChanged(const spa_pod* param) {
 void PipeWireCameraNode::sendFrame(const video::SampleBuffer& sample, uint64_t hostTimeNs) {
     bool sent = false;
     {
-        PipeWireThreadLoop::Lock lock(_threadLoop);
+        pipewire::PipeWireThreadLoop::Lock lock(_threadLoop);
         if (_stream && _streaming && _negotiated && matchesFormat(sample)) {
             if (pw_buffer* buffer = dequeueFreeBuffer()) {
                 sent = copyInto(*buffer->buffer, sample, hostTimeNs);

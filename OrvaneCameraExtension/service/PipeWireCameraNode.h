@@ -12,8 +12,8 @@
 
 #include "OrvaneCameraExtension/service/ExtensionStream.h"
 #include "OrvaneCameraExtension/service/ExtensionStreamFormat.h"
-#include "OrvaneCameraExtension/service/PipeWireHandle.h"
-#include "OrvaneCameraExtension/service/PipeWireThreadLoop.h"
+#include "platform/pipewire/PipeWireHandle.h"
+#include "platform/pipewire/PipeWireThreadLoop.h"
 #include "platform/video/SampleBuffer.h"
 
 namespace orvane::service {
@@ -42,7 +42,8 @@ class PipeWireCameraNode {
         std::function<void(int64_t formatIndex)> formatNegotiated;
     };
 
-    PipeWireCameraNode(PipeWireThreadLoop& threadLoop, Description description, Events events);
+    PipeWireCameraNode(pipewire::PipeWireThreadLoop& threadLoop, Description description,
+                       Events events);
     ~PipeWireCameraNode();
     PipeWireCameraNode(const PipeWireCameraNode&) = delete;
     PipeWireCameraNode& operator=(const PipeWireCameraNode&) = delete;
@@ -95,13 +96,13 @@ class PipeWireCameraNode {
     [[nodiscard]] bool copyInto(spa_buffer& buffer, const video::SampleBuffer& sample,
                                 uint64_t hostTimeNs);
 
-    PipeWireThreadLoop& _threadLoop;
+    pipewire::PipeWireThreadLoop& _threadLoop;
     const Description _description;
     const Events _events;
     pw_stream_events _streamEvents{};
 
     // Touched with the thread loop's lock held.
-    PipeWireStream _stream;
+    pipewire::PipeWireStream _stream;
     bool _streaming = false;
     std::optional<Negotiated> _negotiated;
     uint64_t _sequence = 0;

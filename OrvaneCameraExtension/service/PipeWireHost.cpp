@@ -103,19 +103,13 @@ struct PipeWireHost::PublishedStream {
 
 PipeWireHost::PipeWireHost(Options options)
     : _options(options),
-      _clientQueue(std::make_shared<dispatch::SerialQueue>("com.orvanelabs.host.client")),
-      _threadLoop("orvane-pipewire") {
-    _coreEvents.version = PW_VERSION_CORE_EVENTS;
-    _coreEvents.done = &PipeWireHost::onCoreDone;
-    _coreEvents.error = &PipeWireHost::onCoreError;
+      _clientQueue(std::make_shared<dispatch::SerialQueue>("com.orvanelabs.host.client")) {
     _registryEvents.version = PW_VERSION_REGISTRY_EVENTS;
     _registryEvents.global = &PipeWireHost::onRegistryGlobal;
     _registryEvents.global_remove = &PipeWireHost::onRegistryGlobalRemove;
 }
 
 std::variant<std::unique_ptr<PipeWireHost>, HostError> PipeWireHost::connect(Options options) {
-    static std::once_flag initialised;
-    std::call_once(initialised, [] { pw_init(nullptr, nullptr); });
     std::unique_ptr<PipeWireHost> host(new PipeWireHost(options));
     if (auto error = host->connectToDaemon()) {
         return *error;
@@ -123,52 +117,52 @@ std::variant<std::unique_ptr<PipeWireHost>, HostError> PipeWireHost::connect(Opt
     return host;
 }
 
-std::string PipeWireHost::socketPath() {
-    std::string name = environment("PIPEWIRE_REMOTE");
-    if (name.empty()) {
-        name = "pipewire-0";
-    }
-    if (name.front() == '/') {
-        return name;
-    }
-    std::string dir = environment("PIPEWIRE_RUNTIME_DIR");
-    if (dir.empty()) {
-        dir = environment("XDG_RUNTIME_DIR");
-    }
-    return dir.empty() ? name : dir + "/" + name;
-}
-
 std::optional<HostError> PipeWireHost::connectToDaemon() {
+    using pipewire::PipeWireConnection;
+    const std::string socket = PipeWireConnection::socketPath();
     const std::string runtimeDir = environment("XDG_RUNTIME_DIR");
-    const std::string where = "the PipeWire socket " + socketPath() +
+    const std::string where = "the PipeWire socket " + socket +
                               (runtimeDir.empty() ? " (XDG_RUNTIME_DIR is not set)"
                                                   : " (XDG_RUNTIME_DIR=" + runtimeDir + ")");
-    if (!_threadLoop.valid()) {
-        return HostError{"Cannot reach PipeWire: could not create a thread loop for " + where +
-                         "."};
+    PipeWireConnection::Failure failure;
+    _connection = PipeWireConnection::open("orvane-pipewire", failure);
+    if (!_connection) {
+        switch (failure.step) {
+            case PipeWireConnection::Step::ThreadLoop:
+                return HostError{"Cannot reach PipeWire: could not create a thread loop for " +
+                                 where + "."};
+            case PipeWireConnection::Step::Context:
+                return HostError{
+                    std::string("Cannot reach PipeWire: could not create a context (") +
+                    std::strerror(failure.errorNumber) + ") for " + where + "."};
+            case PipeWireConnection::Step::StartLoop:
+                return HostError{"Cannot reach PipeWire: could not start the thread loop for " +
+                                 where + "."};
+            case PipeWireConnection::Step::Connect:
+                break;
+        }
+        const bool socketExists = access(socket.c_str(), F_OK) == 0;
+        return HostError{
+            "Cannot reach PipeWire: connecting to " + where + " failed (" +
+            (socketExists ? std::string(std::strerror(failure.errorNumber)) : "no such socket") +
+            "). Is pipewire running for this user?"};
     }
-    _context.reset(pw_context_new(_threadLoop.loop(), nullptr, 0));
-    if (!_context) {
-        return HostError{std::string("Cannot reach PipeWire: could not create a context (") +
-                         std::strerror(errno) + ") for " + where + "."};
-    }
-    if (!_threadLoop.start()) {
-        return HostError{"Cannot reach PipeWire: could not start the thread loop for " + where +
-                         "."};
-    }
-    PipeWireThreadLoop::Lock lock(_threadLoop);
-    if (!openCore()) {
-        const int error = errno;
-        const bool socketExists = access(socketPath().c_str(), F_OK) == 0;
-        return HostError{"Cannot reach PipeWire: connecting to " + where + " failed (" +
-                         (socketExists ? std::string(std::strerror(error)) : "no such socket") +
-                         "). Is pipewire running for this user?"};
-    }
-    if (!roundTrip(_options.connectTimeout)) {
+    PipeWireConnection::Lock lock(_connection->threadLoop());
+    _connection->setHandlers(
+        [this] {
+            _connection->threadLoop().assertHeld();
+            connectionLost();
+        },
+        [](uint32_t id, int res, const char* message) {
+            log::error("Orvane Camera: PipeWire reported an error on object " + std::to_string(id) +
+                       ": " + (message ? message : spa_strerror(res)));
+        });
+    watchRegistry();
+    if (!_connection->roundTrip(_options.connectTimeout)) {
         return HostError{"Cannot reach PipeWire: " + where + " did not answer within " +
                          std::to_string(_options.connectTimeout.count()) + " ms."};
     }
-    log::info("Orvane Camera: connected to PipeWire at " + socketPath());
+    log::info("Orvane Camera: connected to PipeWire at " + socket);
     return std::nullopt;
 }
 
@@ -177,31 +171,23 @@ PipeWireHost::~PipeWireHost() {
         published->stream->setSampleSink(nullptr);
         published->sink->detach();
     }
-    if (!_threadLoop.valid()) {
+    if (!_connection) {
         return;  // nothing was ever created on it
     }
     {
-        PipeWireThreadLoop::Lock lock(_threadLoop);
+        pipewire::PipeWireConnection::Lock lock(_connection->threadLoop());
         _reconnectTimer.reset();
         _streams.clear();
         closeCore();
     }
-    _threadLoop.stop();
-    _context.reset();
+    _connection.reset();
 }
 
-bool PipeWireHost::openCore() {
-    _core.reset(pw_context_connect(_context.get(), nullptr, 0));
-    if (!_core) {
-        return false;
-    }
-    pw_core_add_listener(_core.get(), _core.listener(), &_coreEvents, this);
-    _registry.reset(pw_core_get_registry(_core.get(), PW_VERSION_REGISTRY, 0));
+void PipeWireHost::watchRegistry() {
+    _registry.reset(pw_core_get_registry(_connection->core(), PW_VERSION_REGISTRY, 0));
     if (_registry) {
         pw_registry_add_listener(_registry.get(), _registry.listener(), &_registryEvents, this);
     }
-    _lost = false;
-    return true;
 }
 
 void PipeWireHost::closeCore() {
@@ -209,13 +195,6 @@ void PipeWireHost::closeCore() {
         published->node->unpublish();
     }
     _registry.reset();
-    _core.reset();
-}
-
-bool PipeWireHost::roundTrip(std::chrono::milliseconds timeout) {
-    _synced = false;
-    _pendingSync = pw_core_sync(_core.get(), PW_ID_CORE, 0);
-    return _threadLoop.waitFor([this] { return _synced || _lost; }, timeout) && _synced;
 }
 
 void PipeWireHost::startService(std::shared_ptr<ExtensionProvider> provider) {
@@ -302,24 +281,27 @@ void PipeWireHost::startService(std::shared_ptr<ExtensionProvider> provider) {
                         },
                 };
                 entry->node = std::make_unique<PipeWireCameraNode>(
-                    _threadLoop, std::move(description), std::move(events));
+                    _connection->threadLoop(), std::move(description), std::move(events));
                 entry->sink = std::make_shared<Sink>(*entry->node);
                 published.push_back(std::move(entry));
             }
         }
     });
 
-    PipeWireThreadLoop::Lock lock(_threadLoop);
+    pipewire::PipeWireConnection::Lock lock(_connection->threadLoop());
     _streams = std::move(published);
-    _reconnectTimer =
-        std::make_unique<PipeWireTimer>(_threadLoop.loop(), [this] { tryReconnect(); });
+    _reconnectTimer = std::make_unique<pipewire::PipeWireTimer>(_connection->loop(), [this] {
+        _connection->threadLoop().assertHeld();
+        tryReconnect();
+    });
+    const bool lost = _connection->broken();
     for (auto& entry : _streams) {
-        if (_core && !_lost && !entry->node->publish(_core.get())) {
+        if (!lost && !entry->node->publish(_connection->core())) {
             log::error("Orvane Camera: could not publish " + entry->node->nodeName());
         }
         entry->stream->setSampleSink(entry->sink);
     }
-    if (_lost) {
+    if (lost) {
         connectionLost();
     }
 }
@@ -357,41 +339,12 @@ uint64_t PipeWireHost::framesDropped() const {
 }
 
 uint64_t PipeWireHost::reconnections() const {
-    PipeWireThreadLoop::Lock lock(_threadLoop);
+    pipewire::PipeWireConnection::Lock lock(_connection->threadLoop());
     return _reconnections;
 }
 
-void PipeWireHost::onCoreDone(void* data, uint32_t id, int seq) {
-    auto* self = static_cast<PipeWireHost*>(data);
-    if (id != PW_ID_CORE || seq != self->_pendingSync) {
-        return;
-    }
-    self->_synced = true;
-    self->_threadLoop.signal();
-    if (self->_inOutage) {
-        self->_inOutage = false;
-        ++self->_reconnections;
-        log::info("Orvane Camera: reconnected to PipeWire; the camera is published again");
-    }
-}
-
-void PipeWireHost::onCoreError(void* data, uint32_t id, int seq, int res, const char* message) {
-    auto* self = static_cast<PipeWireHost*>(data);
-    (void)seq;
-    if (id == PW_ID_CORE && res == -EPIPE) {
-        self->connectionLost();
-        return;
-    }
-    log::error("Orvane Camera: PipeWire reported an error on object " + std::to_string(id) + ": " +
-               (message ? message : spa_strerror(res)));
-}
-
 void PipeWireHost::connectionLost() {
-    if (!_lost) {
-        _lost = true;
-        _threadLoop.signal();
-        dropAllConsumers();
-    }
+    dropAllConsumers();
     if (!_reconnectTimer) {
         return;  // still connecting for the first time: connectToDaemon reports it
     }
@@ -405,16 +358,23 @@ void PipeWireHost::connectionLost() {
 
 void PipeWireHost::tryReconnect() {
     closeCore();
-    if (openCore()) {
+    if (_connection->reconnect()) {
+        watchRegistry();
         for (auto& entry : _streams) {
-            if (!entry->node->publish(_core.get())) {
+            if (!entry->node->publish(_connection->core())) {
                 log::error("Orvane Camera: could not publish " + entry->node->nodeName());
             }
         }
-        // The outage ends when the daemon answers this round-trip (onCoreDone); a daemon that
-        // drops us again before that brings us back here through connectionLost().
-        _synced = false;
-        _pendingSync = pw_core_sync(_core.get(), PW_ID_CORE, 0);
+        // The outage ends when the daemon answers this round-trip; a daemon that drops us again
+        // before that brings us back here through connectionLost().
+        _connection->sync([this] {
+            _connection->threadLoop().assertHeld();
+            if (_inOutage) {
+                _inOutage = false;
+                ++_reconnections;
+                log::info("Orvane Camera: reconnected to PipeWire; the camera is published again");
+            }
+        });
         return;
     }
     _reconnectDelay = std::min(_reconnectDelay * 2, _options.reconnectLongestDelay);

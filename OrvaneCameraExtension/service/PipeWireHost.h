@@ -13,10 +13,11 @@
 #include "OrvaneCameraExtension/service/ExtensionProvider.h"
 #include "OrvaneCameraExtension/service/HostError.h"
 #include "OrvaneCameraExtension/service/PipeWireCameraNode.h"
-#include "OrvaneCameraExtension/service/PipeWireHandle.h"
-#include "OrvaneCameraExtension/service/PipeWireThreadLoop.h"
 #include "OrvaneCameraExtension/service/StreamActivity.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/pipewire/PipeWireConnection.h"
+#include "platform/pipewire/PipeWireHandle.h"
+#include "platform/pipewire/PipeWireTimer.h"
 
 namespace orvane::service {
 
@@ -58,8 +59,6 @@ class PipeWireHost final : public CameraServiceHost {
 
     // The node name a device is published under: stable across runs and daemon restarts.
     static std::string nodeNameForDevice(const ExtensionDevice& device, size_t streamIndex);
-    // The socket libpipewire connects to with the current environment.
-    static std::string socketPath();
 
     // Observation for tests and benchmarks.
     std::vector<std::string> nodeNames() const;
@@ -81,15 +80,12 @@ class PipeWireHost final : public CameraServiceHost {
     explicit PipeWireHost(Options options);
     [[nodiscard]] std::optional<HostError> connectToDaemon();
     // Lock held for all of these.
-    [[nodiscard]] bool openCore();
-    void closeCore();
-    bool roundTrip(std::chrono::milliseconds timeout);
-    void connectionLost();
-    void tryReconnect();
+    void watchRegistry() REQUIRES(_connection->threadLoop());
+    void closeCore() REQUIRES(_connection->threadLoop());
+    void connectionLost() REQUIRES(_connection->threadLoop());
+    void tryReconnect() REQUIRES(_connection->threadLoop());
     void dropAllConsumers();
 
-    static void onCoreDone(void* data, uint32_t id, int seq);
-    static void onCoreError(void* data, uint32_t id, int seq, int res, const char* message);
     static void onRegistryGlobal(void* data, uint32_t id, uint32_t permissions, const char* type,
                                  uint32_t version, const spa_dict* props);
     static void onRegistryGlobalRemove(void* data, uint32_t id);
@@ -98,21 +94,15 @@ class PipeWireHost final : public CameraServiceHost {
     std::shared_ptr<ExtensionProvider> _provider;
     std::shared_ptr<dispatch::SerialQueue> _clientQueue;
 
-    PipeWireThreadLoop _threadLoop;
-    pw_core_events _coreEvents{};
+    std::unique_ptr<pipewire::PipeWireConnection> _connection;
     pw_registry_events _registryEvents{};
 
     // Guarded by the thread loop's lock.
-    PipeWireContext _context;
-    PipeWireCore _core;
-    PipeWireRegistry _registry;
+    pipewire::PipeWireRegistry _registry;
     std::vector<std::unique_ptr<PublishedStream>> _streams;
-    int _pendingSync = -1;
-    bool _synced = false;
-    bool _lost = false;      // the daemon went away and we have not answered it yet
     bool _inOutage = false;  // logged the loss; cleared once a reconnection answered
     std::chrono::milliseconds _reconnectDelay{0};
-    std::unique_ptr<PipeWireTimer> _reconnectTimer;
+    std::unique_ptr<pipewire::PipeWireTimer> _reconnectTimer;
     uint64_t _reconnections = 0;
     // Consumer nodes linked to one of ours, by their node id, and our links to them.
     std::map<uint32_t, Consumer> _consumers;

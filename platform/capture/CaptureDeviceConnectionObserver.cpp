@@ -11,7 +11,7 @@ constexpr std::chrono::milliseconds kRegistryTimeout{1500};
 std::unique_ptr<CaptureDeviceConnectionObserver> CaptureDeviceConnectionObserver::create(
     std::function<void()> changed) {
     CaptureError error;
-    auto connection = PipeWireConnection::open(error);
+    auto connection = captureConnection(error);
     if (!connection) {
         return nullptr;
     }
@@ -19,7 +19,7 @@ std::unique_ptr<CaptureDeviceConnectionObserver> CaptureDeviceConnectionObserver
         new CaptureDeviceConnectionObserver());
     observer->_connection = std::move(connection);
     auto* self = observer.get();
-    PipeWireConnection::Lock lock(*self->_connection);
+    PipeWireConnection::Lock lock(self->_connection->threadLoop());
     self->_watch = std::make_unique<VideoSourceWatch>(
         *self->_connection,
         VideoSourceWatch::Events{
@@ -36,7 +36,7 @@ std::unique_ptr<CaptureDeviceConnectionObserver> CaptureDeviceConnectionObserver
                         changed();
                     }
                 }});
-    if (!self->_watch->registry() || !self->_connection->syncLocked(kRegistryTimeout)) {
+    if (!self->_watch->registry() || !self->_connection->roundTrip(kRegistryTimeout)) {
         return nullptr;
     }
     self->_announcing = true;
@@ -45,13 +45,13 @@ std::unique_ptr<CaptureDeviceConnectionObserver> CaptureDeviceConnectionObserver
 
 CaptureDeviceConnectionObserver::~CaptureDeviceConnectionObserver() {
     if (_connection) {
-        PipeWireConnection::Lock lock(*_connection);
+        PipeWireConnection::Lock lock(_connection->threadLoop());
         _watch.reset();
     }
 }
 
 bool CaptureDeviceConnectionObserver::isPresent(uint64_t objectSerial) const {
-    PipeWireConnection::Lock lock(*_connection);
+    PipeWireConnection::Lock lock(_connection->threadLoop());
     for (const auto& [id, serial] : _videoSources) {
         (void)id;
         if (serial == objectSerial) {
@@ -62,8 +62,8 @@ bool CaptureDeviceConnectionObserver::isPresent(uint64_t objectSerial) const {
 }
 
 bool CaptureDeviceConnectionObserver::isBroken() const {
-    PipeWireConnection::Lock lock(*_connection);
-    return _connection->brokenLocked();
+    PipeWireConnection::Lock lock(_connection->threadLoop());
+    return _connection->broken();
 }
 
 }  // namespace orvane::capture

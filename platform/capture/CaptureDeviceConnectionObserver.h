@@ -5,9 +5,13 @@
 #include <map>
 #include <memory>
 
+namespace orvane::pipewire {
+class PipeWireConnection;
+}
+
 namespace orvane::capture {
 
-class PipeWireConnection;
+using PipeWireConnection = pipewire::PipeWireConnection;
 class VideoSourceWatch;
 
 // Watches PipeWire for cameras coming and going: calls `changed` each time a Video/Source node

@@ -32,11 +32,11 @@ std::vector<VideoSourceNode> presentNodes() {
         }
     }
     CaptureError error;
-    auto connection = PipeWireConnection::open(error);
+    auto connection = captureConnection(error);
     if (!connection) {
         return {};
     }
-    PipeWireConnection::Lock lock(*connection);
+    PipeWireConnection::Lock lock(connection->threadLoop());
     return listVideoSourcesLocked(*connection, true, kRegistryTimeout);
 }
 

@@ -16,13 +16,13 @@ std::shared_ptr<CaptureDeviceInput> CaptureDeviceInput::create(const CaptureDevi
         error.localizedDescription = "No camera was given";
         return nullptr;
     }
-    auto connection = PipeWireConnection::open(error);
+    auto connection = captureConnection(error);
     if (!connection) {
         return nullptr;
     }
     bool present = false;
     {
-        PipeWireConnection::Lock lock(*connection);
+        PipeWireConnection::Lock lock(connection->threadLoop());
         const auto nodes = listVideoSourcesLocked(*connection, false, kRegistryTimeout);
         present = std::any_of(nodes.begin(), nodes.end(), [&](const auto& node) {
             return node.serial == device->objectSerial();

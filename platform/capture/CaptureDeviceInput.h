@@ -5,9 +5,13 @@
 #include "platform/capture/CaptureDevice.h"
 #include "platform/capture/CaptureTypes.h"
 
+namespace orvane::pipewire {
+class PipeWireConnection;
+}
+
 namespace orvane::capture {
 
-class PipeWireConnection;
+using PipeWireConnection = pipewire::PipeWireConnection;
 
 // A session's way to one camera: a connection to the PipeWire daemon on which the camera's node
 // was found again at creation. Creation fails, with a description, when the daemon cannot be

@@ -10,6 +10,7 @@
 
 #include "platform/capture/CaptureVideoDataOutput.h"
 #include "platform/capture/PipeWireConnection.h"
+#include "platform/pipewire/PipeWireParams.h"
 #include "platform/video/MediaTime.h"
 
 namespace orvane::capture {
@@ -87,7 +88,8 @@ struct PipeWireCaptureStream::Hooks {
         if (state == PW_STREAM_STATE_ERROR) {
             self->_error = error ? error : "the capture stream failed";
         }
-        self->_connection->signalLocked();
+        self->_connection->threadLoop().assertHeld();
+        self->_connection->signal();
     }
 
     static void onParamChanged(void* data, uint32_t id, const spa_pod* param) {
@@ -134,26 +136,16 @@ struct PipeWireCaptureStream::Hooks {
         uint8_t storage[512];
         spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
         const spa_pod* params[2];
-        const int dataTypes = (1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd);
+        pipewire::BufferLayout layout;
+        layout.preferredCount = 4;
         if (self->_format == RawPixelFormat::MJPG) {
             // A compressed frame has no size the format implies; without one given here the
             // producer's buffers can be too small and frames arrive cut off.
-            const int bytes = int(self->_width * self->_height * 2);
-            params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-                &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
-                SPA_POD_CHOICE_RANGE_Int(4, 2, 8), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
-                SPA_PARAM_BUFFERS_size, SPA_POD_Int(bytes), SPA_PARAM_BUFFERS_dataType,
-                SPA_POD_CHOICE_FLAGS_Int(dataTypes)));
-        } else {
-            params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-                &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
-                SPA_POD_CHOICE_RANGE_Int(4, 2, 8), SPA_PARAM_BUFFERS_dataType,
-                SPA_POD_CHOICE_FLAGS_Int(dataTypes)));
+            layout.blocks = 1;
+            layout.size = int32_t(self->_width * self->_height * 2);
         }
-        params[1] = static_cast<const spa_pod*>(
-            spa_pod_builder_add_object(&b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta,
-                                       SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
-                                       SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
+        params[0] = pipewire::buildBuffersParam(b, layout);
+        params[1] = pipewire::buildHeaderMetaParam(b);
         pw_stream_update_params(self->_stream, params, 2);
     }
 
@@ -215,14 +207,14 @@ PipeWireCaptureStream::~PipeWireCaptureStream() {
     if (!_stream) {
         return;
     }
-    PipeWireConnection::Lock lock(*_connection);
+    PipeWireConnection::Lock lock(_connection->threadLoop());
     spa_hook_remove(&_hooks->streamListener);
     pw_stream_destroy(_stream);
 }
 
 std::optional<CaptureError> PipeWireCaptureStream::start(std::chrono::milliseconds timeout) {
-    PipeWireConnection::Lock lock(*_connection);
-    if (_connection->brokenLocked()) {
+    PipeWireConnection::Lock lock(_connection->threadLoop());
+    if (_connection->broken()) {
         return CaptureError{"The PipeWire daemon went away"};
     }
     const std::string target = std::to_string(_targetSerial);
@@ -261,15 +253,15 @@ std::optional<CaptureError> PipeWireCaptureStream::start(std::chrono::millisecon
         res < 0) {
         return CaptureError{std::string("Cannot connect the capture stream: ") + spa_strerror(res)};
     }
-    const bool settled = _connection->waitLocked(timeout, [this] {
+    const bool settled = _connection->waitFor(timeout, [this] {
         return _state == PW_STREAM_STATE_STREAMING || _state == PW_STREAM_STATE_ERROR;
     });
     if (_state == PW_STREAM_STATE_ERROR) {
         return CaptureError{_error};
     }
     if (!settled) {
-        return CaptureError{_connection->brokenLocked() ? "The PipeWire daemon went away"
-                                                        : "The camera did not start in time"};
+        return CaptureError{_connection->broken() ? "The PipeWire daemon went away"
+                                                  : "The camera did not start in time"};
     }
     return std::nullopt;
 }

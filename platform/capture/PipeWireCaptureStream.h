@@ -11,10 +11,14 @@
 
 struct pw_stream;
 
+namespace orvane::pipewire {
+class PipeWireConnection;
+}
+
 namespace orvane::capture {
 
 class CaptureVideoDataOutput;
-class PipeWireConnection;
+using PipeWireConnection = pipewire::PipeWireConnection;
 
 // One PipeWire capture stream from a camera node into a video data output.
 //

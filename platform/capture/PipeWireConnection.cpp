@@ -6,146 +6,47 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/util/Mutex.h"
+
 namespace orvane::capture {
 
-namespace {
+std::shared_ptr<PipeWireConnection> captureConnection(CaptureError& error) {
+    static Mutex mutex;
+    static std::shared_ptr<PipeWireConnection> shared GUARDED_BY(mutex);
+    static std::string sharedSocket GUARDED_BY(mutex);
 
-void initPipeWireOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { pw_init(nullptr, nullptr); });
-}
-
-// A new context and its connection fill their properties with the user's name through getpwuid(),
-// whose result lives in one static buffer per process: two connections opened at once (the capture
-// queue looking at cameras while another thread lists them) would write it together.
-std::mutex& connectMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-}  // namespace
-
-struct PipeWireConnection::Hooks {
-    PipeWireConnection* owner = nullptr;
-    spa_hook coreListener{};
-
-    static void onDone(void* data, uint32_t id, int seq) {
-        auto* self = static_cast<Hooks*>(data)->owner;
-        if (id == PW_ID_CORE && seq == self->_pendingSeq) {
-            self->_syncDone = true;
-            pw_thread_loop_signal(self->_loop, false);
+    MutexLocker guard(mutex);
+    const std::string socket = PipeWireConnection::socketPath();
+    if (shared && sharedSocket == socket) {
+        PipeWireConnection::Lock lock(shared->threadLoop());
+        if (!shared->broken()) {
+            return shared;
         }
     }
-
-    static void onError(void* data, uint32_t id, int, int res, const char*) {
-        auto* self = static_cast<Hooks*>(data)->owner;
-        if (id == PW_ID_CORE && res == -EPIPE) {
-            self->_broken = true;
-            pw_thread_loop_signal(self->_loop, false);
+    shared.reset();
+    PipeWireConnection::Failure failure;
+    std::unique_ptr<PipeWireConnection> opened =
+        PipeWireConnection::open("orvane-capture", failure);
+    if (!opened) {
+        switch (failure.step) {
+            case PipeWireConnection::Step::ThreadLoop:
+            case PipeWireConnection::Step::StartLoop:
+                error.localizedDescription = "Cannot start the PipeWire thread loop";
+                break;
+            case PipeWireConnection::Step::Context:
+                error.localizedDescription = "Cannot create the PipeWire context";
+                break;
+            case PipeWireConnection::Step::Connect:
+                error.localizedDescription =
+                    std::string("Cannot connect to the PipeWire daemon: ") +
+                    std::strerror(failure.errorNumber);
+                break;
         }
-    }
-
-    static constexpr pw_core_events kCoreEvents = [] {
-        pw_core_events events{};
-        events.version = PW_VERSION_CORE_EVENTS;
-        events.done = onDone;
-        events.error = onError;
-        return events;
-    }();
-};
-
-std::shared_ptr<PipeWireConnection> PipeWireConnection::open(CaptureError& error) {
-    initPipeWireOnce();
-    std::shared_ptr<PipeWireConnection> connection(new PipeWireConnection());
-    connection->_loop = pw_thread_loop_new("orvane-capture", nullptr);
-    if (!connection->_loop) {
-        error.localizedDescription = "Cannot create the PipeWire thread loop";
         return nullptr;
     }
-    {
-        std::lock_guard<std::mutex> connecting(connectMutex());
-        connection->_context =
-            pw_context_new(pw_thread_loop_get_loop(connection->_loop), nullptr, 0);
-    }
-    if (!connection->_context) {
-        error.localizedDescription = "Cannot create the PipeWire context";
-        return nullptr;
-    }
-    if (pw_thread_loop_start(connection->_loop) < 0) {
-        error.localizedDescription = "Cannot start the PipeWire thread loop";
-        return nullptr;
-    }
-    Lock lock(*connection);
-    {
-        std::lock_guard<std::mutex> connecting(connectMutex());
-        connection->_core = pw_context_connect(connection->_context, nullptr, 0);
-    }
-    if (!connection->_core) {
-        error.localizedDescription =
-            std::string("Cannot connect to the PipeWire daemon: ") + std::strerror(errno);
-        return nullptr;
-    }
-    connection->_hooks = std::make_unique<Hooks>();
-    connection->_hooks->owner = connection.get();
-    pw_core_add_listener(connection->_core, &connection->_hooks->coreListener, &Hooks::kCoreEvents,
-                         connection->_hooks.get());
-    return connection;
-}
-
-PipeWireConnection::~PipeWireConnection() {
-    if (_loop) {
-        // Stopping joins the loop's thread; no callback runs after it.
-        pw_thread_loop_stop(_loop);
-    }
-    if (_hooks) {
-        spa_hook_remove(&_hooks->coreListener);
-    }
-    if (_core) {
-        pw_core_disconnect(_core);
-    }
-    if (_context) {
-        pw_context_destroy(_context);
-    }
-    if (_loop) {
-        pw_thread_loop_destroy(_loop);
-    }
-}
-
-PipeWireConnection::Lock::Lock(const PipeWireConnection& connection) : _loop(connection._loop) {
-    pw_thread_loop_lock(_loop);
-}
-
-PipeWireConnection::Lock::~Lock() {
-    pw_thread_loop_unlock(_loop);
-}
-
-bool PipeWireConnection::waitLocked(std::chrono::milliseconds timeout,
-                                    const std::function<bool()>& ready) {
-    timespec deadline{};
-    pw_thread_loop_get_time(_loop, &deadline,
-                            std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count());
-    while (!ready() && !_broken) {
-        if (pw_thread_loop_timed_wait_full(_loop, &deadline) != 0) {
-            break;
-        }
-    }
-    return ready();
-}
-
-void PipeWireConnection::signalLocked() {
-    pw_thread_loop_signal(_loop, false);
-}
-
-bool PipeWireConnection::syncLocked(std::chrono::milliseconds timeout) {
-    if (_broken) {
-        return false;
-    }
-    _syncDone = false;
-    _pendingSeq = pw_core_sync(_core, PW_ID_CORE, 0);
-    if (_pendingSeq < 0) {
-        return false;
-    }
-    return waitLocked(timeout, [this] { return _syncDone; });
+    shared = std::move(opened);
+    sharedSocket = socket;
+    return shared;
 }
 
 struct VideoSourceWatch::Hooks {
@@ -293,7 +194,7 @@ std::vector<VideoSourceNode> listVideoSourcesLocked(PipeWireConnection& connecti
         return {};
     }
     // The first round trip brings every global; the second the info of the nodes bound meanwhile.
-    if (!connection.syncLocked(timeout) || (withDetails && !connection.syncLocked(timeout))) {
+    if (!connection.roundTrip(timeout) || (withDetails && !connection.roundTrip(timeout))) {
         return {};
     }
     std::vector<VideoSourceNode> present;

@@ -10,68 +10,21 @@
 #include <vector>
 
 #include "platform/capture/CaptureTypes.h"
+#include "platform/pipewire/PipeWireConnection.h"
 
-struct pw_thread_loop;
-struct pw_context;
-struct pw_core;
 struct pw_registry;
 struct spa_dict;
 
 namespace orvane::capture {
 
-// One connection to the PipeWire daemon with its own thread loop: the capture layer's way to ask
-// the registry for cameras and to run a capture stream. Every PipeWire call on it is made with
-// the loop locked (Lock); callbacks run on the loop's thread, also with the lock held.
+using PipeWireConnection = pipewire::PipeWireConnection;
+
+// The capture layer's one connection to the daemon, shared by discovery, the device input and its
+// stream: opened on first use, and again once the daemon it reached went away or the environment
+// names another. Null and a description when the daemon cannot be reached.
 //
-// Every wait has a deadline, so a daemon that stops answering costs at most the timeout.
-class PipeWireConnection {
-  public:
-    // Connects to the daemon named by the environment. nullptr and a description on failure.
-    static std::shared_ptr<PipeWireConnection> open(CaptureError& error);
-    ~PipeWireConnection();
-    PipeWireConnection(const PipeWireConnection&) = delete;
-    PipeWireConnection& operator=(const PipeWireConnection&) = delete;
-
-    // Holds the loop's lock for its lifetime.
-    class Lock {
-      public:
-        explicit Lock(const PipeWireConnection& connection);
-        ~Lock();
-        Lock(const Lock&) = delete;
-        Lock& operator=(const Lock&) = delete;
-
-      private:
-        pw_thread_loop* _loop;
-    };
-
-    pw_thread_loop* loop() const { return _loop; }
-    pw_core* core() const { return _core; }
-
-    // With the lock held: waits (releasing the lock meanwhile) until `ready` holds, the
-    // connection breaks or `timeout` passes. Returns `ready()` at the end.
-    bool waitLocked(std::chrono::milliseconds timeout, const std::function<bool()>& ready);
-    // With the lock held: wakes waitLocked (for callbacks that change what it waits for).
-    void signalLocked();
-    // With the lock held: a round trip, so everything the daemon sent before it has arrived.
-    // False on timeout or a broken connection.
-    bool syncLocked(std::chrono::milliseconds timeout);
-    // With the lock held: true once the daemon went away.
-    bool brokenLocked() const { return _broken; }
-
-    struct Hooks;
-
-  private:
-    PipeWireConnection() = default;
-
-    pw_thread_loop* _loop = nullptr;
-    pw_context* _context = nullptr;
-    pw_core* _core = nullptr;
-    std::unique_ptr<Hooks> _hooks;
-    // Guarded by the loop's lock.
-    bool _broken = false;
-    int _pendingSeq = -1;
-    bool _syncDone = false;
-};
+// Threads: any.
+std::shared_ptr<PipeWireConnection> captureConnection(CaptureError& error);
 
 // A Video/Source node in the registry, with the properties the registry announced and, when
 // asked for, the node's full properties.
@@ -107,11 +60,12 @@ class VideoSourceWatch {
     pw_registry* _registry = nullptr;
 };
 
-// With the lock held: the Video/Source nodes present now, in the daemon's announcement order.
-// `withDetails` binds each node to read its full properties (device bus, form factor...).
+// With the connection's lock held: the Video/Source nodes present now, in the daemon's announcement
+// order. `withDetails` binds each node to read its full properties (device bus, form factor...).
 // Empty on timeout or a broken connection.
 std::vector<VideoSourceNode> listVideoSourcesLocked(PipeWireConnection& connection,
                                                     bool withDetails,
-                                                    std::chrono::milliseconds timeout);
+                                                    std::chrono::milliseconds timeout)
+    REQUIRES(connection.threadLoop());
 
 }  // namespace orvane::capture

@@ -102,7 +102,7 @@ inline std::string missingPrerequisite() {
         return "no XDG_RUNTIME_DIR: run under scripts/with-pipewire";
     }
     capture::CaptureError error;
-    if (!capture::PipeWireConnection::open(error)) {
+    if (!capture::captureConnection(error)) {
         return "no PipeWire daemon: " + error.localizedDescription;
     }
     return testing::fakeCameraProblem();

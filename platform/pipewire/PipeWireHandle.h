@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace orvane::service {
+namespace orvane::pipewire {
 
 // Move-only owner of one PipeWire object (a context, a core, a stream, a registry proxy) together
 // with the listener hook registered on it. The hook is removed before the object is destroyed:
@@ -81,4 +81,4 @@ using PipeWireCore = PipeWireHandle<pw_core, pipewire_detail::disconnectCore>;
 using PipeWireStream = PipeWireHandle<pw_stream, pipewire_detail::destroyStream>;
 using PipeWireRegistry = PipeWireHandle<pw_registry, pipewire_detail::destroyRegistry>;
 
-}  // namespace orvane::service
+}  // namespace orvane::pipewire

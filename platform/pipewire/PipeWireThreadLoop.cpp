@@ -1,10 +1,10 @@
-#include "OrvaneCameraExtension/service/PipeWireThreadLoop.h"
+#include "platform/pipewire/PipeWireThreadLoop.h"
 
 #include <pipewire/pipewire.h>
 
 #include <ctime>
 
-namespace orvane::service {
+namespace orvane::pipewire {
 
 PipeWireThreadLoop::PipeWireThreadLoop(const std::string& name)
     : _loop(pw_thread_loop_new(name.c_str(), nullptr)) {}
@@ -54,39 +54,4 @@ bool PipeWireThreadLoop::waitFor(const std::function<bool()>& done,
     return done();
 }
 
-PipeWireTimer::PipeWireTimer(pw_loop* loop, std::function<void()> onFire)
-    : _loop(loop), _onFire(std::move(onFire)) {
-    _source = pw_loop_add_timer(_loop, &PipeWireTimer::fired, this);
-}
-
-PipeWireTimer::~PipeWireTimer() {
-    if (_source) {
-        pw_loop_destroy_source(_loop, _source);
-    }
-}
-
-void PipeWireTimer::arm(std::chrono::nanoseconds delay) {
-    if (!_source) {
-        return;
-    }
-    // A zero value would disarm the timer; fire at the earliest a nanosecond later instead.
-    const auto ns = std::max<int64_t>(delay.count(), 1);
-    timespec value{.tv_sec = time_t(ns / 1000000000), .tv_nsec = long(ns % 1000000000)};
-    pw_loop_update_timer(_loop, _source, &value, nullptr, false);
-}
-
-void PipeWireTimer::disarm() {
-    if (_source) {
-        timespec zero{};
-        pw_loop_update_timer(_loop, _source, &zero, nullptr, false);
-    }
-}
-
-void PipeWireTimer::fired(void* data, uint64_t) {
-    auto* self = static_cast<PipeWireTimer*>(data);
-    if (self->_onFire) {
-        self->_onFire();
-    }
-}
-
-}  // namespace orvane::service
+}  // namespace orvane::pipewire

@@ -1,0 +1,170 @@
+#include "platform/pipewire/PipeWireConnection.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+
+namespace orvane::pipewire {
+
+namespace {
+
+// A new context and its connection fill their properties with the user's name through getpwuid(),
+// whose result lives in one static buffer per process: two connections made at once (capture
+// looking at cameras while the camera service reconnects) would write it together.
+std::mutex& connectMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+}  // namespace
+
+PipeWireConnection::PipeWireConnection(const std::string& threadName) : _threadLoop(threadName) {
+    _coreEvents.version = PW_VERSION_CORE_EVENTS;
+    _coreEvents.done = &PipeWireConnection::onDone;
+    _coreEvents.error = &PipeWireConnection::onError;
+}
+
+std::unique_ptr<PipeWireConnection> PipeWireConnection::open(const std::string& threadName,
+                                                             Failure& failure) {
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { pw_init(nullptr, nullptr); });
+
+    std::unique_ptr<PipeWireConnection> connection(new PipeWireConnection(threadName));
+    if (!connection->_threadLoop.valid()) {
+        failure = {Step::ThreadLoop, errno};
+        return nullptr;
+    }
+    {
+        std::lock_guard connecting(connectMutex());
+        connection->_context.reset(pw_context_new(connection->loop(), nullptr, 0));
+    }
+    if (!connection->_context) {
+        failure = {Step::Context, errno};
+        return nullptr;
+    }
+    if (!connection->_threadLoop.start()) {
+        failure = {Step::StartLoop, errno};
+        return nullptr;
+    }
+    Lock lock(connection->_threadLoop);
+    if (!connection->connectCore()) {
+        failure = {Step::Connect, errno};
+        return nullptr;
+    }
+    return connection;
+}
+
+PipeWireConnection::~PipeWireConnection() {
+    // Joining the loop's thread first: no callback runs while the core and context go.
+    _threadLoop.stop();
+    _threadLoop.assertHeld();
+    _core.reset();
+    _context.reset();
+}
+
+std::string PipeWireConnection::socketPath() {
+    std::string name = environment("PIPEWIRE_REMOTE");
+    if (name.empty()) {
+        name = "pipewire-0";
+    }
+    if (name.front() == '/') {
+        return name;
+    }
+    std::string dir = environment("PIPEWIRE_RUNTIME_DIR");
+    if (dir.empty()) {
+        dir = environment("XDG_RUNTIME_DIR");
+    }
+    return dir.empty() ? name : dir + "/" + name;
+}
+
+bool PipeWireConnection::connectCore() {
+    {
+        std::lock_guard connecting(connectMutex());
+        _core.reset(pw_context_connect(_context.get(), nullptr, 0));
+    }
+    if (!_core) {
+        return false;
+    }
+    pw_core_add_listener(_core.get(), _core.listener(), &_coreEvents, this);
+    _broken = false;
+    return true;
+}
+
+bool PipeWireConnection::reconnect() {
+    _core.reset();
+    return connectCore();
+}
+
+bool PipeWireConnection::roundTrip(std::chrono::milliseconds timeout) {
+    if (!_core || _broken) {
+        return false;
+    }
+    _synced = false;
+    _answered = nullptr;
+    _pendingSeq = pw_core_sync(_core.get(), PW_ID_CORE, 0);
+    if (_pendingSeq < 0) {
+        return false;
+    }
+    return waitFor(timeout, [this]() REQUIRES(_threadLoop) { return _synced; }) && _synced;
+}
+
+void PipeWireConnection::sync(std::function<void()> answered) {
+    if (!_core || _broken) {
+        return;
+    }
+    _synced = false;
+    _answered = std::move(answered);
+    _pendingSeq = pw_core_sync(_core.get(), PW_ID_CORE, 0);
+}
+
+bool PipeWireConnection::waitFor(std::chrono::milliseconds timeout,
+                                 const std::function<bool()>& ready) {
+    return _threadLoop.waitFor([&]() REQUIRES(_threadLoop) { return ready() || _broken; },
+                               timeout) &&
+           ready();
+}
+
+void PipeWireConnection::setHandlers(std::function<void()> lost,
+                                     std::function<void(uint32_t, int, const char*)> failed) {
+    _lost = std::move(lost);
+    _failed = std::move(failed);
+}
+
+void PipeWireConnection::onDone(void* data, uint32_t id, int seq) {
+    auto* self = static_cast<PipeWireConnection*>(data);
+    self->_threadLoop.assertHeld();
+    if (id != PW_ID_CORE || seq != self->_pendingSeq) {
+        return;
+    }
+    self->_synced = true;
+    self->_threadLoop.signal();
+    if (auto answered = std::exchange(self->_answered, nullptr)) {
+        answered();
+    }
+}
+
+void PipeWireConnection::onError(void* data, uint32_t id, int, int res, const char* message) {
+    auto* self = static_cast<PipeWireConnection*>(data);
+    self->_threadLoop.assertHeld();
+    if (id != PW_ID_CORE || res != -EPIPE) {
+        if (self->_failed) {
+            self->_failed(id, res, message);
+        }
+        return;
+    }
+    if (self->_broken) {
+        return;
+    }
+    self->_broken = true;
+    self->_threadLoop.signal();
+    if (self->_lost) {
+        self->_lost();
+    }
+}
+
+}  // namespace orvane::pipewire
