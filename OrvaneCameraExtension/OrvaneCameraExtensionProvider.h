@@ -17,6 +17,7 @@
 #include "OrvaneCameraExtension/service/ExtensionSources.h"
 #include "OrvaneCameraExtension/service/ExtensionStream.h"
 #include "platform/capture/CaptureDevice.h"
+#include "platform/capture/CaptureDeviceConnectionObserver.h"
 #include "platform/capture/CaptureSession.h"
 #include "platform/capture/CaptureVideoDataOutputSampleBufferDelegate.h"
 #include "platform/dispatch/SerialQueue.h"
@@ -115,9 +116,10 @@ public:
 // the frame clock, the renderer and the capture share.
 //
 // Threads: property calls, startStreaming() and stopStreaming() on the host's client queue; frame
-// ticks and everything the renderer does on _timerQueue; capture start/stop and captured frames on
-// _captureQueue. _frameLock guards _latestFrame and _latestFrameAt; everything else is touched by
-// one queue only or fixed after construction.
+// ticks and everything the renderer does on _timerQueue; capture start/stop, captured frames and
+// the look at cameras coming and going while streaming on _captureQueue. _frameLock guards
+// _latestFrame and _latestFrameAt; everything else is touched by one queue only or fixed after
+// construction.
 class OrvaneCameraExtensionDeviceSource final
     : public service::ExtensionDeviceSource,
       public capture::CaptureVideoDataOutputSampleBufferDelegate,
@@ -204,6 +206,10 @@ private:
     capture::CaptureDeviceRef preferredCamera();
     void startCaptureIfNeeded();
     void stopCapture();
+    void startCapture(const capture::CaptureDeviceRef& camera);
+    void watchForCameras();
+    bool captureIsLive() const;
+    void camerasChanged();
 
     struct CaptionLineCache {
         std::string text;
@@ -247,6 +253,9 @@ private:
     std::shared_ptr<capture::CaptureSession> _captureSession;
     // The user's choice of webcam (setPreferredCameraName); capture queue only.
     std::string _preferredCameraName;
+    // Cameras coming and going, watched from a capture start until the capture stop; capture
+    // queue only. Declared after the queue, so it ends (and calls no more) before the queue does.
+    std::unique_ptr<capture::CaptureDeviceConnectionObserver> _cameraObserver;
     Mutex _frameLock;
     video::PixelBufferRef _latestFrame GUARDED_BY(_frameLock);
     double _latestFrameAt GUARDED_BY(_frameLock) = 0;

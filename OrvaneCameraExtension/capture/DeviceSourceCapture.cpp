@@ -4,12 +4,15 @@
 #include "platform/capture/CaptureDeviceInput.h"
 #include "platform/capture/CaptureVideoDataOutput.h"
 #include "platform/log/SystemLog.h"
+#include "platform/util/PrintableText.h"
 #include "platform/video/FourCharCode.h"
 #include "platform/video/MediaTime.h"
 
 namespace orvane {
 
 void OrvaneCameraExtensionDeviceSource::startCaptureIfNeeded() {
+    // Watch first: a camera that appears while this start looks for one is not missed.
+    watchForCameras();
     if (_captureSession) {
         return;
     }
@@ -26,7 +29,10 @@ void OrvaneCameraExtensionDeviceSource::startCaptureIfNeeded() {
         log::info("Orvane Camera: no real camera found; rendering caption-only");
         return;
     }
+    startCapture(camera);
+}
 
+void OrvaneCameraExtensionDeviceSource::startCapture(const capture::CaptureDeviceRef& camera) {
     auto session = capture::CaptureSession::create();
     session->beginConfiguration();
     if (session->canSetSessionPreset(capture::CaptureSessionPreset::Hd1280x720)) {
@@ -40,7 +46,9 @@ void OrvaneCameraExtensionDeviceSource::startCaptureIfNeeded() {
         session->commitConfiguration();
         return;
     }
-    log::info("Orvane Camera: using the camera \"" + camera->localizedName() + "\"");
+    // The name is whatever the node's publisher chose; it must not start lines of its own.
+    log::info("Orvane Camera: using the camera \"" +
+              withControlCharactersEscaped(camera->localizedName()) + "\"");
     if (session->canAddInput(input)) {
         session->addInput(input);
     }
@@ -62,12 +70,58 @@ void OrvaneCameraExtensionDeviceSource::startCaptureIfNeeded() {
 }
 
 void OrvaneCameraExtensionDeviceSource::stopCapture() {
+    _cameraObserver.reset();
     if (_captureSession) {
         _captureSession->stopRunning();
     }
     _captureSession.reset();
     MutexLocker guard(_frameLock);
     _latestFrame.reset();
+}
+
+void OrvaneCameraExtensionDeviceSource::watchForCameras() {
+    if (_cameraObserver && !_cameraObserver->isBroken()) {
+        return;
+    }
+    // The observer calls on its own PipeWire thread; the look at the cameras runs here, on the
+    // capture queue, in order with capture starts and stops. The queue outlives the observer.
+    std::weak_ptr<OrvaneCameraExtensionDeviceSource> weakSelf = weak_from_this();
+    dispatch::SerialQueue* queue = _captureQueue.get();
+    _cameraObserver = capture::CaptureDeviceConnectionObserver::create([weakSelf, queue] {
+        queue->async([weakSelf] {
+            if (auto self = weakSelf.lock()) {
+                self->camerasChanged();
+            }
+        });
+    });
+}
+
+bool OrvaneCameraExtensionDeviceSource::captureIsLive() const {
+    if (!_captureSession || !_captureSession->isRunning() || _captureSession->lastStartError() ||
+        !_captureSession->input()) {
+        return false;
+    }
+    // Without an observer nothing tells a vanished camera from a live one.
+    return !_cameraObserver ||
+           _cameraObserver->isPresent(_captureSession->input()->device()->objectSerial());
+}
+
+void OrvaneCameraExtensionDeviceSource::camerasChanged() {
+    // Only while streaming (the observer lives from a capture start to the capture stop), and
+    // never in place of a camera that still delivers.
+    if (!_cameraObserver || captureIsLive()) {
+        return;
+    }
+    auto camera = preferredCamera();
+    if (!camera) {
+        return;
+    }
+    // The session of a camera that went away delivers nothing more; the new one replaces it.
+    if (_captureSession) {
+        _captureSession->stopRunning();
+        _captureSession.reset();
+    }
+    startCapture(camera);
 }
 
 void OrvaneCameraExtensionDeviceSource::captureOutput(capture::CaptureOutput&,

@@ -15,6 +15,14 @@ void initPipeWireOnce() {
     std::call_once(once, [] { pw_init(nullptr, nullptr); });
 }
 
+// A new context and its connection fill their properties with the user's name through getpwuid(),
+// whose result lives in one static buffer per process: two connections opened at once (the capture
+// queue looking at cameras while another thread lists them) would write it together.
+std::mutex& connectMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 }  // namespace
 
 struct PipeWireConnection::Hooks {
@@ -54,7 +62,11 @@ std::shared_ptr<PipeWireConnection> PipeWireConnection::open(CaptureError& error
         error.localizedDescription = "Cannot create the PipeWire thread loop";
         return nullptr;
     }
-    connection->_context = pw_context_new(pw_thread_loop_get_loop(connection->_loop), nullptr, 0);
+    {
+        std::lock_guard<std::mutex> connecting(connectMutex());
+        connection->_context =
+            pw_context_new(pw_thread_loop_get_loop(connection->_loop), nullptr, 0);
+    }
     if (!connection->_context) {
         error.localizedDescription = "Cannot create the PipeWire context";
         return nullptr;
@@ -64,7 +76,10 @@ std::shared_ptr<PipeWireConnection> PipeWireConnection::open(CaptureError& error
         return nullptr;
     }
     Lock lock(*connection);
-    connection->_core = pw_context_connect(connection->_context, nullptr, 0);
+    {
+        std::lock_guard<std::mutex> connecting(connectMutex());
+        connection->_core = pw_context_connect(connection->_context, nullptr, 0);
+    }
     if (!connection->_core) {
         error.localizedDescription =
             std::string("Cannot connect to the PipeWire daemon: ") + std::strerror(errno);
@@ -133,22 +148,70 @@ bool PipeWireConnection::syncLocked(std::chrono::milliseconds timeout) {
     return waitLocked(timeout, [this] { return _syncDone; });
 }
 
+struct VideoSourceWatch::Hooks {
+    VideoSourceWatch* owner = nullptr;
+    spa_hook registryListener{};
+
+    static void onGlobal(void* data, uint32_t id, uint32_t, const char* type, uint32_t,
+                         const spa_dict* props) {
+        auto* self = static_cast<Hooks*>(data)->owner;
+        if (!type || std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0 || !props) {
+            return;
+        }
+        const char* mediaClass = spa_dict_lookup(props, PW_KEY_MEDIA_CLASS);
+        if (!mediaClass || std::strcmp(mediaClass, "Video/Source") != 0) {
+            return;
+        }
+        const char* serial = spa_dict_lookup(props, PW_KEY_OBJECT_SERIAL);
+        if (self->_events.added) {
+            self->_events.added(id, serial ? std::strtoull(serial, nullptr, 10) : 0, props);
+        }
+    }
+
+    static void onGlobalRemove(void* data, uint32_t id) {
+        auto* self = static_cast<Hooks*>(data)->owner;
+        if (self->_events.removed) {
+            self->_events.removed(id);
+        }
+    }
+
+    static constexpr pw_registry_events kRegistryEvents = [] {
+        pw_registry_events events{};
+        events.version = PW_VERSION_REGISTRY_EVENTS;
+        events.global = onGlobal;
+        events.global_remove = onGlobalRemove;
+        return events;
+    }();
+};
+
+VideoSourceWatch::VideoSourceWatch(PipeWireConnection& connection, Events events)
+    : _events(std::move(events)), _hooks(std::make_unique<Hooks>()) {
+    _hooks->owner = this;
+    _registry = pw_core_get_registry(connection.core(), PW_VERSION_REGISTRY, 0);
+    if (_registry) {
+        pw_registry_add_listener(_registry, &_hooks->registryListener, &Hooks::kRegistryEvents,
+                                 _hooks.get());
+    }
+}
+
+VideoSourceWatch::~VideoSourceWatch() {
+    if (_registry) {
+        spa_hook_remove(&_hooks->registryListener);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(_registry));
+    }
+}
+
 namespace {
 
-struct Listing {
+// Binds each Video/Source node as the watch announces it, to read its full properties.
+struct Details {
     struct Bound {
         size_t index;
         pw_proxy* proxy;
         spa_hook listener;
-        Listing* owner;
+        std::vector<VideoSourceNode>* nodes;
     };
 
-    PipeWireConnection* connection = nullptr;
-    pw_registry* registry = nullptr;
-    spa_hook registryListener{};
-    bool withDetails = false;
-    std::vector<VideoSourceNode> nodes;
-    std::vector<bool> removed;
     std::vector<std::unique_ptr<Bound>> bound;
 
     static void copyDict(const spa_dict* dict, std::map<std::string, std::string>& into) {
@@ -166,55 +229,10 @@ struct Listing {
     static void onNodeInfo(void* data, const pw_node_info* info) {
         auto* b = static_cast<Bound*>(data);
         if (info && (info->change_mask & PW_NODE_CHANGE_MASK_PROPS)) {
-            copyDict(info->props, b->owner->nodes[b->index].properties);
+            copyDict(info->props, (*b->nodes)[b->index].properties);
         }
     }
 
-    static void onGlobal(void* data, uint32_t id, uint32_t, const char* type, uint32_t,
-                         const spa_dict* props) {
-        auto* self = static_cast<Listing*>(data);
-        if (!type || std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0 || !props) {
-            return;
-        }
-        const char* mediaClass = spa_dict_lookup(props, PW_KEY_MEDIA_CLASS);
-        if (!mediaClass || std::strcmp(mediaClass, "Video/Source") != 0) {
-            return;
-        }
-        VideoSourceNode node;
-        node.id = id;
-        if (const char* serial = spa_dict_lookup(props, PW_KEY_OBJECT_SERIAL)) {
-            node.serial = std::strtoull(serial, nullptr, 10);
-        }
-        copyDict(props, node.properties);
-        self->nodes.push_back(std::move(node));
-        self->removed.push_back(false);
-        if (self->withDetails) {
-            auto* proxy = static_cast<pw_proxy*>(
-                pw_registry_bind(self->registry, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
-            if (proxy) {
-                auto b = std::make_unique<Bound>(Bound{self->nodes.size() - 1, proxy, {}, self});
-                pw_proxy_add_object_listener(proxy, &b->listener, &kNodeEvents, b.get());
-                self->bound.push_back(std::move(b));
-            }
-        }
-    }
-
-    static void onGlobalRemove(void* data, uint32_t id) {
-        auto* self = static_cast<Listing*>(data);
-        for (size_t i = 0; i < self->nodes.size(); ++i) {
-            if (self->nodes[i].id == id) {
-                self->removed[i] = true;
-            }
-        }
-    }
-
-    static constexpr pw_registry_events kRegistryEvents = [] {
-        pw_registry_events events{};
-        events.version = PW_VERSION_REGISTRY_EVENTS;
-        events.global = onGlobal;
-        events.global_remove = onGlobalRemove;
-        return events;
-    }();
     static constexpr pw_node_events kNodeEvents = [] {
         pw_node_events events{};
         events.version = PW_VERSION_NODE_EVENTS;
@@ -222,14 +240,20 @@ struct Listing {
         return events;
     }();
 
-    ~Listing() {
+    void bind(pw_registry* registry, uint32_t id, std::vector<VideoSourceNode>& nodes) {
+        auto* proxy = static_cast<pw_proxy*>(
+            pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
+        if (proxy) {
+            auto b = std::make_unique<Bound>(Bound{nodes.size() - 1, proxy, {}, &nodes});
+            pw_proxy_add_object_listener(proxy, &b->listener, &kNodeEvents, b.get());
+            bound.push_back(std::move(b));
+        }
+    }
+
+    ~Details() {
         for (auto& b : bound) {
             spa_hook_remove(&b->listener);
             pw_proxy_destroy(b->proxy);
-        }
-        if (registry) {
-            spa_hook_remove(&registryListener);
-            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
         }
     }
 };
@@ -239,23 +263,43 @@ struct Listing {
 std::vector<VideoSourceNode> listVideoSourcesLocked(PipeWireConnection& connection,
                                                     bool withDetails,
                                                     std::chrono::milliseconds timeout) {
-    Listing listing;
-    listing.connection = &connection;
-    listing.withDetails = withDetails;
-    listing.registry = pw_core_get_registry(connection.core(), PW_VERSION_REGISTRY, 0);
-    if (!listing.registry) {
+    std::vector<VideoSourceNode> nodes;
+    std::vector<bool> removed;
+    // Declared after the nodes, so the watch and the bound proxies go before what their callbacks
+    // write to. Callbacks only run during the round trips below, once `watch` exists.
+    Details details;
+    VideoSourceWatch watch(connection,
+                           {.added =
+                                [&](uint32_t id, uint64_t serial, const spa_dict* props) {
+                                    VideoSourceNode node;
+                                    node.id = id;
+                                    node.serial = serial;
+                                    Details::copyDict(props, node.properties);
+                                    nodes.push_back(std::move(node));
+                                    removed.push_back(false);
+                                    if (withDetails) {
+                                        details.bind(watch.registry(), id, nodes);
+                                    }
+                                },
+                            .removed =
+                                [&](uint32_t id) {
+                                    for (size_t i = 0; i < nodes.size(); ++i) {
+                                        if (nodes[i].id == id) {
+                                            removed[i] = true;
+                                        }
+                                    }
+                                }});
+    if (!watch.registry()) {
         return {};
     }
-    pw_registry_add_listener(listing.registry, &listing.registryListener, &Listing::kRegistryEvents,
-                             &listing);
     // The first round trip brings every global; the second the info of the nodes bound meanwhile.
     if (!connection.syncLocked(timeout) || (withDetails && !connection.syncLocked(timeout))) {
         return {};
     }
     std::vector<VideoSourceNode> present;
-    for (size_t i = 0; i < listing.nodes.size(); ++i) {
-        if (!listing.removed[i]) {
-            present.push_back(listing.nodes[i]);
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        if (!removed[i]) {
+            present.push_back(nodes[i]);
         }
     }
     return present;

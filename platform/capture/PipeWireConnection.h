@@ -14,6 +14,8 @@
 struct pw_thread_loop;
 struct pw_context;
 struct pw_core;
+struct pw_registry;
+struct spa_dict;
 
 namespace orvane::capture {
 
@@ -77,6 +79,32 @@ struct VideoSourceNode {
     uint32_t id = 0;
     uint64_t serial = 0;
     std::map<std::string, std::string> properties;
+};
+
+// With the connection's lock held while it is made, used and destroyed: a registry of the
+// connection that calls `added` for every Video/Source node global, those already there first, and
+// `removed` for every global that goes (any global: the caller knows its ids). Both run on the
+// loop's thread with the lock held. registry() is null when none could be had.
+class VideoSourceWatch {
+  public:
+    struct Events {
+        std::function<void(uint32_t id, uint64_t serial, const spa_dict* props)> added;
+        std::function<void(uint32_t id)> removed;
+    };
+
+    VideoSourceWatch(PipeWireConnection& connection, Events events);
+    ~VideoSourceWatch();
+    VideoSourceWatch(const VideoSourceWatch&) = delete;
+    VideoSourceWatch& operator=(const VideoSourceWatch&) = delete;
+
+    pw_registry* registry() const { return _registry; }
+
+    struct Hooks;
+
+  private:
+    Events _events;
+    std::unique_ptr<Hooks> _hooks;
+    pw_registry* _registry = nullptr;
 };
 
 // With the lock held: the Video/Source nodes present now, in the daemon's announcement order.

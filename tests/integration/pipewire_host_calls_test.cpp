@@ -341,9 +341,11 @@ TEST_F(PipeWireHostCalls, PwV4l2ClientOpeningMakesOneStart) {
     if (!haveTool("pw-v4l2") || !haveTool("ffmpeg")) {
         GTEST_SKIP() << "pw-v4l2 or ffmpeg is not installed (pipewire-v4l2, ffmpeg)";
     }
+    const auto target = v4l2Target(_camera.nodeName());
+    ASSERT_FALSE(target.empty()) << "the camera's node has no object.serial";
     ChildProcess ffmpeg({"pw-v4l2", "ffmpeg", "-hide_banner", "-nostdin", "-f", "v4l2", "-i",
                          "/dev/video0", "-frames:v", "10", "-f", "null", "-"},
-                        {"PIPEWIRE_V4L2_TARGET=" + _camera.nodeName()});
+                        {target});
     ASSERT_EQ(ffmpeg.waitExit(60s), 0) << ffmpeg.output();
     ASSERT_TRUE(waitUntil([&] { return _camera.log.count("stopStream") == 1; }, 10s))
         << ffmpeg.output();

@@ -49,9 +49,9 @@ std::vector<std::string> ffmpegThroughPwV4l2(const std::vector<std::string>& out
     return argv;
 }
 
-const EnvironmentChanges& pwV4l2Target() {
-    static const EnvironmentChanges env{std::string("PIPEWIRE_V4L2_TARGET=") + kNodeName};
-    return env;
+// The camera's node by its object.serial, the only form of target pw-v4l2 honours.
+EnvironmentChanges pwV4l2Target() {
+    return {v4l2Target(kNodeName)};
 }
 
 // Reads `frames` frames through pw-v4l2 into a file; returns the file's size, or nullopt when

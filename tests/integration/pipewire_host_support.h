@@ -66,6 +66,21 @@ inline bool waitForNode(const std::string& nodeName, std::chrono::milliseconds t
     return waitUntil([&] { return !findNode(nodeName, changes).is_null(); }, timeout);
 }
 
+// The environment that makes pw-v4l2 open the node called `nodeName`: PipeWire 0.3's V4L2
+// wrapper takes only the node's numeric object.serial (a name is ignored and the first camera
+// opened). Empty when the node is not there.
+inline std::string v4l2Target(const std::string& nodeName) {
+    const auto node = findNode(nodeName);
+    if (node.is_null()) {
+        return {};
+    }
+    const auto serial = node["info"]["props"].value("object.serial", nlohmann::json());
+    if (serial.is_number_unsigned()) {
+        return "PIPEWIRE_V4L2_TARGET=" + std::to_string(serial.get<uint64_t>());
+    }
+    return serial.is_string() ? "PIPEWIRE_V4L2_TARGET=" + serial.get<std::string>() : std::string();
+}
+
 // Why the test command's PipeWire session cannot be used, or empty when it can.
 inline std::string sessionProblem(const std::vector<std::string>& tools = {}) {
     const std::string runtimeDir = environmentValue("XDG_RUNTIME_DIR");
