@@ -63,7 +63,7 @@ class CaptureHotplugTest : public ::testing::Test {
         }
     }
 
-    capturetest::ChildProcess& plugIn(const std::string& name, const std::string& nodeName) {
+    testing::ChildProcess& plugIn(const std::string& name, const std::string& nodeName) {
         cameras.emplace_back(name, capturetest::startFakeCamera(name, FakeFormat::YUY2, nodeName));
         EXPECT_TRUE(cameras.back().second->started());
         return *cameras.back().second;
@@ -71,18 +71,18 @@ class CaptureHotplugTest : public ::testing::Test {
 
     bool seesTheBars() {
         tally.reset();
-        return capturetest::eventually([&] { return tally.bars >= 3; }, std::chrono::seconds(15));
+        return testing::waitUntil([&] { return tally.bars >= 3; }, std::chrono::seconds(15));
     }
     bool seesTheCard() {
         tally.reset();
-        return capturetest::eventually([&] { return tally.card >= 3; }, std::chrono::seconds(15));
+        return testing::waitUntil([&] { return tally.card >= 3; }, std::chrono::seconds(15));
     }
 
     FrameTally tally;
     service::InProcessHost host;
     std::shared_ptr<OrvaneCameraExtensionProviderSource> providerSource;
     std::unique_ptr<capturetest::Access> access;
-    std::vector<std::pair<std::string, std::unique_ptr<capturetest::ChildProcess>>> cameras;
+    std::vector<std::pair<std::string, std::unique_ptr<testing::ChildProcess>>> cameras;
 };
 
 TEST_F(CaptureHotplugTest, CameraPluggedInDuringTheStreamIsShownAndASecondOneChangesNothing) {
