@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "integration/CaptureTestSupport.h"
-#include "integration/pipewire_host_support.h"
+#include "integration/PipeWireHostSupport.h"
 
 namespace orvane {
 namespace {
