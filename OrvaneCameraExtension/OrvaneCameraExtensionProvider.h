@@ -3,6 +3,7 @@
 // The camera's own classes: the provider, device and stream sources the camera service talks to,
 // and the caption store that feeds the caption bar.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -30,6 +31,7 @@
 #include "platform/image/Image.h"
 #include "platform/image/ImageContext.h"
 #include "platform/notify/NotificationCenter.h"
+#include "platform/runloop/CoalescedCall.h"
 #include "platform/util/Mutex.h"
 #include "platform/video/PixelBuffer.h"
 #include "platform/video/PixelBufferPool.h"
@@ -57,7 +59,10 @@ struct CaptionSnapshot {
 
 // Reads the caption file and overlay image the companion publishes in the shared folder, keeps
 // the last good caption, the line shown before the current utterance and the decoded image, and
-// reloads when the companion posts its change notification.
+// reloads when the companion posts its change notification. A reload decodes the image again, so
+// notifications that arrive while one runs are answered together by one reload after it: a
+// companion that notifies faster than images decode never builds a queue, and the last reload
+// reads the newest files.
 //
 // Threads: created, reloaded and destroyed on the main thread (notifications arrive on its main
 // loop); snapshot() is called from the frame timer's queue. `lock` guards the four caption fields.
@@ -69,11 +74,13 @@ public:
     CaptionStore(const CaptionStore&) = delete;
     CaptionStore& operator=(const CaptionStore&) = delete;
 
-    // Main thread, at creation and on each change notification: reads the caption file and the
+    // Main thread, at creation and for change notifications: reads the caption file and the
     // overlay image again. A missing or refused caption file changes nothing.
     void reload();
     // Any thread (the frame timer's queue): a consistent copy of the caption state.
     CaptionSnapshot snapshot() const;
+    // Any thread: how many reloads have started so far.
+    uint64_t reloadCount() const { return _reloadCount.load(); }
 
 private:
     CaptionStore();
@@ -90,6 +97,9 @@ private:
     std::optional<std::string> lastUtteranceId GUARDED_BY(lock);
     image::BitmapImageRef overlayImage GUARDED_BY(lock);
 
+    std::atomic<uint64_t> _reloadCount{0};
+    // The one reload that answers every notification since the last one started (main thread).
+    runloop::CoalescedCall _pendingReload;
     // The change-notification subscription; absent when no session bus was reachable.
     std::unique_ptr<notify::NotificationObserver> _changeObserver;
 };

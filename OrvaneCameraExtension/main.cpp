@@ -14,6 +14,7 @@
 
 #include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
 #include "OrvaneCameraExtension/service/PipeWireHost.h"
+#include "platform/capture/PipeWireConnection.h"
 #include "platform/log/SystemLog.h"
 #include "platform/runloop/MainLoop.h"
 #include "platform/runloop/ServiceManager.h"
@@ -45,7 +46,14 @@ int usage(FILE* out) {
     return 0;
 }
 
+// Lists without publishing anything, so only what the user asked for is printed.
 int listCameras(const std::string& preferredName) {
+    // An empty list must mean no camera, not an unreachable PipeWire.
+    orvane::capture::CaptureError error;
+    if (!orvane::capture::PipeWireConnection::open(error)) {
+        std::fprintf(stderr, "orvane-camera: %s\n", error.localizedDescription.c_str());
+        return 1;
+    }
     const auto cameras =
         orvane::OrvaneCameraExtensionDeviceSource::camerasInChoiceOrder(preferredName);
     if (cameras.empty()) {
@@ -101,20 +109,19 @@ int main(int argc, char** argv) {
     const std::string preferredCamera =
         cameraOption ? *cameraOption : (fromEnvironment ? fromEnvironment : "");
 
+    if (list) {
+        return listCameras(preferredCamera);
+    }
+
     // Reach the camera service first: without it there is nothing to publish, and the user is
-    // told which socket was tried instead of seeing a camera that never appears.
+    // told which socket was tried (the log goes to standard error too) instead of seeing a
+    // camera that never appears.
     auto connected = orvane::service::PipeWireHost::connect();
     if (auto* error = std::get_if<orvane::service::HostError>(&connected)) {
         orvane::log::error(error->localizedDescription);
-        std::fprintf(stderr, "orvane-camera: %s\n", error->localizedDescription.c_str());
         return 1;
     }
     host = std::move(std::get<std::unique_ptr<orvane::service::PipeWireHost>>(connected));
-    if (list) {
-        const int status = listCameras(preferredCamera);
-        host.reset();
-        return status;
-    }
 
     providerSource = std::make_shared<orvane::OrvaneCameraExtensionProviderSource>(nullptr);
     providerSource->deviceSource->setPreferredCameraName(preferredCamera);

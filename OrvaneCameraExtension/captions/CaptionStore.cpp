@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
@@ -15,8 +14,13 @@ namespace orvane {
 
 namespace {
 
-// The whole caption file, or nullopt when it cannot be read. Only regular files are read: a FIFO
-// or a device under that name must not stall the main thread or fill memory without end.
+// A caption is one line of a transcript; a file larger than this is refused unread, like one that
+// cannot be read, so a runaway companion costs neither memory nor time on the main thread.
+constexpr size_t kMaxCaptionFileBytes = 1u << 20;
+
+// The whole caption file, or nullopt when it cannot be read or is larger than the bound. Only
+// regular files are read: a FIFO or a device under that name must not stall the main thread or
+// fill memory without end.
 std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
@@ -27,11 +31,12 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
         ~FdCloser() { ::close(fd); }
     } closer{fd};
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        size_t(status.st_size) > kMaxCaptionFileBytes) {
         return std::nullopt;
     }
     std::string bytes;
-    bytes.reserve(std::min<size_t>(size_t(status.st_size), 1u << 20));
+    bytes.reserve(size_t(status.st_size));
     char chunk[16384];
     for (;;) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
@@ -45,6 +50,9 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
             return std::nullopt;
         }
         bytes.append(chunk, size_t(n));
+        if (bytes.size() > kMaxCaptionFileBytes) {
+            return std::nullopt;  // grew while it was read
+        }
     }
 }
 
@@ -56,6 +64,11 @@ bool sameUtterance(const std::optional<std::string>& a, const std::optional<std:
     }
     return canonicallyEquivalent(*a, *b);
 }
+
+constexpr const char* kBusLostMessage =
+    "Orvane Camera: lost the session bus; caption changes are followed again once it is back";
+constexpr const char* kBusBackMessage =
+    "Orvane Camera: reconnected to the session bus; captions read again";
 
 }  // namespace
 
@@ -70,10 +83,24 @@ std::shared_ptr<CaptionStore> CaptionStore::create() {
         captions::kChangeNotificationName,
         [weakStore] {
             if (auto strongStore = weakStore.lock()) {
-                strongStore->reload();
+                strongStore->_pendingReload.schedule();
             }
         },
-        error);
+        error,
+        [weakStore](notify::BusEvent event) {
+            auto strongStore = weakStore.lock();
+            if (!strongStore) {
+                return;
+            }
+            // While the bus is gone the captions stay as they are. Changes made meanwhile were
+            // never announced, so one reload catches up once it is back.
+            if (event == notify::BusEvent::Lost) {
+                log::error(kBusLostMessage);
+            } else {
+                log::info(kBusBackMessage);
+                strongStore->_pendingReload.schedule();
+            }
+        });
     if (!store->_changeObserver) {
         log::error("Orvane Camera: caption changes will not be followed (no session bus): " +
                    error);
@@ -81,7 +108,7 @@ std::shared_ptr<CaptionStore> CaptionStore::create() {
     return store;
 }
 
-CaptionStore::CaptionStore() = default;
+CaptionStore::CaptionStore() : _pendingReload([this] { reload(); }) {}
 CaptionStore::~CaptionStore() = default;
 
 std::optional<std::filesystem::path> CaptionStore::containerURL() const {
@@ -115,6 +142,7 @@ image::BitmapImageRef CaptionStore::loadOverlayImage() const {
 // Main thread. Reading and decoding happen before the lock; only the swap runs under it, so a
 // frame tick never waits on file or image work. Any early end changes nothing.
 void CaptionStore::reload() {
+    ++_reloadCount;
     auto url = fileURL();
     if (!url) {
         return;

@@ -296,8 +296,10 @@ void OrvaneCameraExtensionDeviceSource::drawCaptionBar(const std::string& text,
                                                        draw::DrawingContext& context, int width,
                                                        int height) {
     if (!_captionLineCache || !canonicallyEquivalent(_captionLineCache->text, text)) {
-        draw::TextLine line = draw::TextLine::create(text, _smallFont, kCaptionTextColor);
+        // A growing transcript can be a megabyte long; only its end shows, so only a tail of it
+        // is laid out, at the cost of a short caption.
         const double limit = kTruncationLimitFraction * double(width);
+        draw::TextLine line = draw::TextLine::createEnd(text, _smallFont, kCaptionTextColor, limit);
         if (line.typographicBounds().width > limit) {
             if (std::optional<draw::TextLine> truncated = line.truncatedAtStart(limit)) {
                 line = std::move(*truncated);

@@ -2,9 +2,146 @@
 
 #include <pango/pangocairo.h>
 
+#include <vector>
+
 #include "platform/draw/TextSystem.h"
 
 namespace orvane::draw {
+
+namespace {
+
+// A tail starts this long and grows by this factor until it is wide enough. A caption bar is
+// about a thousand pixels wide: half a kilobyte covers it twice in most scripts, and scripts
+// with many bytes to a grapheme take one step more.
+constexpr size_t kFirstTailBytes = 512;
+constexpr size_t kTailGrowth = 4;
+// Wide enough: the cut removes at least `width` from the tail's beginning, so what shaping and
+// bidi ordering do differently next to the cut never reaches the part that shows.
+constexpr double kTailWidthFactor = 2;
+// Characters before a cut that grapheme breaking needs to see, and how far past it to look for a
+// boundary at first.
+constexpr int kBoundaryContextChars = 32;
+constexpr size_t kBoundaryReachBytes = 256;
+
+bool isRegionalIndicator(gunichar c) {
+    return c >= 0x1F1E6 && c <= 0x1F1FF;
+}
+
+// Digits, spaces, punctuation and marks have no script of their own; Pango gives them the script
+// of the characters before them, which chooses their font.
+bool takesNeighbourScript(gunichar c) {
+    const GUnicodeScript script = g_unichar_get_script(c);
+    return script == G_UNICODE_SCRIPT_COMMON || script == G_UNICODE_SCRIPT_INHERITED ||
+           script == G_UNICODE_SCRIPT_UNKNOWN;
+}
+
+size_t offsetOf(std::string_view text, const char* at) {
+    return size_t(at - text.data());
+}
+
+// The first grapheme boundary at or after `offset`, a character boundary of valid UTF-8;
+// text.size() when the graphemes from there run to the end.
+size_t graphemeBoundaryAtOrAfter(std::string_view text, size_t offset) {
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const char* windowStart = begin + offset;
+    for (int i = 0; i < kBoundaryContextChars && windowStart > begin; ++i) {
+        windowStart = g_utf8_prev_char(windowStart);
+    }
+    // The window reaches a little past `offset`, further only while no boundary shows in it: its
+    // end counts as a boundary only where the text ends too.
+    size_t boundary = text.size();
+    for (size_t reach = kBoundaryReachBytes; boundary == text.size(); reach *= 2) {
+        const char* windowEnd = offset + reach < text.size() ? begin + offset + reach : end;
+        while (windowEnd < end && (static_cast<unsigned char>(*windowEnd) & 0xC0) == 0x80) {
+            ++windowEnd;
+        }
+        const glong chars = g_utf8_strlen(windowStart, windowEnd - windowStart);
+        std::vector<PangoLogAttr> attrs(size_t(chars) + 1);
+        {
+            MutexLocker guard(TextSystem::shared().lock());
+            pango_get_log_attrs(windowStart, int(windowEnd - windowStart), -1,
+                                pango_language_get_default(), attrs.data(), int(attrs.size()));
+        }
+        const char* at = windowStart;
+        for (glong i = 0; i < chars; ++i, at = g_utf8_next_char(at)) {
+            if (offsetOf(text, at) >= offset && attrs[size_t(i)].is_cursor_position) {
+                boundary = offsetOf(text, at);
+                break;
+            }
+        }
+        if (windowEnd == end) {
+            break;
+        }
+    }
+    // Flags are pairs of regional indicators, paired from the start of their run, which may lie
+    // before the window: count them all, and move off the middle of a flag.
+    if (boundary > 0 && boundary < text.size() &&
+        isRegionalIndicator(g_utf8_get_char(begin + boundary))) {
+        size_t before = 0;
+        for (const char* p = begin + boundary; p > begin;) {
+            p = g_utf8_prev_char(p);
+            if (!isRegionalIndicator(g_utf8_get_char(p))) {
+                break;
+            }
+            ++before;
+        }
+        if (before % 2 == 1) {
+            boundary = offsetOf(text, g_utf8_next_char(begin + boundary));
+        }
+    }
+    return boundary;
+}
+
+// Where the text's first visible grapheme ends, zero-width characters before it included. The
+// cut begins at that grapheme, and it chooses the ellipsis: a wide (East Asian) one asks for the
+// midline ellipsis. Zero-width characters before it are never cut and still count in the line.
+size_t headEnd(std::string_view text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end && g_unichar_iszerowidth(g_utf8_get_char(p))) {
+        p = g_utf8_next_char(p);
+    }
+    if (p < end) {
+        p = g_utf8_next_char(p);
+    }
+    return graphemeBoundaryAtOrAfter(text, offsetOf(text, p));
+}
+
+// text[from, end), a tail of the text beyond its head, with what it needs of the text before it
+// to lay out as it does there: the head itself, a mark of the whole text's paragraph direction
+// (from its first strong character) in case the head has none, and the last character with a
+// script of its own when `from` falls among characters without one. All but the zero-width
+// start of the head lie in the part that the cut removes.
+std::string tailInContext(std::string_view text, size_t head, size_t from) {
+    std::string tail(text.substr(0, head));
+    PangoDirection direction;
+    {
+        MutexLocker guard(TextSystem::shared().lock());
+        // Deprecated, yet the very rule a layout with automatic direction applies to its text.
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        direction = pango_find_base_dir(text.data(), int(text.size()));
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+    if (direction == PANGO_DIRECTION_LTR) {
+        tail += "\u200E";
+    } else if (direction == PANGO_DIRECTION_RTL) {
+        tail += "\u200F";
+    }
+    if (takesNeighbourScript(g_utf8_get_char(text.data() + from))) {
+        for (const char* p = text.data() + from; p > text.data() + head;) {
+            p = g_utf8_prev_char(p);
+            if (!takesNeighbourScript(g_utf8_get_char(p))) {
+                tail.append(p, size_t(g_utf8_next_char(p) - p));
+                break;
+            }
+        }
+    }
+    tail.append(text.substr(from));
+    return tail;
+}
+
+}  // namespace
 
 TextLine::Data::~Data() {
     if (layout) {
@@ -15,6 +152,38 @@ TextLine::Data::~Data() {
 
 TextLine TextLine::create(std::string_view text, const Font& font, const Color& color) {
     return make(text, font, color, -1);
+}
+
+TextLine TextLine::createEnd(std::string_view text, const Font& font, const Color& color,
+                             double width) {
+    if (text.size() <= kFirstTailBytes) {
+        return create(text, font, color);
+    }
+    // The cut and its context are found in valid UTF-8, as laying out sees the text.
+    std::string repaired;
+    std::string_view whole = text;
+    if (!g_utf8_validate(text.data(), gssize(text.size()), nullptr)) {
+        gchar* valid = g_utf8_make_valid(text.data(), gssize(text.size()));
+        repaired = valid;
+        g_free(valid);
+        whole = repaired;
+    }
+    const size_t head = headEnd(whole);
+    for (size_t tailBytes = kFirstTailBytes; tailBytes < whole.size(); tailBytes *= kTailGrowth) {
+        size_t from = whole.size() - tailBytes;
+        while (from > 0 && (static_cast<unsigned char>(whole[from]) & 0xC0) == 0x80) {
+            --from;
+        }
+        from = graphemeBoundaryAtOrAfter(whole, from);
+        if (from <= head || from == whole.size()) {
+            break;
+        }
+        TextLine tail = create(tailInContext(whole, head, from), font, color);
+        if (tail.typographicBounds().width > kTailWidthFactor * width) {
+            return tail;
+        }
+    }
+    return create(whole, font, color);
 }
 
 std::optional<TextLine> TextLine::truncatedAtStart(double width) const {

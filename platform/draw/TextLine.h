@@ -22,6 +22,16 @@ class TextLine {
   public:
     static TextLine create(std::string_view text, const Font& font, const Color& color);
 
+    // The end of `text`, to be cut to `width` with truncatedAtStart(). Laying out costs time in
+    // proportion to the text (most of a second for a megabyte) while only about `width` of its end
+    // can show once the beginning is cut. So a long text is laid out from a tail of it, cut at a
+    // grapheme boundary and more than twice `width` wide, which keeps the whole text's paragraph
+    // direction and the script of the characters at the cut: cut to `width`, it shows the same
+    // glyphs and ellipsis as the whole text would. A short text is laid out whole. text() is then
+    // the part that was laid out.
+    static TextLine createEnd(std::string_view text, const Font& font, const Color& color,
+                              double width);
+
     // Typographic bounds with the baseline origin at (0, 0), y up: x 0, y −descent, width the
     // advance of the line, height ascent + descent of the fonts used.
     geometry::Rect typographicBounds() const { return _data->bounds; }

@@ -1,16 +1,21 @@
 #include "platform/log/SystemLog.h"
 
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "platform/util/Mutex.h"
 
 namespace orvane::log {
 
 namespace {
+
+constexpr const char* kIdentity = "orvane-camera";
 
 struct Sink {
     Mutex mutex;
@@ -24,16 +29,60 @@ Sink& sink() {
     return instance;
 }
 
+// Whether standard error is systemd's journal: systemd names the stream it connects in
+// JOURNAL_STREAM as "device:inode".
+bool standardErrorIsJournal() {
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    struct stat status {};
+    if (!stream || ::fstat(STDERR_FILENO, &status) != 0) {
+        return false;
+    }
+    const std::string expected =
+        std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+    return expected == stream;
+}
+
+// One entry as one line on standard error. The journal reads the level from a "<priority>"
+// prefix; a terminal gets it spelled out.
+void writeToStandardError(Level level, std::string_view message, bool journal) {
+    std::string line;
+    if (journal) {
+        line = level == Level::Error ? "<3>" : "<6>";
+    } else {
+        line = std::string(kIdentity) + (level == Level::Error ? ": error: " : ": info: ");
+    }
+    for (const char c : message) {
+        line += (c == '\n' || c == '\r') ? ' ' : c;
+    }
+    line += '\n';
+    for (size_t written = 0; written < line.size();) {
+        const ssize_t n = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        written += size_t(n);
+    }
+}
+
 }  // namespace
 
 void write(Level level, std::string_view message) {
     Sink& s = sink();
     MutexLocker guard(s.mutex);
-    if (!s.opened) {
-        openlog("orvane-camera", LOG_PID, LOG_USER);
-        s.opened = true;
+    // When standard error is the journal, syslog would land in that same journal a second time.
+    const bool journal = standardErrorIsJournal();
+    if (!journal) {
+        if (!s.opened) {
+            openlog(kIdentity, LOG_PID, LOG_USER);
+            s.opened = true;
+        }
+        syslog(level == Level::Error ? LOG_ERR : LOG_INFO, "%.*s", int(message.size()),
+               message.data());
     }
-    syslog(level == Level::Error ? LOG_ERR : LOG_INFO, "%.*s", int(message.size()), message.data());
+    writeToStandardError(level, message, journal);
     if (s.capturing) {
         s.entries.push_back({level, std::string(message)});
     }
@@ -45,9 +94,6 @@ void error(std::string_view message) { write(Level::Error, message); }
 
 void fatal(std::string_view message) {
     write(Level::Error, message);
-    std::string line(message);
-    line += '\n';
-    (void)!::write(STDERR_FILENO, line.data(), line.size());
     std::abort();
 }
 

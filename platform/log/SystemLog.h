@@ -9,14 +9,16 @@ namespace orvane::log {
 
 enum class Level { Info, Error };
 
-// The system log: syslog(3), which journald records with its level. No log file, no standard
+// The camera's log. Every entry goes to standard error as one line with its level, so that a user
+// running the camera in a terminal or a container sees it, and to syslog(3). Under systemd, where
+// standard error is the journal, the level travels as the journal's "<priority>" prefix and the
+// syslog copy is left out (it would reach the same journal twice). No log file, no standard
 // output. Thread-safe.
 void info(std::string_view message);
 void error(std::string_view message);
 void write(Level level, std::string_view message);
 
-// Stops the process: the message goes to the log and to standard error, then the process
-// terminates abnormally.
+// Stops the process: the message goes to the log, then the process terminates abnormally.
 [[noreturn]] void fatal(std::string_view message);
 
 struct Entry {

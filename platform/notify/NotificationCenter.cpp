@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace orvane::notify {
@@ -67,55 +68,120 @@ ConnectionPtr connectSessionBus(std::string& error) {
 
 }  // namespace
 
+// Retry delays while the bus is gone: soon at first (a restarted bus is back within a second),
+// then no more often than every few seconds.
+constexpr unsigned kFirstReconnectDelayMs = 100;
+constexpr unsigned kLongestReconnectDelayMs = 4000;
+
 struct SignalDelivery {
     static void onSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                          GVariant*, gpointer self) {
         static_cast<NotificationObserver*>(self)->_callback();
     }
+
+    // The connection is closed when the bus goes away; GLib says so on the creating thread's
+    // main context.
+    static void onClosed(GDBusConnection*, gboolean, GError*, gpointer self) {
+        auto* observer = static_cast<NotificationObserver*>(self);
+        observer->disconnect();
+        observer->_reconnectDelayMs = kFirstReconnectDelayMs;
+        observer->scheduleReconnect();
+        if (observer->_busEvents) {
+            observer->_busEvents(BusEvent::Lost);
+        }
+    }
+
+    static gboolean onReconnectTimer(gpointer self) {
+        auto* observer = static_cast<NotificationObserver*>(self);
+        observer->_reconnectTimer = 0;
+        std::string error;
+        if (!observer->connect(error)) {
+            observer->disconnect();
+            observer->_reconnectDelayMs =
+                std::min(observer->_reconnectDelayMs * 2, kLongestReconnectDelayMs);
+            observer->scheduleReconnect();
+        } else if (observer->_busEvents) {
+            observer->_busEvents(BusEvent::Reconnected);
+        }
+        return G_SOURCE_REMOVE;
+    }
 };
 
-std::unique_ptr<NotificationObserver> NotificationObserver::observe(std::string_view name,
-                                                                    std::function<void()> callback,
-                                                                    std::string& error) {
+std::unique_ptr<NotificationObserver> NotificationObserver::observe(
+    std::string_view name, std::function<void()> callback, std::string& error,
+    std::function<void(BusEvent)> busEvents) {
     auto signal = splitName(name, error);
     if (!signal) {
         return nullptr;
     }
-    ConnectionPtr connection = connectSessionBus(error);
-    if (!connection) {
-        return nullptr;
-    }
     std::unique_ptr<NotificationObserver> observer(
-        new NotificationObserver(connection.release(), std::move(callback)));
-    // No destroy notify: GLib checks that a subscription still exists before it calls back, and
-    // unsubscribing on the delivering thread leaves no call in flight.
-    observer->_subscription = g_dbus_connection_signal_subscribe(
-        observer->_connection, nullptr, signal->interface.c_str(), signal->member.c_str(), nullptr,
-        nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &SignalDelivery::onSignal, observer.get(), nullptr);
-
-    // The match rule goes to the bus asynchronously; a reply to a later call proves it is there.
-    GError* rawError = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        observer->_connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-        "org.freedesktop.DBus", "GetId", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
-        kBusTimeoutMs, nullptr, &rawError);
-    if (!reply) {
-        error = ErrorPtr(rawError)->message;
+        new NotificationObserver(std::move(signal->interface), std::move(signal->member),
+                                 std::move(callback), std::move(busEvents)));
+    if (!observer->connect(error)) {
         return nullptr;
     }
-    g_variant_unref(reply);
     return observer;
 }
 
-NotificationObserver::NotificationObserver(GDBusConnection* connection,
-                                           std::function<void()> callback)
-    : _connection(connection), _callback(std::move(callback)) {}
+NotificationObserver::NotificationObserver(std::string interface, std::string member,
+                                           std::function<void()> callback,
+                                           std::function<void(BusEvent)> busEvents)
+    : _interface(std::move(interface)),
+      _member(std::move(member)),
+      _callback(std::move(callback)),
+      _busEvents(std::move(busEvents)) {}
 
 NotificationObserver::~NotificationObserver() {
-    if (_subscription != 0) {
-        g_dbus_connection_signal_unsubscribe(_connection, _subscription);
+    if (_reconnectTimer != 0) {
+        g_source_remove(_reconnectTimer);
     }
+    disconnect();
+}
+
+bool NotificationObserver::connect(std::string& error) {
+    ConnectionPtr connection = connectSessionBus(error);
+    if (!connection) {
+        return false;
+    }
+    _connection = connection.release();
+    // No destroy notify: GLib checks that a subscription still exists before it calls back, and
+    // unsubscribing on the delivering thread leaves no call in flight.
+    _subscription = g_dbus_connection_signal_subscribe(
+        _connection, nullptr, _interface.c_str(), _member.c_str(), nullptr, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, &SignalDelivery::onSignal, this, nullptr);
+    _closedHandler =
+        g_signal_connect(_connection, "closed", G_CALLBACK(&SignalDelivery::onClosed), this);
+
+    // The match rule goes to the bus asynchronously; a reply to a later call proves it is there.
+    GError* rawError = nullptr;
+    GVariant* reply =
+        g_dbus_connection_call_sync(_connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                    "org.freedesktop.DBus", "GetId", nullptr, G_VARIANT_TYPE("(s)"),
+                                    G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, &rawError);
+    if (!reply) {
+        error = ErrorPtr(rawError)->message;
+        return false;
+    }
+    g_variant_unref(reply);
+    return true;
+}
+
+// Also from the connection's own "closed" handler: GLib holds the connection for the length of
+// the emission, so letting go of it here is safe.
+void NotificationObserver::disconnect() {
+    if (!_connection) {
+        return;
+    }
+    g_signal_handler_disconnect(_connection, _closedHandler);
+    g_dbus_connection_signal_unsubscribe(_connection, _subscription);
+    _closedHandler = 0;
+    _subscription = 0;
     ConnectionClose{}(_connection);
+    _connection = nullptr;
+}
+
+void NotificationObserver::scheduleReconnect() {
+    _reconnectTimer = g_timeout_add(_reconnectDelayMs, &SignalDelivery::onReconnectTimer, this);
 }
 
 std::unique_ptr<NotificationPoster> NotificationPoster::connect(std::string_view name,

@@ -20,6 +20,13 @@ CameraOverlayPayload record(bool active, std::string text, std::optional<std::st
     return CameraOverlayPayload{active, std::move(text), false, std::move(id)};
 }
 
+// A valid caption file of exactly `bytes` bytes, its text all 'x'.
+std::string captionFileOfSize(size_t bytes) {
+    const std::string before = R"({"active":true,"isPartial":false,"text":")";
+    const std::string after = R"("})";
+    return before + std::string(bytes - before.size() - after.size(), 'x') + after;
+}
+
 TEST_F(CaptionStoreFixture, StaysEmptyWithoutContainerOrCaptionFile) {
     auto store = CaptionStore::create();
     auto expectEmpty = [&] {
@@ -150,6 +157,13 @@ TEST_F(CaptionStoreFixture, EarlyEndChangesNothing) {
         {"caption file empty", [](auto& f) { f.writeCaptionBytes(""); }},
         {"wrong type",
          [](auto& f) { f.writeCaptionBytes(R"({"active":1,"text":"","isPartial":false})"); }},
+        {"caption file over 1 MiB",
+         [](auto& f) { f.writeCaptionBytes(captionFileOfSize((1u << 20) + 1)); }},
+        {"caption file of 4 GiB, refused unread",
+         [](auto& f) {
+             f.writeCaptionBytes(captionFileOfSize(64));
+             std::filesystem::resize_file(f.captionPath(), uintmax_t(4) << 30);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -180,6 +194,13 @@ TEST_F(CaptionStoreFixture, EarlyEndChangesNothing) {
         EXPECT_EQ(store->snapshot().previous, "one");
         EXPECT_EQ(store->snapshot().overlayImage, nullptr);
     }
+}
+
+TEST_F(CaptionStoreFixture, CaptionFileOfExactly1MiBIsRead) {
+    writeCaptionBytes(captionFileOfSize(1u << 20));
+    auto store = CaptionStore::create();
+    ASSERT_TRUE(store->snapshot().caption);
+    EXPECT_EQ(store->snapshot().caption->text.size(), (1u << 20) - 43);
 }
 
 TEST_F(CaptionStoreFixture, ImageFollowsEachSuccessfulReload) {

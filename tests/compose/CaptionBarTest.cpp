@@ -202,6 +202,31 @@ TEST_F(CaptionBarTest, LongCaptionKeepsItsNewestWords) {
     }
 }
 
+// A growing transcript a megabyte long costs what a short caption costs: only a bounded tail of
+// it is laid out, and the bar shows its end behind the ellipsis, as it does for the last few
+// kilobytes alone.
+TEST_F(CaptionBarTest, MegabyteCaptionIsLaidOutFromItsEnd) {
+    std::string text = "BEGINNING ";
+    while (text.size() < (1u << 20) - 64)
+        text += "a long transcript keeps growing ";
+    text += "and this is the end";
+    const std::vector<uint8_t> frame = [&] {
+        const video::PixelBuffer& canvas = composeOnCard(text);
+        return std::vector<uint8_t>(canvas.baseAddressOfPlane(0),
+                                    canvas.baseAddressOfPlane(0) + canvas.dataSize());
+    }();
+    const auto& cache = Access(*source).captionLineCache();
+    ASSERT_TRUE(cache.has_value());
+    EXPECT_EQ(cache->text, text);
+    EXPECT_LT(cache->line.text().size(), 16384u);
+    EXPECT_TRUE(cache->line.text().ends_with("and this is the end"));
+    EXPECT_LE(cache->bounds.width, 0.82 * kWidth);
+    EXPECT_GT(cache->bounds.width, 0.82 * kWidth - 60);
+
+    const video::PixelBuffer& endOnly = composeOnCard(text.substr(text.size() - 5000));
+    EXPECT_TRUE(std::equal(frame.begin(), frame.end(), endOnly.baseAddressOfPlane(0)));
+}
+
 TEST_F(CaptionBarTest, EllipsisStandsAtTheLeftOfATruncatedLine) {
     std::string text;
     for (int i = 0; i < 20; ++i)

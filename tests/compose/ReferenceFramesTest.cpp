@@ -166,9 +166,9 @@ TEST_P(ReferenceFrames, MatchWithinOneCodeValue) {
     }
     auto source = std::make_shared<OrvaneCameraExtensionDeviceSource>(kDeviceLocalizedName);
     Access(*source).captions().reload();
-    // The references were drawn with the fonts scripts/setup installs; another font moves glyphs
-    // by whole pixels, which says nothing about the renderer.
-    if (c.caption && !c.overlay && Access(*source).smallFont().family() != "Nimbus Sans") {
+    // The references were drawn with the fonts scripts/setup installs (the card's name and the
+    // captions); another font moves glyphs by whole pixels, which says nothing about the renderer.
+    if (Access(*source).smallFont().family() != "Nimbus Sans") {
         GTEST_SKIP() << "caption font resolves to " << Access(*source).smallFont().family()
                      << ", the references need Nimbus Sans (fonts-urw-base35)";
     }

@@ -61,6 +61,11 @@ TEST(CameraChoiceCommandTest, ListsCamerasInChoiceOrderWithTheUsersChoiceFirst) 
 
     const auto missingValue = testing::runCommand({ORVANE_CAMERA_BINARY, "--camera"}, 20s);
     EXPECT_EQ(missingValue.exitStatus, 2) << missingValue.output;
+    // No PipeWire is an error, not an empty list.
+    const auto unreachable = testing::runCommand(
+        {ORVANE_CAMERA_BINARY, "--list-cameras"}, 20s,
+        {"PIPEWIRE_REMOTE=" + testing::environmentValue("XDG_RUNTIME_DIR") + "/no-such-pipewire"});
+    EXPECT_EQ(unreachable.exitStatus, 1) << unreachable.output;
 
     for (auto* camera : {own.get(), first.get(), second.get()}) {
         camera->stop(SIGTERM);

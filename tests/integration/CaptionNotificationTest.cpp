@@ -1,6 +1,7 @@
 // The caption feed against a real session bus: signals from orvane-caption, from dbus-send and
-// from a raw connection reach the caption store through the main loop, and orvane-caption's
-// files read back through the camera's reader.
+// from a raw connection reach the caption store through the main loop, a burst of them costs
+// few reloads, the store follows a session bus that restarts, and orvane-caption's files read
+// back through the camera's reader.
 
 #include <gio/gio.h>
 #include <gmock/gmock.h>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -20,6 +22,8 @@
 #include "OrvaneCameraExtension/captions/SharedContainer.h"
 #include "captions/CaptionStoreFixture.h"
 #include "captions/TestPng.h"
+#include "integration/pipewire_host_support.h"
+#include "platform/log/SystemLog.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/runloop/MainLoop.h"
 #include "support/ChildProcess.h"
@@ -181,6 +185,116 @@ TEST_F(CaptionNotificationTest, DestroyedStoreGetsNoLateCallback) {
     store.reset();
     for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
     }
+}
+
+// A companion that signals far faster than a reload runs (each decodes a large overlay image):
+// the signals that arrive while one reload runs are answered by one reload after it, which shows
+// the newest caption.
+TEST_F(CaptionNotificationTest, SignalBurstDuringASlowReloadEndsInTheNewestState) {
+    ASSERT_FALSE(publisher().writeCaption(record(true, "caption 0", false, "u")));
+    testing::writeFile(folder() / captions::kOverlayImageFileName,
+                       testing::blackBitmapPng(4096, 4096));
+    auto store = CaptionStore::create();
+    const uint64_t atStart = store->reloadCount();
+
+    GError* rawError = nullptr;
+    GDBusConnection* sender = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &rawError);
+    ASSERT_TRUE(sender) << rawError->message;
+    auto signal = [&] {
+        g_dbus_connection_emit_signal(sender, nullptr, "/com/orvanelabs/translate",
+                                      "com.orvanelabs.translate.cameraOverlay", "didChange",
+                                      nullptr, nullptr);
+        g_dbus_connection_flush_sync(sender, nullptr, nullptr);
+    };
+    constexpr int kBurst = 100;
+    std::atomic<bool> burstSent{false};
+    std::thread companion([&] {
+        signal();
+        // Once the reload it causes has begun, a burst of newer captions, each announced.
+        const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+        while (store->reloadCount() == atStart && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        for (int i = 1; i <= kBurst; ++i) {
+            (void)publisher().writeCaption(
+                record(true, "caption " + std::to_string(i), false, "u"));
+            signal();
+        }
+        burstSent = true;
+    });
+    const std::string newest = "caption " + std::to_string(kBurst);
+    EXPECT_TRUE(
+        runMainLoopUntil([&] { return burstSent && store->snapshot().caption->text == newest; }));
+    companion.join();
+    g_object_unref(sender);
+    // Nothing further is pending: another turn of the main loop reloads nothing.
+    const uint64_t reloads = store->reloadCount() - atStart;
+    for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+    EXPECT_EQ(store->reloadCount() - atStart, reloads);
+    EXPECT_LE(reloads, 2u) << "the one in progress and at most one after it";
+    EXPECT_EQ(store->snapshot().caption->text, newest);
+    EXPECT_TRUE(store->snapshot().overlayImage);
+}
+
+// The session bus goes away under the camera and comes back at the same address (a session
+// restart, a crashed dbus-daemon): captions stay as they were meanwhile, the store says so once
+// each way, reads the files once when the bus is back, picking up a caption written while it
+// was gone, and follows signals on the new bus.
+TEST(CaptionBusRestartTest, StoreReconnectsAndPicksUpALaterCaption) {
+    if (auto missing = testing::missingTool({"dbus-daemon"}); !missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    testing::TempDir dir;
+    const std::string socket = dir.path() + "/bus";
+    testing::EnvironmentVariable savedBus("DBUS_SESSION_BUS_ADDRESS");
+    testing::EnvironmentVariable savedRuntimeDir("XDG_RUNTIME_DIR");
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket).c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+    auto startBus = [&] {
+        std::filesystem::remove(socket);
+        auto bus = std::make_unique<testing::ChildProcess>(std::vector<std::string>{
+            "dbus-daemon", "--session", "--nofork", "--address=unix:path=" + socket});
+        const bool up = testing::waitUntil([&] { return std::filesystem::exists(socket); },
+                                           std::chrono::milliseconds(5000));
+        return up ? std::move(bus) : nullptr;
+    };
+    auto bus = startBus();
+    ASSERT_TRUE(bus) << "dbus-daemon did not start";
+
+    std::string error;
+    auto publisher = captions::CaptionPublisher::open(error);
+    ASSERT_TRUE(publisher) << error;
+    ASSERT_FALSE(publisher->writeCaption(record(true, "before", false, "a")));
+    const std::string lost =
+        "Orvane Camera: lost the session bus; caption changes are followed again once it is back";
+    const std::string back = "Orvane Camera: reconnected to the session bus; captions read again";
+    log::Capture logs;
+    auto store = CaptionStore::create();
+    ASSERT_EQ(store->snapshot().caption->text, "before");
+
+    bus->stop();
+    ASSERT_TRUE(runMainLoopUntil([&] { return logs.count(log::Level::Error, lost) == 1; }));
+    ASSERT_FALSE(publisher->writeCaption(record(true, "while gone", false, "b")));
+    const auto awhile = std::chrono::steady_clock::now() + 500ms;
+    runMainLoopUntil([&] { return std::chrono::steady_clock::now() > awhile; });
+    EXPECT_EQ(store->snapshot().caption->text, "before") << "nothing announced it yet";
+    const uint64_t reloadsWhileGone = store->reloadCount();
+
+    bus = startBus();
+    ASSERT_TRUE(bus) << "dbus-daemon did not start again";
+    ASSERT_TRUE(runMainLoopUntil([&] { return store->snapshot().caption->text == "while gone"; }));
+    EXPECT_EQ(store->reloadCount(), reloadsWhileGone + 1);
+    EXPECT_EQ(logs.count(log::Level::Error, lost), 1u);
+    EXPECT_EQ(logs.count(log::Level::Info, back), 1u);
+
+    // Subscribed again on the new bus.
+    ASSERT_FALSE(publisher->writeCaption(record(true, "later", false, "c")));
+    ASSERT_FALSE(publisher->postChange());
+    ASSERT_TRUE(runMainLoopUntil([&] { return store->snapshot().caption->text == "later"; }));
+    EXPECT_EQ(store->snapshot().previous, "while gone");
+    EXPECT_EQ(logs.count(log::Level::Info, back), 1u);
+    store.reset();
 }
 
 TEST_F(CaptionNotificationTest, ToolFilesRoundTripThroughTheReader) {

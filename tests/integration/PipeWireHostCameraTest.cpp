@@ -290,11 +290,13 @@ TEST(CameraWithoutPipeWire, ExitsNonZeroNamingTheSocketAndRuntimeDir) {
     };
     const Case cases[] = {
         {"empty runtime dir",
-         {"XDG_RUNTIME_DIR=" + empty.path(), "-PIPEWIRE_RUNTIME_DIR", "-PIPEWIRE_REMOTE"},
-         {empty.path() + "/pipewire-0", "XDG_RUNTIME_DIR=" + empty.path()}},
+         {"XDG_RUNTIME_DIR=" + empty.path(), "-PIPEWIRE_RUNTIME_DIR", "-PIPEWIRE_REMOTE",
+          "-JOURNAL_STREAM"},
+         {"orvane-camera: error: ", empty.path() + "/pipewire-0",
+          "XDG_RUNTIME_DIR=" + empty.path()}},
         {"no runtime dir",
-         {"-XDG_RUNTIME_DIR", "-PIPEWIRE_RUNTIME_DIR", "-PIPEWIRE_REMOTE"},
-         {"pipewire-0", "XDG_RUNTIME_DIR is not set"}},
+         {"-XDG_RUNTIME_DIR", "-PIPEWIRE_RUNTIME_DIR", "-PIPEWIRE_REMOTE", "-JOURNAL_STREAM"},
+         {"orvane-camera: error: ", "pipewire-0", "XDG_RUNTIME_DIR is not set"}},
     };
     for (const auto& c : cases) {
         const auto result = runCommand({ORVANE_CAMERA_BINARY}, 30s, c.env);

@@ -142,6 +142,63 @@ TEST(TextLineTest, MalformedTextIsLaidOutWithoutHarm) {
     EXPECT_EQ(warnings, 0) << "Pango complained about the text it was given";
 }
 
+// A long text's end is laid out from a bounded tail, and cut to the bar's width it is the very
+// line the whole text gives: same glyphs, same ellipsis, same pixels. The cases are the ways a cut
+// could show: the paragraph direction set by the text's beginning, characters without a script of
+// their own taking the script before them, and graphemes of several code points.
+TEST(TextLineTest, EndOfALongTextLooksAsTheWholeTextCut) {
+    struct Case {
+        const char* name;
+        std::string beginning;
+        std::string unit;  // repeated to make the text long
+    };
+    const Case cases[] = {
+        {"left to right", "Start ", "the quick brown fox jumps over the lazy dog "},
+        {"right to left", "", "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd \u05d6\u05d4 "},
+        {"English after a Hebrew beginning", "\u05e9\u05dc\u05d5\u05dd ", "words in English "},
+        {"Arabic", "",
+         "\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645 "},
+        {"flags", "", "\U0001F1FA\U0001F1F8 USA \U0001F1E9\U0001F1EA\U0001F1EF\U0001F1F5 "},
+        {"digits after Japanese", "\u65e5\u672c\u8a9e", "0123456789 "},
+        {"combining marks", "", "e\u0301\u0323a\u0308 "},
+        {"emoji sequences", "", "\U0001F468\u200D\U0001F469\u200D\U0001F467 \U0001F44B\U0001F3FD "},
+    };
+    const Font font = Font::createWithName("HelveticaNeue-Bold", 30);
+    const Color white{1, 1, 1, 0.95};
+    const double width = 0.82 * 1280;
+    auto pixels = [](const TextLine& line) {
+        auto canvas = video::PixelBuffer::create(1280, 120, video::kPixelFormat32BGRA);
+        auto context = DrawingContext::createBitmap(canvas->baseAddress(), 1280, 120,
+                                                    int(canvas->bytesPerRow()));
+        context->setTextPosition({100, 40});
+        context->drawLine(line);
+        context.reset();
+        return std::vector<uint8_t>(canvas->baseAddress(),
+                                    canvas->baseAddress() + canvas->dataSize());
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = c.beginning;
+        while (text.size() < 40000)
+            text += c.unit;
+        text += c.unit.substr(0, c.unit.size() / 2);  // an end that is no whole unit
+
+        const std::optional<TextLine> whole =
+            TextLine::create(text, font, white).truncatedAtStart(width);
+        const TextLine end = TextLine::createEnd(text, font, white, width);
+        EXPECT_LT(end.text().size(), 16384u) << "laid out more than a bounded tail";
+        const std::optional<TextLine> cut = end.truncatedAtStart(width);
+        ASSERT_TRUE(whole.has_value());
+        ASSERT_TRUE(cut.has_value());
+        EXPECT_EQ(cut->typographicBounds().width, whole->typographicBounds().width);
+        EXPECT_EQ(cut->typographicBounds().height, whole->typographicBounds().height);
+        EXPECT_TRUE(pixels(*cut) == pixels(*whole))
+            << "the end does not look like the whole text's";
+    }
+    // A short text is laid out whole.
+    EXPECT_EQ(TextLine::createEnd("Hello", font, white, width).text(), "Hello");
+}
+
 TEST(DrawingContextTest, CoordinatesGrowUpwardsFromTheBottomLeft) {
     auto canvas = video::PixelBuffer::create(8, 8, video::kPixelFormat32BGRA);
     auto context =
