@@ -45,6 +45,9 @@ struct FrameScene;
 
 // The device's name as apps show it, and the text no real camera may contain.
 inline constexpr const char* kDeviceLocalizedName = "Orvane Camera";
+// The size of every frame the camera publishes.
+inline constexpr int32_t kCameraWidth = 1280;
+inline constexpr int32_t kCameraHeight = 720;
 
 // ---------------------------------------------------------------------------------------------
 // The consistent copy of the caption state the renderer takes once per frame.

@@ -6,16 +6,13 @@ namespace orvane {
 
 namespace {
 
-constexpr int32_t kWidth = 1280;
-constexpr int32_t kHeight = 720;
-constexpr uint32_t kTransportTypeVirtual = video::fourCharCode("virt");
 constexpr const char* kDeviceID = "9A3C4B7E-6C4A-4E2B-9F5D-1B8A2C3D4E5F";
 constexpr const char* kStreamID = "5D2E8F1A-3B6C-4D7E-8A9B-0C1D2E3F4A5B";
 constexpr const char* kStreamName = "Orvane Camera Stream";
 constexpr size_t kAllocationThreshold = 5;
 constexpr video::MediaTime kFrameDuration = video::MediaTime::make(1, 30);
 
-static_assert(kTransportTypeVirtual == 1986622068u);
+static_assert(service::kVirtualTransportType == 1986622068u);
 
 Uuid uuidOrDie(const char* text) {
     auto uuid = Uuid::fromString(text);
@@ -39,14 +36,14 @@ OrvaneCameraExtensionDeviceSource::OrvaneCameraExtensionDeviceSource(const std::
     device = service::ExtensionDevice::create(localizedName, deviceID, std::nullopt, this);
 
     _videoDescription = video::VideoFormatDescription::create(
-        video::kPixelFormat420YpCbCr8BiPlanarVideoRange, kWidth, kHeight);
+        video::kPixelFormat420YpCbCr8BiPlanarVideoRange, kCameraWidth, kCameraHeight);
     if (!_videoDescription) {
         log::fatal("Failed to create the output format description");
     }
 
     const video::PixelBufferAttributes pixelBufferAttributes{
-        .width = kWidth,
-        .height = kHeight,
+        .width = kCameraWidth,
+        .height = kCameraHeight,
         .pixelFormat = _videoDescription->mediaSubType(),
         .sharedMemory = true,
     };
@@ -81,7 +78,7 @@ service::DeviceProperties OrvaneCameraExtensionDeviceSource::deviceProperties(
     const service::PropertySet& properties) const {
     service::DeviceProperties result{service::PropertyDictionary{}};
     if (properties.contains(service::PropertyKey::DeviceTransportType)) {
-        result.setTransportType(kTransportTypeVirtual);
+        result.setTransportType(service::kVirtualTransportType);
     }
     if (properties.contains(service::PropertyKey::DeviceModel)) {
         result.setModel("Orvane Camera");

@@ -7,9 +7,13 @@
 #include <string>
 #include <variant>
 
+#include "platform/video/FourCharCode.h"
 #include "platform/video/MediaTime.h"
 
 namespace orvane::service {
+
+// The transport type of a device that is no hardware: what a virtual camera reports.
+inline constexpr uint32_t kVirtualTransportType = video::fourCharCode("virt");
 
 // The property keys the camera service asks the sources about.
 enum class PropertyKey {

@@ -11,10 +11,6 @@ namespace orvane::capture {
 
 namespace {
 
-// Larger than any camera's picture (4K is 3840x2160), small enough that a camera claiming an
-// absurd size cannot make us allocate gigabytes.
-constexpr uint32_t kMaxDimension = 4096;
-
 struct PlaneShape {
     size_t rowBytes;
     size_t rows;
@@ -155,7 +151,7 @@ video::PixelBufferRef FrameConverter::convert(const RawFrame& input) {
             return nullptr;
         }
     }
-    if (width == 0 || height == 0 || width > kMaxDimension || height > kMaxDimension) {
+    if (width == 0 || height == 0 || width > kMaxCaptureDimension || height > kMaxCaptureDimension) {
         return nullptr;
     }
     if (frame.format != RawPixelFormat::MJPG &&

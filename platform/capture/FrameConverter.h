@@ -10,6 +10,10 @@
 
 namespace orvane::capture {
 
+// The largest picture side capture accepts: larger than any camera's picture (4K is 3840x2160),
+// small enough that a camera claiming an absurd size cannot make us allocate gigabytes.
+inline constexpr uint32_t kMaxCaptureDimension = 4096;
+
 // Turns camera pictures (YUY2, NV12, I420, MJPG, BGRx/RGBx/BGRA/RGBA) into opaque BGRA pixel
 // buffers of the picture's size: raw layouts with libyuv (BT.601, video range, what webcams
 // send), Motion-JPEG with libjpeg-turbo (full range, as JPEG defines it). The buffers come from a

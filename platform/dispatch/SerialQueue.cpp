@@ -109,6 +109,21 @@ void SerialQueue::State::run() {
     }
 }
 
+namespace {
+
+// Thread names are limited to 15 characters, which a reverse-DNS label would mostly spend on its
+// prefix ("com.orvanelabs.translate.cameraTimer" kept as "ate.cameraTimer"). The last component
+// says what the thread does, so that is the name top -H and debuggers show, cut at its end when
+// longer than the limit.
+std::string threadName(const std::string& label) {
+    constexpr size_t kMaxThreadName = 15;
+    const size_t dot = label.rfind('.');
+    std::string name = dot == std::string::npos || dot + 1 == label.size() ? label : label.substr(dot + 1);
+    return name.substr(0, kMaxThreadName);
+}
+
+}  // namespace
+
 SerialQueue::SerialQueue(std::string label, QualityOfService qos) : _state(std::make_shared<State>()) {
     _state->label = std::move(label);
     std::promise<void> started;
@@ -118,10 +133,7 @@ SerialQueue::SerialQueue(std::string label, QualityOfService qos) : _state(std::
             // Per-thread nice value; fails harmlessly without CAP_SYS_NICE.
             (void)setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), -10);
         }
-        // Thread names are limited to 15 characters; keep the end of the label.
-        std::string name = state->label.size() > 15 ? state->label.substr(state->label.size() - 15)
-                                                    : state->label;
-        pthread_setname_np(pthread_self(), name.c_str());
+        pthread_setname_np(pthread_self(), threadName(state->label).c_str());
         {
             MutexLocker guard(state->mutex);
             state->workerId = std::this_thread::get_id();

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <future>
@@ -33,6 +34,28 @@ TEST(SerialQueue, RunsClosuresInOrderOneAtATimeOnItsOwnThread) {
     ASSERT_EQ(order.size(), 200u);
     for (int i = 0; i < 200; ++i) {
         EXPECT_EQ(order[size_t(i)], i);
+    }
+}
+
+// top -H shows what each thread does: the label's last component, not the end of its prefix.
+TEST(SerialQueue, ThreadIsNamedAfterTheLabelsLastComponent) {
+    const struct {
+        const char* label;
+        const char* threadName;
+    } cases[] = {
+        {"com.orvanelabs.translate.cameraTimer", "cameraTimer"},
+        {"com.orvanelabs.translate.cameraCapture", "cameraCapture"},
+        {"com.orvanelabs.host.client", "client"},
+        {"com.orvanelabs.test.aVeryLongComponentName", "aVeryLongCompon"},
+        {"plain", "plain"},
+        {"trailing.", "trailing."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        SerialQueue queue(c.label);
+        char name[16] = {};
+        queue.sync([&] { pthread_getname_np(pthread_self(), name, sizeof name); });
+        EXPECT_STREQ(name, c.threadName);
     }
 }
 

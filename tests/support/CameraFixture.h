@@ -13,7 +13,7 @@ namespace orvane::testing {
 
 // The whole camera, published to an in-process host, with a private runtime folder.
 class CameraFixture : public ::testing::Test {
-protected:
+  protected:
     explicit CameraFixture(service::InProcessHost::SampleRetention retention =
                                service::InProcessHost::SampleRetention::Release)
         : host(retention) {}
@@ -21,7 +21,8 @@ protected:
     void SetUp() override {
         providerSource = std::make_shared<OrvaneCameraExtensionProviderSource>(nullptr);
         host.startService(providerSource->provider);
-        access = std::make_unique<OrvaneCameraExtensionDeviceSourceTestAccess>(*providerSource->deviceSource);
+        access = std::make_unique<OrvaneCameraExtensionDeviceSourceTestAccess>(
+            *providerSource->deviceSource);
     }
     void TearDown() override {
         // Leave the camera idle so no tick outlives the test.

@@ -39,11 +39,13 @@ enum class ChildInput {
 // that started it, so no test leaves a process behind, even one that crashes.
 class ChildProcess {
   public:
-    explicit ChildProcess(const std::vector<std::string>& argv, const EnvironmentChanges& changes = {},
+    explicit ChildProcess(const std::vector<std::string>& argv,
+                          const EnvironmentChanges& changes = {},
                           ChildInput input = ChildInput::None) {
-        _outputPath = (std::filesystem::temp_directory_path() /
-                       ("orvane-child-" + std::to_string(getpid()) + "-" + std::to_string(counter()++) + ".log"))
-                          .string();
+        _outputPath =
+            (std::filesystem::temp_directory_path() / ("orvane-child-" + std::to_string(getpid()) +
+                                                       "-" + std::to_string(counter()++) + ".log"))
+                .string();
         // Everything the child needs is made before fork: between fork and exec only
         // async-signal-safe calls are made.
         std::vector<std::string> env = environmentWith(changes);
@@ -70,8 +72,10 @@ class ChildProcess {
         _pid = fork();
         if (_pid == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
-            const int out = open(_outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            const int in = input == ChildInput::Pipe ? stdinPipe[0] : open("/dev/null", O_RDONLY | O_CLOEXEC);
+            const int out =
+                open(_outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            const int in =
+                input == ChildInput::Pipe ? stdinPipe[0] : open("/dev/null", O_RDONLY | O_CLOEXEC);
             if (out >= 0) {
                 dup2(out, STDOUT_FILENO);
                 dup2(out, STDERR_FILENO);

@@ -32,13 +32,19 @@ class OrvaneCameraExtensionDeviceSourceTestAccess {
     const std::optional<video::PixelBufferPoolAuxAttributes>& bufferAuxAttributes() const {
         return _source._bufferAuxAttributes;
     }
-    const video::VideoFormatDescriptionRef& videoDescription() const { return _source._videoDescription; }
+    const video::VideoFormatDescriptionRef& videoDescription() const {
+        return _source._videoDescription;
+    }
     OrvaneCameraExtensionStreamSource& streamSource() { return *_source._streamSource; }
     CaptionStore& captions() { return *_source._captions; }
 
     // Waits until everything queued on the queue so far has run.
-    void drainCaptureQueue() { _source._captureQueue->sync([] {}); }
-    void drainTimerQueue() { _source._timerQueue->sync([] {}); }
+    void drainCaptureQueue() {
+        _source._captureQueue->sync([] {});
+    }
+    void drainTimerQueue() {
+        _source._timerQueue->sync([] {});
+    }
 
     // The latest camera frame.
     video::PixelBufferRef latestFrame() {
@@ -62,14 +68,17 @@ class OrvaneCameraExtensionDeviceSourceTestAccess {
     capture::CaptureDeviceRef preferredCamera() { return _source.preferredCamera(); }
     void startCaptureIfNeeded() { _source.startCaptureIfNeeded(); }
     void stopCapture() { _source.stopCapture(); }
-    const std::shared_ptr<capture::CaptureSession>& captureSession() const { return _source._captureSession; }
+    const std::shared_ptr<capture::CaptureSession>& captureSession() const {
+        return _source._captureSession;
+    }
 
     // The frame path (call these on the timer queue, or while nothing streams).
     void render(video::PixelBuffer& into) { _source.render(into); }
     void composeBGRA(video::PixelBuffer& into, const std::string& text) {
         _source.composeBGRA(into, text, _source.currentWebcamFrame());
     }
-    void drawCaptionBar(const std::string& text, draw::DrawingContext& context, int width, int height) {
+    void drawCaptionBar(const std::string& text, draw::DrawingContext& context, int width,
+                        int height) {
         _source.drawCaptionBar(text, context, width, height);
     }
     std::optional<image::Image> webcamCIImage() { return _source.webcamCIImage(); }

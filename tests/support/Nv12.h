@@ -24,8 +24,8 @@ struct Nv12View {
     size_t chromaStride;
 
     static Nv12View of(const video::PixelBuffer& frame) {
-        return {frame.baseAddressOfPlane(0), frame.bytesPerRowOfPlane(0), frame.baseAddressOfPlane(1),
-                frame.bytesPerRowOfPlane(1)};
+        return {frame.baseAddressOfPlane(0), frame.bytesPerRowOfPlane(0),
+                frame.baseAddressOfPlane(1), frame.bytesPerRowOfPlane(1)};
     }
     // A tightly packed frame `width` pixels wide and `height` high, as a client receives it.
     static Nv12View packed(const uint8_t* frame, size_t width, size_t height) {
@@ -45,9 +45,10 @@ struct Nv12View {
 // The whole frame converted to BGRA (BT.601 video range).
 inline video::PixelBufferRef decodeNV12(const video::PixelBuffer& nv12) {
     auto bgra = video::PixelBuffer::create(nv12.width(), nv12.height(), video::kPixelFormat32BGRA);
-    libyuv::NV12ToARGB(nv12.baseAddressOfPlane(0), int(nv12.bytesPerRowOfPlane(0)), nv12.baseAddressOfPlane(1),
-                       int(nv12.bytesPerRowOfPlane(1)), bgra->baseAddress(), int(bgra->bytesPerRow()),
-                       int(nv12.width()), int(nv12.height()));
+    libyuv::NV12ToARGB(nv12.baseAddressOfPlane(0), int(nv12.bytesPerRowOfPlane(0)),
+                       nv12.baseAddressOfPlane(1), int(nv12.bytesPerRowOfPlane(1)),
+                       bgra->baseAddress(), int(bgra->bytesPerRow()), int(nv12.width()),
+                       int(nv12.height()));
     return bgra;
 }
 

@@ -13,7 +13,8 @@ inline constexpr std::chrono::milliseconds kWaitLimit = 8s;
 
 // Polls `done` every `interval` until it holds or `timeout` passed; returns its last value. The
 // timeout only bounds a wait for something that should happen: no test asserts how long it took.
-inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kWaitLimit,
+inline bool waitUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds timeout = kWaitLimit,
                       std::chrono::milliseconds interval = 10ms) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {

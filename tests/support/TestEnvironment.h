@@ -19,7 +19,8 @@ class EnvironmentVariable {
             _saved = value;
         }
     }
-    EnvironmentVariable(const char* name, const std::optional<std::string>& value) : EnvironmentVariable(name) {
+    EnvironmentVariable(const char* name, const std::optional<std::string>& value)
+        : EnvironmentVariable(name) {
         set(value);
     }
     ~EnvironmentVariable() { set(_saved); }
@@ -43,7 +44,8 @@ class EnvironmentVariable {
 class TempDir {
   public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orvane-test.XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "orvane-test.XXXXXX").string();
         if (mkdtemp(pattern.data())) {
             _path = pattern;
         }
@@ -81,7 +83,8 @@ class ScopedEnvironment {
             abort();  // no temporary folder: nothing the test does could be trusted
         }
         if (bus == SessionBus::Nowhere) {
-            _busAddress.emplace("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + _root.path() + "/no-bus");
+            _busAddress.emplace("DBUS_SESSION_BUS_ADDRESS",
+                                "unix:path=" + _root.path() + "/no-bus");
         }
     }
     ScopedEnvironment(const ScopedEnvironment&) = delete;

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "integration/pipewire_host_support.h"
+#include "integration/PipeWireHostSupport.h"
 
 namespace orvane::testing {
 namespace {

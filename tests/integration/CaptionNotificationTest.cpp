@@ -22,7 +22,7 @@
 #include "OrvaneCameraExtension/captions/SharedContainer.h"
 #include "captions/CaptionStoreFixture.h"
 #include "captions/TestPng.h"
-#include "integration/pipewire_host_support.h"
+#include "integration/PipeWireHostSupport.h"
 #include "platform/log/SystemLog.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/runloop/MainLoop.h"

@@ -9,7 +9,7 @@
 #include <iterator>
 
 #include "integration/CaptureTestSupport.h"
-#include "integration/pipewire_host_support.h"
+#include "integration/PipeWireHostSupport.h"
 
 namespace orvane {
 namespace {

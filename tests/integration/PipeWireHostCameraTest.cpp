@@ -9,7 +9,7 @@
 
 #include <cstdio>
 
-#include "integration/pipewire_host_support.h"
+#include "integration/PipeWireHostSupport.h"
 
 namespace orvane::testing {
 namespace {

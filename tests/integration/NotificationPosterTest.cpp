@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "captions/CaptionStoreFixture.h"
-#include "integration/pipewire_host_support.h"
+#include "integration/PipeWireHostSupport.h"
 #include "platform/notify/NotificationCenter.h"
 
 namespace orvane::testing {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "integration/CaptureTestSupport.h"
-#include "integration/pipewire_host_support.h"
+#include "integration/PipeWireHostSupport.h"
 
 namespace orvane {
 namespace {

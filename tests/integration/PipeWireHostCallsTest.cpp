@@ -13,7 +13,7 @@
 #include "OrvaneCameraExtension/service/ExtensionProvider.h"
 #include "OrvaneCameraExtension/service/ExtensionStream.h"
 #include "OrvaneCameraExtension/service/PipeWireHost.h"
-#include "integration/pipewire_host_support.h"
+#include "integration/PipeWireHostSupport.h"
 #include "platform/log/SystemLog.h"
 #include "platform/video/FourCharCode.h"
 #include "platform/video/PixelBuffer.h"
