@@ -67,7 +67,7 @@ struct CaptionSnapshot {
 // Threads: created, reloaded and destroyed on the main thread (notifications arrive on its main
 // loop); snapshot() is called from the frame timer's queue. `lock` guards the four caption fields.
 class CaptionStore : public std::enable_shared_from_this<CaptionStore> {
-public:
+  public:
     // Reads once, then subscribes to the change notification.
     static std::shared_ptr<CaptionStore> create();
     ~CaptionStore();
@@ -82,7 +82,7 @@ public:
     // Any thread: how many reloads have started so far.
     uint64_t reloadCount() const { return _reloadCount.load(); }
 
-private:
+  private:
     CaptionStore();
 
     // The shared folder and the two files in it, looked up afresh on every call.
@@ -108,13 +108,15 @@ private:
 // The root object: creates the host's provider and the one device, and answers provider calls.
 // Host calls arrive on the host's client queue; nothing here changes after construction.
 class OrvaneCameraExtensionProviderSource final : public service::ExtensionProviderSource {
-public:
-    explicit OrvaneCameraExtensionProviderSource(std::shared_ptr<dispatch::SerialQueue> clientQueue);
+  public:
+    explicit OrvaneCameraExtensionProviderSource(
+        std::shared_ptr<dispatch::SerialQueue> clientQueue);
 
     bool connect(const service::ExtensionClient& client) override;
     void disconnect(const service::ExtensionClient& client) override;
     service::PropertySet availableProperties() const override;
-    service::ProviderProperties providerProperties(const service::PropertySet& properties) const override;
+    service::ProviderProperties providerProperties(
+        const service::PropertySet& properties) const override;
     bool setProviderProperties(const service::ProviderProperties& properties) override;
 
     std::shared_ptr<service::ExtensionProvider> provider;
@@ -134,12 +136,13 @@ class OrvaneCameraExtensionDeviceSource final
     : public service::ExtensionDeviceSource,
       public capture::CaptureVideoDataOutputSampleBufferDelegate,
       public std::enable_shared_from_this<OrvaneCameraExtensionDeviceSource> {
-public:
+  public:
     explicit OrvaneCameraExtensionDeviceSource(const std::string& localizedName);
     ~OrvaneCameraExtensionDeviceSource() override;
 
     service::PropertySet availableProperties() const override;
-    service::DeviceProperties deviceProperties(const service::PropertySet& properties) const override;
+    service::DeviceProperties deviceProperties(
+        const service::PropertySet& properties) const override;
     bool setDeviceProperties(const service::DeviceProperties& properties) override;
 
     // Frame clock (client queue).
@@ -168,7 +171,7 @@ public:
 
     std::shared_ptr<service::ExtensionDevice> device;
 
-private:
+  private:
     friend class OrvaneCameraExtensionDeviceSourceTestAccess;
 
     // Frame clock (timer queue).
@@ -277,14 +280,15 @@ private:
 // The device's one output stream: its format, its properties, and start/stop forwarded to the
 // device source. Every call arrives on the host's client queue.
 class OrvaneCameraExtensionStreamSource final : public service::ExtensionStreamSource {
-public:
+  public:
     OrvaneCameraExtensionStreamSource(const std::string& localizedName, const Uuid& streamID,
                                       service::ExtensionStreamFormatRef streamFormat,
                                       std::shared_ptr<service::ExtensionDevice> device);
 
     std::vector<service::ExtensionStreamFormatRef> formats() const override;
     service::PropertySet availableProperties() const override;
-    service::StreamProperties streamProperties(const service::PropertySet& properties) const override;
+    service::StreamProperties streamProperties(
+        const service::PropertySet& properties) const override;
     bool setStreamProperties(const service::StreamProperties& properties) override;
     bool authorizedToStartStream(const service::ExtensionClient& client) override;
     bool startStream() override;
@@ -297,7 +301,7 @@ public:
     // this reference does not form an ownership cycle through the source.
     const std::shared_ptr<service::ExtensionDevice> device;
 
-private:
+  private:
     void setActiveFormatIndex(int64_t value);
     OrvaneCameraExtensionDeviceSource& deviceSourceOrDie() const;
 

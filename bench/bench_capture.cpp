@@ -6,8 +6,8 @@
 //   scripts/with-pipewire build/bench/bench_capture      (adds the live-camera figure)
 
 #include <benchmark/benchmark.h>
-#include "support/JpegEncoder.h"
 #include <signal.h>
+#include "support/JpegEncoder.h"
 
 #include <algorithm>
 #include <chrono>
@@ -198,8 +198,9 @@ void BM_ArrivalToStoreLiveCamera(benchmark::State& state) {
         state.SkipWithError("no PipeWire session: run under scripts/with-pipewire");
         return;
     }
-    auto fakeCamera = testing::startFakeCamera("BenchCam", mjpg ? testing::FakeFormat::MJPG : testing::FakeFormat::YUY2,
-                                               "benchcam", {.pattern = "ball", .jpegQuality = 85});
+    auto fakeCamera = testing::startFakeCamera(
+        "BenchCam", mjpg ? testing::FakeFormat::MJPG : testing::FakeFormat::YUY2, "benchcam",
+        {.pattern = "ball", .jpegQuality = 85});
     if (!fakeCamera->started()) {
         state.SkipWithError("cannot start gst-launch-1.0");
         return;

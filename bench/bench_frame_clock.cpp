@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
-#include "support/TestEnvironment.h"
 #include "OrvaneCameraExtension/service/InProcessHost.h"
 #include "platform/video/MediaTime.h"
+#include "support/TestEnvironment.h"
 
 namespace {
 
@@ -34,7 +34,8 @@ double percentile(std::vector<double> values, double p) {
         return 0;
     }
     std::sort(values.begin(), values.end());
-    const size_t index = std::min(values.size() - 1, size_t(std::ceil(p * double(values.size()))) - 1);
+    const size_t index =
+        std::min(values.size() - 1, size_t(std::ceil(p * double(values.size()))) - 1);
     return values[index];
 }
 
@@ -47,7 +48,8 @@ void BM_FramePacing(benchmark::State& state) {
 
     for (auto _ : state) {
         orvane::service::InProcessHost host;
-        auto providerSource = std::make_shared<orvane::OrvaneCameraExtensionProviderSource>(nullptr);
+        auto providerSource =
+            std::make_shared<orvane::OrvaneCameraExtensionProviderSource>(nullptr);
         host.startService(providerSource->provider);
 
         const double cpuBefore = cpuSeconds();
@@ -72,7 +74,8 @@ void BM_FramePacing(benchmark::State& state) {
         double lateFramesOver1ms = 0;
         for (size_t k = 0; k < samples.size(); ++k) {
             if (k > 0) {
-                const double interval = double(samples[k].hostTimeNs - samples[k - 1].hostTimeNs) / 1e6;
+                const double interval =
+                    double(samples[k].hostTimeNs - samples[k - 1].hostTimeNs) / 1e6;
                 intervalsMs.push_back(interval);
                 intervalErrorsMs.push_back(std::abs(interval - 1000.0 / 30.0));
             }
@@ -91,11 +94,13 @@ void BM_FramePacing(benchmark::State& state) {
         state.counters["dropped_ticks"] = std::max(0.0, expectedTicks - double(samples.size()));
         state.counters["interval_median_ms"] = percentile(intervalsMs, 0.5);
         state.counters["interval_p99_ms"] = percentile(intervalsMs, 0.99);
-        state.counters["interval_max_ms"] = intervalsMs.empty() ? 0 : *std::max_element(intervalsMs.begin(), intervalsMs.end());
+        state.counters["interval_max_ms"] =
+            intervalsMs.empty() ? 0 : *std::max_element(intervalsMs.begin(), intervalsMs.end());
         state.counters["abs_error_p99_ms"] = percentile(intervalErrorsMs, 0.99);
         state.counters["max_drift_ms"] = maxDriftMs;
         state.counters["frames_off_grid_1ms"] = lateFramesOver1ms;
-        state.counters["first_frame_drift_ms"] = offsets.empty() ? 0 : (offsets.front() - base) / 1e6;
+        state.counters["first_frame_drift_ms"] =
+            offsets.empty() ? 0 : (offsets.front() - base) / 1e6;
         state.counters["last_frame_drift_ms"] = offsets.empty() ? 0 : (offsets.back() - base) / 1e6;
         state.counters["cpu_ms_per_s"] = cpu * 1000.0 / elapsed;
     }

@@ -114,7 +114,7 @@ void BM_SendFrameToConsumer(benchmark::State& state) {
     (*host)->startService(provider);
     const std::string nodeName = service::PipeWireHost::nodeNameForDevice(*device, 0);
     ChildProcess consumer({"gst-launch-1.0", "-q", "pipewiresrc", "target-object=" + nodeName, "!",
-                    "video/x-raw", "!", "fakesink"});
+                           "video/x-raw", "!", "fakesink"});
     const auto deadline = std::chrono::steady_clock::now() + 15s;
     while (!streamSource.started && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(20ms);

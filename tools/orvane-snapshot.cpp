@@ -114,9 +114,8 @@ int main(int argc, char** argv) {
 
     auto source =
         std::make_shared<orvane::OrvaneCameraExtensionDeviceSource>(orvane::kDeviceLocalizedName);
-    auto frame =
-        PixelBuffer::create(orvane::kCameraWidth, orvane::kCameraHeight,
-                            orvane::video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
+    auto frame = PixelBuffer::create(orvane::kCameraWidth, orvane::kCameraHeight,
+                                     orvane::video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
     source->renderSnapshot(*frame, picture);
     if (!writeFrame(*frame, output)) {
         std::fprintf(stderr, "orvane-snapshot: cannot write %s\n", output);

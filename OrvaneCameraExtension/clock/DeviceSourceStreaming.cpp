@@ -60,8 +60,8 @@ void OrvaneCameraExtensionDeviceSource::stopStreaming() {
 }
 
 void OrvaneCameraExtensionDeviceSource::frameTick() {
-    auto [status, buffer] = _bufferPool->createPixelBuffer(_bufferAuxAttributes.value_or(
-        video::PixelBufferPoolAuxAttributes{}));
+    auto [status, buffer] = _bufferPool->createPixelBuffer(
+        _bufferAuxAttributes.value_or(video::PixelBufferPoolAuxAttributes{}));
     if (status != video::PoolStatus::Success || !buffer) {
         return;
     }
@@ -73,7 +73,8 @@ void OrvaneCameraExtensionDeviceSource::frameTick() {
         .presentationTimeStamp = video::HostClock::now(),
         .decodeTimeStamp = video::MediaTime::invalid(),
     };
-    auto sample = video::SampleBuffer::createForImageBuffer(buffer, true, _videoDescription, timing);
+    auto sample =
+        video::SampleBuffer::createForImageBuffer(buffer, true, _videoDescription, timing);
     if (!sample) {
         return;
     }
@@ -81,7 +82,8 @@ void OrvaneCameraExtensionDeviceSource::frameTick() {
     if (!hostTimeNs) {
         return;
     }
-    _streamSource->stream->sendSampleBuffer(sample, service::StreamDiscontinuityFlags::None, *hostTimeNs);
+    _streamSource->stream->sendSampleBuffer(sample, service::StreamDiscontinuityFlags::None,
+                                            *hostTimeNs);
 }
 
 }  // namespace orvane

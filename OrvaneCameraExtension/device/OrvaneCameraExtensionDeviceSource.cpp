@@ -24,14 +24,17 @@ Uuid uuidOrDie(const char* text) {
 
 }  // namespace
 
-OrvaneCameraExtensionDeviceSource::OrvaneCameraExtensionDeviceSource(const std::string& localizedName)
+OrvaneCameraExtensionDeviceSource::OrvaneCameraExtensionDeviceSource(
+    const std::string& localizedName)
     : _timerQueue(std::make_unique<dispatch::SerialQueue>(
-          "com.orvanelabs.translate.cameraTimer", dispatch::SerialQueue::QualityOfService::UserInteractive)),
+          "com.orvanelabs.translate.cameraTimer",
+          dispatch::SerialQueue::QualityOfService::UserInteractive)),
       _captions(CaptionStore::create()),
       _largeFont(draw::Font::createWithName("HelveticaNeue-Bold", 44)),
       _smallFont(draw::Font::createWithName("HelveticaNeue-Bold", 30)),
       _captureQueue(std::make_unique<dispatch::SerialQueue>(
-          "com.orvanelabs.translate.cameraCapture", dispatch::SerialQueue::QualityOfService::UserInteractive)) {
+          "com.orvanelabs.translate.cameraCapture",
+          dispatch::SerialQueue::QualityOfService::UserInteractive)) {
     const Uuid deviceID = uuidOrDie(kDeviceID);
     device = service::ExtensionDevice::create(localizedName, deviceID, std::nullopt, this);
 
@@ -48,7 +51,8 @@ OrvaneCameraExtensionDeviceSource::OrvaneCameraExtensionDeviceSource(const std::
         .sharedMemory = true,
     };
     _bufferPool = video::PixelBufferPool::create(pixelBufferAttributes);
-    _bufferAuxAttributes = video::PixelBufferPoolAuxAttributes{.allocationThreshold = kAllocationThreshold};
+    _bufferAuxAttributes =
+        video::PixelBufferPoolAuxAttributes{.allocationThreshold = kAllocationThreshold};
 
     auto streamFormat = std::make_shared<const service::ExtensionStreamFormat>(
         _videoDescription, kFrameDuration, kFrameDuration, std::nullopt);

@@ -5,10 +5,12 @@ namespace orvane {
 
 OrvaneCameraExtensionStreamSource::OrvaneCameraExtensionStreamSource(
     const std::string& localizedName, const Uuid& streamID,
-    service::ExtensionStreamFormatRef streamFormat, std::shared_ptr<service::ExtensionDevice> device_)
+    service::ExtensionStreamFormatRef streamFormat,
+    std::shared_ptr<service::ExtensionDevice> device_)
     : device(std::move(device_)), _streamFormat(std::move(streamFormat)) {
-    stream = service::ExtensionStream::create(localizedName, streamID, service::StreamDirection::Source,
-                                              service::StreamClockType::HostTime, this);
+    stream =
+        service::ExtensionStream::create(localizedName, streamID, service::StreamDirection::Source,
+                                         service::StreamClockType::HostTime, this);
 }
 
 std::vector<service::ExtensionStreamFormatRef> OrvaneCameraExtensionStreamSource::formats() const {
@@ -16,7 +18,8 @@ std::vector<service::ExtensionStreamFormatRef> OrvaneCameraExtensionStreamSource
 }
 
 service::PropertySet OrvaneCameraExtensionStreamSource::availableProperties() const {
-    return {service::PropertyKey::StreamActiveFormatIndex, service::PropertyKey::StreamFrameDuration};
+    return {service::PropertyKey::StreamActiveFormatIndex,
+            service::PropertyKey::StreamFrameDuration};
 }
 
 service::StreamProperties OrvaneCameraExtensionStreamSource::streamProperties(
@@ -31,7 +34,8 @@ service::StreamProperties OrvaneCameraExtensionStreamSource::streamProperties(
     return result;
 }
 
-bool OrvaneCameraExtensionStreamSource::setStreamProperties(const service::StreamProperties& properties) {
+bool OrvaneCameraExtensionStreamSource::setStreamProperties(
+    const service::StreamProperties& properties) {
     if (auto index = properties.activeFormatIndex()) {
         setActiveFormatIndex(*index);
     }
@@ -50,7 +54,8 @@ bool OrvaneCameraExtensionStreamSource::authorizedToStartStream(const service::E
 }
 
 OrvaneCameraExtensionDeviceSource& OrvaneCameraExtensionStreamSource::deviceSourceOrDie() const {
-    auto* source = dynamic_cast<OrvaneCameraExtensionDeviceSource*>(device ? device->source() : nullptr);
+    auto* source =
+        dynamic_cast<OrvaneCameraExtensionDeviceSource*>(device ? device->source() : nullptr);
     if (!source) {
         log::fatal("Unexpected device source type");
     }

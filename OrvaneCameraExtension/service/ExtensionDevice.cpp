@@ -34,7 +34,8 @@ std::optional<HostError> ExtensionDevice::addStream(std::shared_ptr<ExtensionStr
         return s == stream || s->streamID() == stream->streamID();
     });
     if (duplicate) {
-        return HostError{"The device already has a stream with ID " + stream->streamID().toString() + "."};
+        return HostError{"The device already has a stream with ID " +
+                         stream->streamID().toString() + "."};
     }
     _streams.push_back(std::move(stream));
     return std::nullopt;

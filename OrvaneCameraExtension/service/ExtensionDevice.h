@@ -15,7 +15,7 @@ namespace orvane::service {
 // A published camera device and its streams. The device does not own its source; the source
 // owns the device. Built on the main thread before the service starts; read-only afterwards.
 class ExtensionDevice {
-public:
+  public:
     static std::shared_ptr<ExtensionDevice> create(std::string localizedName, Uuid deviceID,
                                                    std::optional<std::string> legacyDeviceID,
                                                    ExtensionDeviceSource* source);
@@ -32,7 +32,7 @@ public:
     // Test seam: the next addStream() on any device fails with this error.
     static void failNextAddStreamForTesting(HostError error);
 
-private:
+  private:
     ExtensionDevice(std::string localizedName, Uuid deviceID,
                     std::optional<std::string> legacyDeviceID, ExtensionDeviceSource* source)
         : _localizedName(std::move(localizedName)),

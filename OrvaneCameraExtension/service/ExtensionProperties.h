@@ -31,14 +31,15 @@ using PropertyDictionary = std::map<PropertyKey, PropertyValue>;
 // Property objects are made from a dictionary (usually empty) and filled by setters; a property
 // that was never set is absent.
 class ExtensionProperties {
-public:
-    explicit ExtensionProperties(PropertyDictionary dictionary) : _dictionary(std::move(dictionary)) {}
+  public:
+    explicit ExtensionProperties(PropertyDictionary dictionary)
+        : _dictionary(std::move(dictionary)) {}
 
     const PropertyDictionary& dictionary() const { return _dictionary; }
     bool empty() const { return _dictionary.empty(); }
     bool has(PropertyKey key) const { return _dictionary.contains(key); }
 
-protected:
+  protected:
     template <typename T>
     std::optional<T> get(PropertyKey key) const {
         auto it = _dictionary.find(key);
@@ -59,12 +60,12 @@ protected:
         }
     }
 
-private:
+  private:
     PropertyDictionary _dictionary;
 };
 
 class ProviderProperties : public ExtensionProperties {
-public:
+  public:
     using ExtensionProperties::ExtensionProperties;
     std::optional<std::string> manufacturer() const {
         return get<std::string>(PropertyKey::ProviderManufacturer);
@@ -75,7 +76,7 @@ public:
 };
 
 class DeviceProperties : public ExtensionProperties {
-public:
+  public:
     using ExtensionProperties::ExtensionProperties;
     std::optional<uint32_t> transportType() const {
         auto v = get<int64_t>(PropertyKey::DeviceTransportType);
@@ -90,7 +91,7 @@ public:
 };
 
 class StreamProperties : public ExtensionProperties {
-public:
+  public:
     using ExtensionProperties::ExtensionProperties;
     std::optional<int64_t> activeFormatIndex() const {
         return get<int64_t>(PropertyKey::StreamActiveFormatIndex);

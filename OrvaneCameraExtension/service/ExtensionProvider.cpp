@@ -13,7 +13,8 @@ std::optional<HostError> gNextAddDeviceFailure GUARDED_BY(gFaultMutex);
 
 std::shared_ptr<ExtensionProvider> ExtensionProvider::create(
     ExtensionProviderSource* source, std::shared_ptr<dispatch::SerialQueue> clientQueue) {
-    return std::shared_ptr<ExtensionProvider>(new ExtensionProvider(source, std::move(clientQueue)));
+    return std::shared_ptr<ExtensionProvider>(
+        new ExtensionProvider(source, std::move(clientQueue)));
 }
 
 std::optional<HostError> ExtensionProvider::addDevice(std::shared_ptr<ExtensionDevice> device) {
@@ -32,7 +33,8 @@ std::optional<HostError> ExtensionProvider::addDevice(std::shared_ptr<ExtensionD
         return d == device || d->deviceID() == device->deviceID();
     });
     if (duplicate) {
-        return HostError{"The provider already has a device with ID " + device->deviceID().toString() + "."};
+        return HostError{"The provider already has a device with ID " +
+                         device->deviceID().toString() + "."};
     }
     _devices.push_back(std::move(device));
     return std::nullopt;

@@ -14,10 +14,10 @@ namespace orvane::service {
 // The root object the camera service sees: one provider with its devices. The provider does not
 // own its source; the source owns the provider.
 class ExtensionProvider {
-public:
+  public:
     // `clientQueue` is where the host is to call the source; nullptr leaves the choice to the host.
-    static std::shared_ptr<ExtensionProvider> create(ExtensionProviderSource* source,
-                                                     std::shared_ptr<dispatch::SerialQueue> clientQueue);
+    static std::shared_ptr<ExtensionProvider> create(
+        ExtensionProviderSource* source, std::shared_ptr<dispatch::SerialQueue> clientQueue);
 
     // Refuses a null device or one whose ID the provider already carries.
     [[nodiscard]] std::optional<HostError> addDevice(std::shared_ptr<ExtensionDevice> device);
@@ -29,8 +29,9 @@ public:
     // Test seam: the next addDevice() on any provider fails with this error.
     static void failNextAddDeviceForTesting(HostError error);
 
-private:
-    ExtensionProvider(ExtensionProviderSource* source, std::shared_ptr<dispatch::SerialQueue> clientQueue)
+  private:
+    ExtensionProvider(ExtensionProviderSource* source,
+                      std::shared_ptr<dispatch::SerialQueue> clientQueue)
         : _source(source), _clientQueue(std::move(clientQueue)) {}
 
     ExtensionProviderSource* const _source;
@@ -41,7 +42,7 @@ private:
 // A camera service that publishes a provider: the PipeWire host in the product, the in-process
 // host in tests.
 class CameraServiceHost {
-public:
+  public:
     virtual ~CameraServiceHost() = default;
     // Registers the provider with the camera service and returns.
     virtual void startService(std::shared_ptr<ExtensionProvider> provider) = 0;

@@ -21,7 +21,7 @@ struct ExtensionClient {
 // time. None of them reports an error to the host: the boolean results say success.
 
 class ExtensionProviderSource {
-public:
+  public:
     virtual ~ExtensionProviderSource() = default;
     virtual bool connect(const ExtensionClient& client) = 0;
     virtual void disconnect(const ExtensionClient& client) = 0;
@@ -31,7 +31,7 @@ public:
 };
 
 class ExtensionDeviceSource {
-public:
+  public:
     virtual ~ExtensionDeviceSource() = default;
     virtual PropertySet availableProperties() const = 0;
     virtual DeviceProperties deviceProperties(const PropertySet& properties) const = 0;
@@ -39,7 +39,7 @@ public:
 };
 
 class ExtensionStreamSource {
-public:
+  public:
     virtual ~ExtensionStreamSource() = default;
     virtual std::vector<ExtensionStreamFormatRef> formats() const = 0;
     virtual PropertySet availableProperties() const = 0;

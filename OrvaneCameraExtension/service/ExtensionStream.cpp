@@ -11,7 +11,8 @@ std::shared_ptr<ExtensionStream> ExtensionStream::create(std::string localizedNa
 }
 
 void ExtensionStream::sendSampleBuffer(const video::SampleBufferRef& sample,
-                                       StreamDiscontinuityFlags discontinuity, uint64_t hostTimeNs) {
+                                       StreamDiscontinuityFlags discontinuity,
+                                       uint64_t hostTimeNs) {
     std::shared_ptr<StreamSampleSink> sink;
     {
         MutexLocker guard(_sinkMutex);

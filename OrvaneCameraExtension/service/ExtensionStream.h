@@ -15,22 +15,29 @@ enum class StreamDirection { Source, Sink };
 enum class StreamClockType { HostTime, Custom };
 
 // Flags sent with a sample; the camera sends none.
-enum class StreamDiscontinuityFlags : uint32_t { None = 0, Unknown = 1, Time = 1u << 1, Sampled = 1u << 16 };
+enum class StreamDiscontinuityFlags : uint32_t {
+    None = 0,
+    Unknown = 1,
+    Time = 1u << 1,
+    Sampled = 1u << 16
+};
 
 class ExtensionStream;
 
 // The host's end of a stream: receives every sample the program sends. Called on the sender's
 // thread (the frame timer's queue); must not wait on a consumer.
 class StreamSampleSink {
-public:
+  public:
     virtual ~StreamSampleSink() = default;
-    virtual void streamDidSendSample(const ExtensionStream& stream, const video::SampleBufferRef& sample,
-                                     StreamDiscontinuityFlags discontinuity, uint64_t hostTimeNs) = 0;
+    virtual void streamDidSendSample(const ExtensionStream& stream,
+                                     const video::SampleBufferRef& sample,
+                                     StreamDiscontinuityFlags discontinuity,
+                                     uint64_t hostTimeNs) = 0;
 };
 
 // A published stream. The stream does not own its source; the source owns the stream.
 class ExtensionStream {
-public:
+  public:
     static std::shared_ptr<ExtensionStream> create(std::string localizedName, Uuid streamID,
                                                    StreamDirection direction,
                                                    StreamClockType clockType,
@@ -43,13 +50,13 @@ public:
     ExtensionStreamSource* source() const { return _source; }
 
     // Hands a sample to the host. Without a host attached the sample is dropped.
-    void sendSampleBuffer(const video::SampleBufferRef& sample, StreamDiscontinuityFlags discontinuity,
-                          uint64_t hostTimeNs);
+    void sendSampleBuffer(const video::SampleBufferRef& sample,
+                          StreamDiscontinuityFlags discontinuity, uint64_t hostTimeNs);
 
     // Host side: where samples go from now on (nullptr detaches).
     void setSampleSink(std::shared_ptr<StreamSampleSink> sink);
 
-private:
+  private:
     ExtensionStream(std::string localizedName, Uuid streamID, StreamDirection direction,
                     StreamClockType clockType, ExtensionStreamSource* source)
         : _localizedName(std::move(localizedName)),

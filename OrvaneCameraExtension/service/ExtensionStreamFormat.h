@@ -11,7 +11,7 @@ namespace orvane::service {
 
 // One format a stream offers: the picture description and its frame-duration range.
 class ExtensionStreamFormat {
-public:
+  public:
     ExtensionStreamFormat(video::VideoFormatDescriptionRef formatDescription,
                           video::MediaTime maxFrameDuration, video::MediaTime minFrameDuration,
                           std::optional<std::vector<video::MediaTime>> validFrameDurations)
@@ -27,7 +27,7 @@ public:
         return _validFrameDurations;
     }
 
-private:
+  private:
     video::VideoFormatDescriptionRef _formatDescription;
     video::MediaTime _maxFrameDuration;
     video::MediaTime _minFrameDuration;

@@ -7,7 +7,7 @@
 namespace orvane::service {
 
 class InProcessHost::Sink : public StreamSampleSink {
-public:
+  public:
     explicit Sink(InProcessHost& host) : _host(&host) {}
     void streamDidSendSample(const ExtensionStream&, const video::SampleBufferRef& sample,
                              StreamDiscontinuityFlags discontinuity, uint64_t hostTimeNs) override {
@@ -21,7 +21,7 @@ public:
         _host = nullptr;
     }
 
-private:
+  private:
     Mutex _mutex;
     InProcessHost* _host GUARDED_BY(_mutex);
 };

@@ -17,7 +17,7 @@ namespace orvane::service {
 // for, just as a real camera service calls the sources one at a time. Samples the program sends
 // are recorded; with SampleRetention::Hold their buffers stay referenced until clearSamples().
 class InProcessHost : public CameraServiceHost {
-public:
+  public:
     enum class SampleRetention { Release, Hold };
 
     struct DeliveredSample {
@@ -67,7 +67,7 @@ public:
     // Called on the sender's thread for each sample, while its buffer is still alive.
     void setSampleObserver(std::function<void(const video::SampleBufferRef&)> observer);
 
-private:
+  private:
     class Sink;
 
     template <typename F>

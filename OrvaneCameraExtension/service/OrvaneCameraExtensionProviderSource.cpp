@@ -12,7 +12,9 @@ OrvaneCameraExtensionProviderSource::OrvaneCameraExtensionProviderSource(
     }
 }
 
-bool OrvaneCameraExtensionProviderSource::connect(const service::ExtensionClient&) { return true; }
+bool OrvaneCameraExtensionProviderSource::connect(const service::ExtensionClient&) {
+    return true;
+}
 
 void OrvaneCameraExtensionProviderSource::disconnect(const service::ExtensionClient&) {}
 
@@ -29,7 +31,8 @@ service::ProviderProperties OrvaneCameraExtensionProviderSource::providerPropert
     return result;
 }
 
-bool OrvaneCameraExtensionProviderSource::setProviderProperties(const service::ProviderProperties&) {
+bool OrvaneCameraExtensionProviderSource::setProviderProperties(
+    const service::ProviderProperties&) {
     return true;
 }
 

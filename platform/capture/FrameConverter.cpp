@@ -151,7 +151,8 @@ video::PixelBufferRef FrameConverter::convert(const RawFrame& input) {
             return nullptr;
         }
     }
-    if (width == 0 || height == 0 || width > kMaxCaptureDimension || height > kMaxCaptureDimension) {
+    if (width == 0 || height == 0 || width > kMaxCaptureDimension ||
+        height > kMaxCaptureDimension) {
         return nullptr;
     }
     if (frame.format != RawPixelFormat::MJPG &&

@@ -53,7 +53,8 @@ std::chrono::steady_clock::time_point toSteady(uint64_t ns) {
 
 }  // namespace
 
-uint64_t nextTickIndex(uint64_t startNs, uint64_t intervalNs, uint64_t currentTick, uint64_t nowNs) {
+uint64_t nextTickIndex(uint64_t startNs, uint64_t intervalNs, uint64_t currentTick,
+                       uint64_t nowNs) {
     if (intervalNs == 0 || nowNs < startNs) {
         return currentTick + 1;
     }
@@ -118,13 +119,15 @@ namespace {
 std::string threadName(const std::string& label) {
     constexpr size_t kMaxThreadName = 15;
     const size_t dot = label.rfind('.');
-    std::string name = dot == std::string::npos || dot + 1 == label.size() ? label : label.substr(dot + 1);
+    std::string name =
+        dot == std::string::npos || dot + 1 == label.size() ? label : label.substr(dot + 1);
     return name.substr(0, kMaxThreadName);
 }
 
 }  // namespace
 
-SerialQueue::SerialQueue(std::string label, QualityOfService qos) : _state(std::make_shared<State>()) {
+SerialQueue::SerialQueue(std::string label, QualityOfService qos)
+    : _state(std::make_shared<State>()) {
     _state->label = std::move(label);
     std::promise<void> started;
     auto ready = started.get_future();
@@ -165,7 +168,9 @@ SerialQueue::~SerialQueue() {
     finished.wait();
 }
 
-const std::string& SerialQueue::label() const { return _state->label; }
+const std::string& SerialQueue::label() const {
+    return _state->label;
+}
 
 void SerialQueue::async(std::function<void()> work) {
     MutexLocker guard(_state->mutex);
@@ -205,7 +210,9 @@ std::shared_ptr<TimerSource> TimerSource::make(Flags, SerialQueue& queue) {
 TimerSource::TimerSource(std::shared_ptr<SerialQueue::State> queue, std::shared_ptr<Entry> entry)
     : _queue(std::move(queue)), _entry(std::move(entry)) {}
 
-TimerSource::~TimerSource() { cancel(); }
+TimerSource::~TimerSource() {
+    cancel();
+}
 
 void TimerSource::schedule(uint64_t firstDeadlineNs, double intervalSeconds, double) {
     MutexLocker guard(_queue->mutex);

@@ -15,7 +15,7 @@ namespace orvane::dispatch {
 // Destroying the queue lets the closures already queued run, then ends the worker. The queue may
 // be destroyed from one of its own closures; the worker then finishes on its own.
 class SerialQueue {
-public:
+  public:
     // UserInteractive asks the scheduler to favour the worker (a lower nice value) where the
     // process may; frame pacing depends on it under load. Without the privilege it runs as usual.
     enum class QualityOfService { Default, UserInteractive };
@@ -36,7 +36,7 @@ public:
 
     struct State;
 
-private:
+  private:
     friend class TimerSource;
     std::shared_ptr<State> _state;
 };

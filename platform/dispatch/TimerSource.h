@@ -20,7 +20,7 @@ namespace orvane::dispatch {
 uint64_t nextTickIndex(uint64_t startNs, uint64_t intervalNs, uint64_t currentTick, uint64_t nowNs);
 
 class TimerSource {
-public:
+  public:
     enum class Flags { None, Strict };
 
     static std::shared_ptr<TimerSource> make(Flags flags, SerialQueue& queue);
@@ -38,7 +38,7 @@ public:
 
     struct Entry;
 
-private:
+  private:
     TimerSource(std::shared_ptr<SerialQueue::State> queue, std::shared_ptr<Entry> entry);
 
     std::shared_ptr<SerialQueue::State> _queue;

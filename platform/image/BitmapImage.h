@@ -10,9 +10,10 @@ namespace orvane::image {
 // A decoded picture: premultiplied BGRA (Cairo's ARGB32 in memory), top row first. Immutable once
 // made, so it is shared by reference between the caption store and the renderer without a lock.
 class BitmapImage {
-public:
+  public:
     // nullptr when the size is zero or `pixels` is shorter than bytesPerRow × height.
-    static std::shared_ptr<const BitmapImage> create(size_t width, size_t height, size_t bytesPerRow,
+    static std::shared_ptr<const BitmapImage> create(size_t width, size_t height,
+                                                     size_t bytesPerRow,
                                                      std::vector<uint8_t> pixels);
 
     size_t width() const { return _width; }
@@ -20,7 +21,7 @@ public:
     size_t bytesPerRow() const { return _bytesPerRow; }
     const uint8_t* data() const { return _pixels.data(); }
 
-private:
+  private:
     BitmapImage(size_t width, size_t height, size_t bytesPerRow, std::vector<uint8_t> pixels)
         : _width(width), _height(height), _bytesPerRow(bytesPerRow), _pixels(std::move(pixels)) {}
 

@@ -88,9 +88,13 @@ void write(Level level, std::string_view message) {
     }
 }
 
-void info(std::string_view message) { write(Level::Info, message); }
+void info(std::string_view message) {
+    write(Level::Info, message);
+}
 
-void error(std::string_view message) { write(Level::Error, message); }
+void error(std::string_view message) {
+    write(Level::Error, message);
+}
 
 void fatal(std::string_view message) {
     write(Level::Error, message);

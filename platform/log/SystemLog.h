@@ -29,7 +29,7 @@ struct Entry {
 // Collects every entry written while it exists (in addition to syslog), for tests.
 // Only one capture may exist at a time.
 class Capture {
-public:
+  public:
     Capture();
     ~Capture();
     Capture(const Capture&) = delete;

@@ -19,7 +19,8 @@ bool notifyServiceManager(std::string_view state) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     // A path, or an abstract socket written with a leading '@'.
-    if (length < 2 || length >= sizeof(address.sun_path) || (socketPath[0] != '/' && socketPath[0] != '@')) {
+    if (length < 2 || length >= sizeof(address.sun_path) ||
+        (socketPath[0] != '/' && socketPath[0] != '@')) {
         return false;
     }
     memcpy(address.sun_path, socketPath, length);

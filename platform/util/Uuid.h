@@ -10,7 +10,7 @@ namespace orvane {
 
 // A 128-bit identifier.
 class Uuid {
-public:
+  public:
     // Parses the canonical 8-4-4-4-12 hexadecimal form (either letter case); nullopt otherwise.
     static std::optional<Uuid> fromString(std::string_view text);
 
@@ -20,7 +20,7 @@ public:
 
     friend bool operator==(const Uuid&, const Uuid&) = default;
 
-private:
+  private:
     std::array<uint8_t, 16> _bytes{};
 };
 

@@ -17,7 +17,9 @@ uint64_t HostClock::nowNs() {
     return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
 }
 
-MediaTime HostClock::now() { return MediaTime::make(int64_t(nowNs()), kTimescale); }
+MediaTime HostClock::now() {
+    return MediaTime::make(int64_t(nowNs()), kTimescale);
+}
 
 double currentMediaTime() {
     timespec ts{};

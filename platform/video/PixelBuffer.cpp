@@ -13,19 +13,24 @@ namespace {
 constexpr size_t kRowAlignment = 64;
 constexpr size_t kMaxDimension = 16384;
 
-size_t alignUp(size_t value, size_t alignment) { return (value + alignment - 1) / alignment * alignment; }
+size_t alignUp(size_t value, size_t alignment) {
+    return (value + alignment - 1) / alignment * alignment;
+}
 
 }  // namespace
 
-std::shared_ptr<PixelBuffer> PixelBuffer::create(size_t width, size_t height, uint32_t pixelFormat) {
+std::shared_ptr<PixelBuffer> PixelBuffer::create(size_t width, size_t height,
+                                                 uint32_t pixelFormat) {
     return allocate(width, height, pixelFormat);
 }
 
-std::unique_ptr<PixelBuffer> PixelBuffer::allocate(size_t width, size_t height, uint32_t pixelFormat) {
+std::unique_ptr<PixelBuffer> PixelBuffer::allocate(size_t width, size_t height,
+                                                   uint32_t pixelFormat) {
     if (width == 0 || height == 0 || width > kMaxDimension || height > kMaxDimension) {
         return nullptr;
     }
-    if (pixelFormat != kPixelFormat32BGRA && pixelFormat != kPixelFormat420YpCbCr8BiPlanarVideoRange) {
+    if (pixelFormat != kPixelFormat32BGRA &&
+        pixelFormat != kPixelFormat420YpCbCr8BiPlanarVideoRange) {
         return nullptr;
     }
     std::unique_ptr<PixelBuffer> buffer(new PixelBuffer(width, height, pixelFormat));
@@ -55,7 +60,9 @@ PixelBuffer::PixelBuffer(size_t width, size_t height, uint32_t pixelFormat)
     }
 }
 
-PixelBuffer::~PixelBuffer() { std::free(_data); }
+PixelBuffer::~PixelBuffer() {
+    std::free(_data);
+}
 
 size_t PixelBuffer::widthOfPlane(size_t plane) const {
     return plane < _planes.size() ? _planes[plane].width : 0;

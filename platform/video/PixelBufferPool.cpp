@@ -7,7 +7,8 @@ std::shared_ptr<PixelBufferPool> PixelBufferPool::create(const PixelBufferAttrib
         return nullptr;
     }
     // Probe the format once so an impossible pool fails at creation, not on every frame.
-    if (!PixelBuffer::create(size_t(attributes.width), size_t(attributes.height), attributes.pixelFormat)) {
+    if (!PixelBuffer::create(size_t(attributes.width), size_t(attributes.height),
+                             attributes.pixelFormat)) {
         return nullptr;
     }
     return std::shared_ptr<PixelBufferPool>(new PixelBufferPool(attributes));
@@ -18,7 +19,8 @@ PixelBufferPool::PixelBufferPool(const PixelBufferAttributes& attributes)
     _state->attributes = attributes;
 }
 
-PixelBufferPool::Result PixelBufferPool::createPixelBuffer(const PixelBufferPoolAuxAttributes& aux) {
+PixelBufferPool::Result PixelBufferPool::createPixelBuffer(
+    const PixelBufferPoolAuxAttributes& aux) {
     std::unique_ptr<PixelBuffer> buffer;
     {
         MutexLocker guard(_state->mutex);

@@ -33,7 +33,7 @@ enum class PoolStatus { Success, WouldExceedAllocationThreshold, AllocationFaile
 // reference drops; it then returns to the free list. Thread-safe: the frame timer takes buffers
 // while the host releases them on its own thread.
 class PixelBufferPool {
-public:
+  public:
     // Returns nullptr when the attributes describe no valid buffer.
     static std::shared_ptr<PixelBufferPool> create(const PixelBufferAttributes& attributes);
 
@@ -47,7 +47,7 @@ public:
     size_t buffersInUse() const;
     size_t buffersAllocated() const;
 
-private:
+  private:
     struct State {
         PixelBufferAttributes attributes;
         mutable Mutex mutex;

@@ -16,7 +16,7 @@ struct SampleTimingInfo {
 
 // One picture with its format description and timing, as handed to the camera service.
 class SampleBuffer {
-public:
+  public:
     // Wraps an image buffer. Fails (nullptr) without a buffer or format description, or when the
     // buffer does not match the description's size and pixel format.
     static std::shared_ptr<const SampleBuffer> createForImageBuffer(
@@ -28,7 +28,7 @@ public:
     const SampleTimingInfo& timing() const { return _timing; }
     bool dataReady() const { return _dataReady; }
 
-private:
+  private:
     SampleBuffer(PixelBufferRef imageBuffer, bool dataReady,
                  VideoFormatDescriptionRef formatDescription, const SampleTimingInfo& timing)
         : _imageBuffer(std::move(imageBuffer)),

@@ -7,7 +7,7 @@ namespace orvane::video {
 
 // Describes the pictures of a stream: codec type (for raw video, the pixel format), size.
 class VideoFormatDescription {
-public:
+  public:
     // nullptr for a zero or negative size.
     static std::shared_ptr<const VideoFormatDescription> create(uint32_t codecType, int32_t width,
                                                                 int32_t height);
@@ -18,7 +18,7 @@ public:
     int32_t width() const { return _width; }
     int32_t height() const { return _height; }
 
-private:
+  private:
     VideoFormatDescription(uint32_t codecType, int32_t width, int32_t height)
         : _codecType(codecType), _width(width), _height(height) {}
 

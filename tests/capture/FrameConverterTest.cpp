@@ -33,8 +33,9 @@ struct TestFrame {
 };
 
 std::vector<uint8_t> encodeJpeg(uint32_t width, uint32_t height) {
-    return testing::encodeJpeg(width, height, 95,
-                               [](uint32_t, uint32_t) { return testing::Rgb8{kR, kG, kB}; });
+    return testing::encodeJpeg(width, height, 95, [](uint32_t, uint32_t) {
+        return testing::Rgb8{kR, kG, kB};
+    });
 }
 
 TestFrame solidFrame(RawPixelFormat format, uint32_t width, uint32_t height, size_t padding,

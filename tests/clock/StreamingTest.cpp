@@ -17,7 +17,7 @@ namespace {
 constexpr const char* kNoCamera = "Orvane Camera: no real camera found; rendering caption-only";
 
 class StreamingTest : public testing::CameraFixture {
-protected:
+  protected:
     enum class Op { Start, Stop };
 
     // Runs one start or stop on the host's client queue and reports which capture request it
@@ -121,8 +121,7 @@ TEST_F(StreamingTest, DeliveredFramesCarryOnlyAPresentationTime) {
         EXPECT_EQ(s.timing.decodeTimeStamp, video::MediaTime::invalid());
         ASSERT_TRUE(s.timing.presentationTimeStamp.isValid());
         EXPECT_EQ(s.discontinuity, service::StreamDiscontinuityFlags::None);
-        EXPECT_EQ(s.hostTimeNs,
-                  uint64_t(s.timing.presentationTimeStamp.seconds() * 1000000000.0));
+        EXPECT_EQ(s.hostTimeNs, uint64_t(s.timing.presentationTimeStamp.seconds() * 1000000000.0));
         EXPECT_LE(s.hostTimeNs, s.arrivalNs) << "stamped after rendering, before sending";
         EXPECT_GT(s.hostTimeNs, previousNs);
         previousNs = s.hostTimeNs;
@@ -148,7 +147,7 @@ TEST_F(StreamingTest, FramesFlowUntilTheLastStop) {
 }
 
 class HeldSamplesTest : public testing::CameraFixture {
-protected:
+  protected:
     HeldSamplesTest() : CameraFixture(service::InProcessHost::SampleRetention::Hold) {}
 };
 

@@ -265,7 +265,7 @@ TEST_F(CaptionBarTest, BarIsClampedToTheWidthLessTheMargins) {
                                                       int(canvas->bytesPerRow()));
     ASSERT_TRUE(context.has_value());
     Access(*source).drawCaptionBar("A caption much too long for so small a picture", *context, 200,
-                           100);
+                                   100);
     context.reset();
 
     const Bar bar = expectedBar(200, 100);

@@ -30,7 +30,8 @@ struct Rgba {
 };
 
 inline video::PixelBufferRef makeNV12() {
-    return video::PixelBuffer::create(kCameraWidth, kCameraHeight, video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
+    return video::PixelBuffer::create(kCameraWidth, kCameraHeight,
+                                      video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
 }
 
 // A camera frame whose pixel at (x, row from the top) is `color(x, row)` as {b, g, r}; opaque.

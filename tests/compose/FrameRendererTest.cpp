@@ -200,8 +200,7 @@ TEST(FrameRendererTest, OverlayImageIsPlacedAtItsFixedSpot) {
     std::vector<uint8_t> pixels(red->baseAddress(), red->baseAddress() + red->dataSize());
     auto bitmap = image::BitmapImage::create(1000, 200, red->bytesPerRow(), std::move(pixels));
 
-    const geometry::Rect placed =
-        Access(*source).compositeOverlay(bitmap, image::Image()).extent();
+    const geometry::Rect placed = Access(*source).compositeOverlay(bitmap, image::Image()).extent();
     EXPECT_NEAR(placed.x, 243.2, 1e-9);
     EXPECT_NEAR(placed.y, 32.4, 1e-9);
     EXPECT_NEAR(placed.width, 793.6, 1e-9);

@@ -8,7 +8,7 @@ namespace orvane {
 namespace {
 
 class OtherDeviceSource final : public service::ExtensionDeviceSource {
-public:
+  public:
     service::PropertySet availableProperties() const override { return {}; }
     service::DeviceProperties deviceProperties(const service::PropertySet&) const override {
         return service::DeviceProperties{service::PropertyDictionary{}};
@@ -41,11 +41,11 @@ TEST(FatalStopDeathTest, HostRefusingTheDeviceStopsTheProcess) {
 TEST(FatalStopDeathTest, StartOrStopThroughAForeignDeviceSourceStopsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     OtherDeviceSource other;
-    auto device = service::ExtensionDevice::create("Other", *Uuid::fromString(
-                                                                 "00000000-0000-0000-0000-000000000001"),
-                                                   std::nullopt, &other);
+    auto device = service::ExtensionDevice::create(
+        "Other", *Uuid::fromString("00000000-0000-0000-0000-000000000001"), std::nullopt, &other);
     auto detached = service::ExtensionDevice::create(
-        "Detached", *Uuid::fromString("00000000-0000-0000-0000-000000000002"), std::nullopt, nullptr);
+        "Detached", *Uuid::fromString("00000000-0000-0000-0000-000000000002"), std::nullopt,
+        nullptr);
     auto format = std::make_shared<const service::ExtensionStreamFormat>(
         video::VideoFormatDescription::create(875704438, 1280, 720), video::MediaTime::make(1, 30),
         video::MediaTime::make(1, 30), std::nullopt);

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/CameraFixture.h"
 #include "platform/log/SystemLog.h"
+#include "support/CameraFixture.h"
 
 namespace orvane {
 namespace {
@@ -22,7 +22,8 @@ TEST_F(SourcePropertiesTest, ProviderAnswersOnlyTheManufacturer) {
         {{}, std::nullopt},
         {{PropertyKey::DeviceModel, PropertyKey::StreamFrameDuration}, std::nullopt},
         {{PropertyKey::ProviderManufacturer}, "Orvane Labs"},
-        {{PropertyKey::ProviderManufacturer, PropertyKey::DeviceModel, PropertyKey::DeviceTransportType},
+        {{PropertyKey::ProviderManufacturer, PropertyKey::DeviceModel,
+          PropertyKey::DeviceTransportType},
          "Orvane Labs"},
     };
     EXPECT_EQ(host.providerAvailableProperties(), PropertySet{PropertyKey::ProviderManufacturer});
@@ -41,12 +42,15 @@ TEST_F(SourcePropertiesTest, DeviceAnswersTransportAndModel) {
     };
     const Case cases[] = {
         {{}, std::nullopt, std::nullopt},
-        {{PropertyKey::ProviderManufacturer, PropertyKey::StreamActiveFormatIndex}, std::nullopt,
+        {{PropertyKey::ProviderManufacturer, PropertyKey::StreamActiveFormatIndex},
+         std::nullopt,
          std::nullopt},
         {{PropertyKey::DeviceTransportType}, 1986622068u, std::nullopt},
         {{PropertyKey::DeviceModel}, std::nullopt, "Orvane Camera"},
-        {{PropertyKey::DeviceTransportType, PropertyKey::DeviceModel, PropertyKey::ProviderManufacturer},
-         1986622068u, "Orvane Camera"},
+        {{PropertyKey::DeviceTransportType, PropertyKey::DeviceModel,
+          PropertyKey::ProviderManufacturer},
+         1986622068u,
+         "Orvane Camera"},
     };
     EXPECT_EQ(host.deviceAvailableProperties(),
               (PropertySet{PropertyKey::DeviceTransportType, PropertyKey::DeviceModel}));
@@ -54,7 +58,8 @@ TEST_F(SourcePropertiesTest, DeviceAnswersTransportAndModel) {
         const auto properties = host.deviceProperties(c.requested);
         EXPECT_EQ(properties.transportType(), c.transport);
         EXPECT_EQ(properties.model(), c.model);
-        EXPECT_EQ(properties.dictionary().size(), size_t(c.transport.has_value() + c.model.has_value()));
+        EXPECT_EQ(properties.dictionary().size(),
+                  size_t(c.transport.has_value() + c.model.has_value()));
     }
 }
 
@@ -76,11 +81,12 @@ TEST_F(SourcePropertiesTest, StreamAnswersIndexZeroAndOneThirtieth) {
         {{PropertyKey::DeviceModel}, std::nullopt, std::nullopt},
         {{PropertyKey::StreamActiveFormatIndex}, 0, std::nullopt},
         {{PropertyKey::StreamFrameDuration}, std::nullopt, video::MediaTime::make(1, 30)},
-        {{PropertyKey::StreamActiveFormatIndex, PropertyKey::StreamFrameDuration}, 0,
+        {{PropertyKey::StreamActiveFormatIndex, PropertyKey::StreamFrameDuration},
+         0,
          video::MediaTime::make(1, 30)},
     };
-    EXPECT_EQ(host.streamAvailableProperties(),
-              (PropertySet{PropertyKey::StreamActiveFormatIndex, PropertyKey::StreamFrameDuration}));
+    EXPECT_EQ(host.streamAvailableProperties(), (PropertySet{PropertyKey::StreamActiveFormatIndex,
+                                                             PropertyKey::StreamFrameDuration}));
     for (const auto& c : cases) {
         const auto properties = host.streamProperties(c.requested);
         EXPECT_EQ(properties.activeFormatIndex(), c.index);

@@ -94,7 +94,9 @@ class CaptionNotificationTest : public ::testing::Test {
         ASSERT_TRUE(_publisher) << error;
     }
 
-    std::filesystem::path folder() const { return _environment->runtimeDir() / captions::kApplicationGroup; }
+    std::filesystem::path folder() const {
+        return _environment->runtimeDir() / captions::kApplicationGroup;
+    }
 
     captions::CaptionPublisher& publisher() { return *_publisher; }
 
@@ -428,8 +430,8 @@ class SenderRecorder {
 TEST_F(CaptionNotificationTest, FollowShowsHypothesesAndFinalsOfEachUtterance) {
     auto store = CaptionStore::create();
     SenderRecorder recorder;
-    testing::ChildProcess follow({ORVANE_CAPTION_BINARY, "follow", "--utterance-prefix", "run7-"}, {},
-                                 testing::ChildInput::Pipe);
+    testing::ChildProcess follow({ORVANE_CAPTION_BINARY, "follow", "--utterance-prefix", "run7-"},
+                                 {}, testing::ChildInput::Pipe);
     ASSERT_TRUE(follow.started());
 
     struct Step {

@@ -23,8 +23,12 @@ constexpr size_t kFrameBytes = kWidth * kHeight * 3 / 2;
 
 using capturetest::Nv12View;
 
-bool showsTheBars(const uint8_t* frame) { return capturetest::showsTheBars(Nv12View::packed(frame, kWidth, kHeight)); }
-bool showsTheCard(const uint8_t* frame) { return capturetest::showsTheCard(Nv12View::packed(frame, kWidth, kHeight)); }
+bool showsTheBars(const uint8_t* frame) {
+    return capturetest::showsTheBars(Nv12View::packed(frame, kWidth, kHeight));
+}
+bool showsTheCard(const uint8_t* frame) {
+    return capturetest::showsTheCard(Nv12View::packed(frame, kWidth, kHeight));
+}
 
 TEST(CaptureCameraProcessTest, ClientSeesTheCameraThenTheCardWhenTheCameraDiesMidStream) {
     if (auto problem = testing::sessionProblem({"gst-launch-1.0", "pw-dump"}); !problem.empty()) {

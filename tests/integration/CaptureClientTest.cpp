@@ -16,8 +16,12 @@ using capturetest::FakeFormat;
 
 using capturetest::Nv12View;
 
-bool showsTheBars(const video::PixelBuffer& frame) { return capturetest::showsTheBars(Nv12View::of(frame)); }
-bool showsTheCard(const video::PixelBuffer& frame) { return capturetest::showsTheCard(Nv12View::of(frame)); }
+bool showsTheBars(const video::PixelBuffer& frame) {
+    return capturetest::showsTheBars(Nv12View::of(frame));
+}
+bool showsTheCard(const video::PixelBuffer& frame) {
+    return capturetest::showsTheCard(Nv12View::of(frame));
+}
 
 TEST(CaptureClientTest, SeesTheCameraPictureAndTheCardAgainWhenTheCameraDies) {
     if (auto missing = capturetest::missingPrerequisite(); !missing.empty()) {

@@ -58,7 +58,7 @@ class CaptureTest : public ::testing::Test {
 
     // Starts a fake camera and waits until discovery lists it.
     testing::ChildProcess& fakeCamera(const std::string& name, FakeFormat format,
-                                          const std::string& nodeName) {
+                                      const std::string& nodeName) {
         cameras.push_back(capturetest::startFakeCamera(name, format, nodeName));
         cameraNames.push_back(name);
         EXPECT_TRUE(cameras.back()->started());

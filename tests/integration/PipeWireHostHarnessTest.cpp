@@ -19,7 +19,8 @@ struct Case {
 class WithPipeWire : public ::testing::TestWithParam<Case> {};
 
 TEST_P(WithPipeWire, GivesAReadySessionAndStopsExactlyWhatItStarted) {
-    if (auto missing = missingTool({"dbus-daemon", "pipewire", "wireplumber", "pw-cli"}); !missing.empty()) {
+    if (auto missing = missingTool({"dbus-daemon", "pipewire", "wireplumber", "pw-cli"});
+        !missing.empty()) {
         GTEST_SKIP() << missing;
     }
     const auto& c = GetParam();

@@ -25,7 +25,8 @@ TEST(NotificationCenterTest, RefusesNamesThatAreNoInterfaceAndMember) {
 }
 
 TEST(NotificationCenterTest, UnreachableBusIsAnErrorNotAHang) {
-    const testing::EnvironmentVariable bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvane-bus");
+    const testing::EnvironmentVariable bus("DBUS_SESSION_BUS_ADDRESS",
+                                           "unix:path=/nonexistent/orvane-bus");
     std::string error;
     EXPECT_EQ(NotificationObserver::observe(
                   "com.orvanelabs.translate.cameraOverlay.didChange", [] {}, error),

@@ -79,7 +79,8 @@ TEST(PixelBuffer, PlanesFollowTheFormat) {
         auto buffer = PixelBuffer::create(c.width, c.height, c.format);
         ASSERT_TRUE(buffer);
         EXPECT_EQ(buffer->planeCount(), c.planes);
-        EXPECT_GE(buffer->bytesPerRowOfPlane(0), c.format == kPixelFormat32BGRA ? c.width * 4 : c.width);
+        EXPECT_GE(buffer->bytesPerRowOfPlane(0),
+                  c.format == kPixelFormat32BGRA ? c.width * 4 : c.width);
         EXPECT_EQ(buffer->bytesPerRowOfPlane(0) % 64, 0u);
         EXPECT_EQ(buffer->widthOfPlane(1), c.plane1Width);
         EXPECT_EQ(buffer->heightOfPlane(1), c.plane1Height);
@@ -90,7 +91,8 @@ TEST(PixelBuffer, PlanesFollowTheFormat) {
     }
     EXPECT_FALSE(PixelBuffer::create(0, 720, kPixelFormat32BGRA));
     EXPECT_FALSE(PixelBuffer::create(1280, 720, fourCharCode("abcd")));
-    EXPECT_FALSE(PixelBufferPool::create({.width = 0, .height = 720, .pixelFormat = kPixelFormat32BGRA}));
+    EXPECT_FALSE(
+        PixelBufferPool::create({.width = 0, .height = 720, .pixelFormat = kPixelFormat32BGRA}));
 }
 
 TEST(PixelBuffer, LocksBalance) {

@@ -21,8 +21,10 @@ TEST(SerialQueue, RunsClosuresInOrderOneAtATimeOnItsOwnThread) {
     std::atomic<bool> offQueue{false};
     for (int i = 0; i < 200; ++i) {
         queue.async([&, i] {
-            if (running.fetch_add(1) != 0) overlapped = true;
-            if (!queue.isCurrent()) offQueue = true;
+            if (running.fetch_add(1) != 0)
+                overlapped = true;
+            if (!queue.isCurrent())
+                offQueue = true;
             order.push_back(i);
             running.fetch_sub(1);
         });
@@ -97,19 +99,20 @@ TEST(TimerSource, NextDeadlineSkipsMissedTicksInsteadOfBursting) {
         uint64_t expected;
     };
     const Case cases[] = {
-        {0, kStart, 1},                             // first tick on time
-        {0, kStart + 100, 1},                       // slightly late: still the next one
-        {5, kStart + 5 * kInterval + 10, 6},        // on the grid
-        {5, kStart + 9 * kInterval + 1, 10},        // ran 4 intervals late: 6..9 skipped
-        {5, kStart + 9 * kInterval, 10},            // exactly on deadline 9: that one is past
-        {5, kStart + 3 * kInterval, 6},             // clock behind the tick: never goes back
-        {0, kStart - 5, 1},                         // before the start
+        {0, kStart, 1},                       // first tick on time
+        {0, kStart + 100, 1},                 // slightly late: still the next one
+        {5, kStart + 5 * kInterval + 10, 6},  // on the grid
+        {5, kStart + 9 * kInterval + 1, 10},  // ran 4 intervals late: 6..9 skipped
+        {5, kStart + 9 * kInterval, 10},      // exactly on deadline 9: that one is past
+        {5, kStart + 3 * kInterval, 6},       // clock behind the tick: never goes back
+        {0, kStart - 5, 1},                   // before the start
     };
     for (const auto& c : cases) {
         EXPECT_EQ(nextTickIndex(kStart, kInterval, c.currentTick, c.nowNs), c.expected)
             << c.currentTick << " at " << c.nowNs;
     }
-    // Deadlines are computed from the start, so they never drift: tick k is at start + k × interval.
+    // Deadlines are computed from the start, so they never drift: tick k is at start + k ×
+    // interval.
     EXPECT_EQ(nextTickIndex(kStart, kInterval, 29, kStart + 30 * kInterval - 1), 30u);
 }
 
@@ -129,8 +132,9 @@ TEST(TimerSource, TicksOnItsQueueUntilCancelledOrReleased) {
     });
     {
         std::unique_lock lock(mutex);
-        EXPECT_FALSE(ticked.wait_for(lock, std::chrono::milliseconds(50), [&] { return ticks > 0; }))
-            << "a timer does not tick before it is resumed";
+        EXPECT_FALSE(ticked.wait_for(lock, std::chrono::milliseconds(50), [&] {
+            return ticks > 0;
+        })) << "a timer does not tick before it is resumed";
     }
     timer->resume();
     {

@@ -18,7 +18,7 @@ namespace {
 
 // A datagram socket standing in for systemd's notification socket.
 class NotifySocket {
-public:
+  public:
     explicit NotifySocket(const std::string& name) {
         _fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
@@ -42,12 +42,12 @@ public:
 
     bool bound = false;
 
-private:
+  private:
     int _fd;
 };
 
 class ScopedNotifySocketVariable {
-public:
+  public:
     explicit ScopedNotifySocketVariable(const char* value) {
         if (value) {
             setenv("NOTIFY_SOCKET", value, 1);
@@ -77,8 +77,8 @@ TEST(ServiceManager, DoesNothingWithoutAUsableSocket) {
     testing::ScopedEnvironment dir;
     const std::string missing = (dir.runtimeDir() / "nobody-listens").string();
     const std::string tooLong = "/" + std::string(200, 'x');
-    for (const char* value : {static_cast<const char*>(nullptr), "", "relative/path", "@", missing.c_str(),
-                              tooLong.c_str()}) {
+    for (const char* value : {static_cast<const char*>(nullptr), "", "relative/path", "@",
+                              missing.c_str(), tooLong.c_str()}) {
         ScopedNotifySocketVariable variable(value);
         EXPECT_FALSE(notifyServiceManager("READY=1")) << (value ? value : "(unset)");
     }

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/util/Uuid.h"
+#include "platform/video/FourCharCode.h"
 #include "platform/video/MediaTime.h"
 #include "platform/video/SampleBuffer.h"
-#include "platform/video/FourCharCode.h"
 
 namespace orvane {
 namespace {
@@ -49,9 +49,11 @@ TEST(MediaTime, HostClockAndMediaClockAgree) {
 TEST(SampleBuffer, RefusesABufferThatDoesNotMatchItsDescription) {
     auto description = video::VideoFormatDescription::create(
         video::kPixelFormat420YpCbCr8BiPlanarVideoRange, 1280, 720);
-    auto matching = video::PixelBuffer::create(1280, 720, video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
+    auto matching =
+        video::PixelBuffer::create(1280, 720, video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
     auto wrongFormat = video::PixelBuffer::create(1280, 720, video::kPixelFormat32BGRA);
-    auto wrongSize = video::PixelBuffer::create(640, 480, video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
+    auto wrongSize =
+        video::PixelBuffer::create(640, 480, video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
     const video::SampleTimingInfo timing{{}, video::MediaTime::make(5, 1), {}};
     EXPECT_TRUE(video::SampleBuffer::createForImageBuffer(matching, true, description, timing));
     EXPECT_FALSE(video::SampleBuffer::createForImageBuffer(wrongFormat, true, description, timing));

@@ -33,7 +33,7 @@ int runSnapshot(std::vector<std::string> arguments) {
 }
 
 class SnapshotToolTest : public ::testing::Test {
-protected:
+  protected:
     std::string path(const char* name) const { return (runtime.runtimeDir() / name).string(); }
 
     void publishCaption(const std::string& json) {
