@@ -48,6 +48,8 @@ inline constexpr const char* kDeviceLocalizedName = "Orvane Camera";
 // The size of every frame the camera publishes.
 inline constexpr int32_t kCameraWidth = 1280;
 inline constexpr int32_t kCameraHeight = 720;
+// The dark card shown while no camera picture is fresh.
+inline constexpr draw::Color kCardColor{0.04, 0.04, 0.06, 1.0};
 
 // ---------------------------------------------------------------------------------------------
 // The consistent copy of the caption state the renderer takes once per frame.

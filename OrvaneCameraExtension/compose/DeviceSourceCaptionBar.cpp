@@ -17,7 +17,6 @@ namespace orvane {
 
 namespace {
 
-constexpr draw::Color kCardColor{0.04, 0.04, 0.06, 1.0};
 constexpr draw::Color kDeviceNameColor{0.5, 0.5, 0.55, 1.0};
 constexpr draw::Color kCaptionTextColor{1.0, 1.0, 1.0, 0.95};
 constexpr draw::Color kCaptionBarColor{0.02, 0.02, 0.04, 0.72};

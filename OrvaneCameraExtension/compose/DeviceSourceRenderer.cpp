@@ -11,9 +11,8 @@ namespace orvane {
 
 namespace {
 
-constexpr double kCanvasWidth = 1280;
-constexpr double kCanvasHeight = 720;
-constexpr draw::Color kBackgroundColor{0.04, 0.04, 0.06, 1.0};
+constexpr double kCanvasWidth = kCameraWidth;
+constexpr double kCanvasHeight = kCameraHeight;
 constexpr double kCameraFreshnessLimitSeconds = 0.5;
 constexpr double kOverlayWidth = 793.6;
 constexpr geometry::Point kOverlayOrigin{243.2, 32.4};
@@ -54,8 +53,7 @@ void OrvaneCameraExtensionDeviceSource::render(video::PixelBuffer& into) {
     if (scene->overlayFrame) {
         std::optional<image::Image> base = webcamCIImage(camera);
         if (!base) {
-            base = image::Image::fromColor(kBackgroundColor)
-                       .cropped({0, 0, kCanvasWidth, kCanvasHeight});
+            base = image::Image::fromColor(kCardColor).cropped({0, 0, kCanvasWidth, kCanvasHeight});
         }
         const image::Image composed = compositeOverlay(snapshot.overlayImage, *base);
         drawn = _ciContext.render(composed, into, bounds);

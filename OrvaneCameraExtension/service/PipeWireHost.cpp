@@ -8,14 +8,13 @@
 
 #include <spa/utils/result.h>
 
+#include "OrvaneCameraExtension/service/ExtensionProperties.h"
 #include "platform/log/SystemLog.h"
 #include "platform/util/Mutex.h"
 
 namespace orvane::service {
 
 namespace {
-
-constexpr uint32_t kTransportTypeVirtual = 0x76697274;  // 'virt'
 
 std::string lowercase(std::string text) {
     for (char& c : text) {
@@ -28,7 +27,7 @@ std::string lowercase(std::string text) {
 
 // A transport type's four-character code as PipeWire's device.bus text ("virtual", "usb", ...).
 std::string busNameForTransport(uint32_t transportType) {
-    if (transportType == kTransportTypeVirtual) {
+    if (transportType == kVirtualTransportType) {
         return "virtual";
     }
     std::string code;

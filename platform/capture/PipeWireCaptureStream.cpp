@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/capture/CaptureVideoDataOutput.h"
+#include "platform/capture/FrameConverter.h"
 #include "platform/capture/PipeWireConnection.h"
 #include "platform/pipewire/PipeWireParams.h"
 #include "platform/video/MediaTime.h"
@@ -16,10 +17,6 @@
 namespace orvane::capture {
 
 namespace {
-
-// Larger than any camera's picture (4K is 3840x2160), small enough that a camera claiming an
-// absurd size cannot make us allocate gigabytes.
-constexpr uint32_t kMaxDimension = 4096;
 
 std::optional<RawPixelFormat> rawFormatFor(uint32_t spaFormat) {
     switch (spaFormat) {
@@ -60,7 +57,7 @@ const spa_pod* buildFormat(spa_pod_builder& b, uint32_t subtype, const spa_recta
     }
     const spa_rectangle defaultSize{1280, 720};
     const spa_rectangle minSize{1, 1};
-    const spa_rectangle maxSize{kMaxDimension, kMaxDimension};
+    const spa_rectangle maxSize{kMaxCaptureDimension, kMaxCaptureDimension};
     if (fixedSize) {
         spa_pod_builder_add(&b, SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(fixedSize), 0);
     } else {
@@ -127,8 +124,8 @@ struct PipeWireCaptureStream::Hooks {
         } else {
             return;
         }
-        if (self->_width == 0 || self->_height == 0 || self->_width > kMaxDimension ||
-            self->_height > kMaxDimension) {
+        if (self->_width == 0 || self->_height == 0 || self->_width > kMaxCaptureDimension ||
+            self->_height > kMaxCaptureDimension) {
             return;
         }
         self->_formatKnown = true;

@@ -118,7 +118,14 @@ TEST_F(CameraInSession, DeviceMonitorListsTheCameraWithItsOneFormat) {
     if (!haveTool("gst-device-monitor-1.0")) {
         GTEST_SKIP() << "gst-device-monitor-1.0 is not installed (gstreamer1.0-plugins-base-apps)";
     }
-    const auto result = runCommand({"gst-device-monitor-1.0", "Video/Source"}, 30s);
+    // Debian 12's gst-device-monitor-1.0 now and then aborts in its own teardown (heap
+    // corruption, also with no camera in the session at all): ask it again, a few times at most.
+    auto result = runCommand({"gst-device-monitor-1.0", "Video/Source"}, 30s);
+    for (int attempt = 1;
+         attempt < 3 && (result.exitStatus == 128 + SIGABRT || result.exitStatus == 128 + SIGSEGV);
+         ++attempt) {
+        result = runCommand({"gst-device-monitor-1.0", "Video/Source"}, 30s);
+    }
     ASSERT_EQ(result.exitStatus, 0) << result.output;
     const auto at = result.output.find("name  : Orvane Camera");
     ASSERT_NE(at, std::string::npos) << result.output;
