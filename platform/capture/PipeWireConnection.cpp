@@ -10,12 +10,28 @@
 
 namespace orvane::capture {
 
-std::shared_ptr<PipeWireConnection> captureConnection(CaptureError& error) {
-    static Mutex mutex;
-    static std::shared_ptr<PipeWireConnection> shared GUARDED_BY(mutex);
-    static std::string sharedSocket GUARDED_BY(mutex);
+namespace {
 
-    MutexLocker guard(mutex);
+struct SharedConnection {
+    Mutex mutex;
+    std::shared_ptr<PipeWireConnection> connection GUARDED_BY(mutex);
+    std::string socket GUARDED_BY(mutex);
+};
+
+// Never destroyed: the capture queue may still ask for the connection while the process exits,
+// after static destructors have run.
+SharedConnection& sharedConnection() {
+    static auto* state = new SharedConnection;
+    return *state;
+}
+
+}  // namespace
+
+std::shared_ptr<PipeWireConnection> captureConnection(CaptureError& error) {
+    SharedConnection& state = sharedConnection();
+    MutexLocker guard(state.mutex);
+    auto& shared = state.connection;
+    auto& sharedSocket = state.socket;
     const std::string socket = PipeWireConnection::socketPath();
     if (shared && sharedSocket == socket) {
         PipeWireConnection::Lock lock(shared->threadLoop());
