@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <set>
 
@@ -391,26 +392,16 @@ TEST(PipeWireHostDaemonLoss, LogsOnceStopsTheStreamAndServesAgainAfterRestart) {
     const auto env = session.environment();
 
     // The host reads its environment like orvane-camera does; point it at the private session.
-    std::map<std::string, std::optional<std::string>> saved;
+    std::deque<std::string> names;  // each EnvironmentVariable keeps a pointer to its name
+    std::deque<testing::EnvironmentVariable> applied;
     for (const auto& change : env) {
-        const std::string key =
-            change[0] == '-' ? change.substr(1) : change.substr(0, change.find('='));
-        const char* old = std::getenv(key.c_str());
-        saved[key] = old ? std::optional<std::string>(old) : std::nullopt;
-        if (change[0] == '-') {
-            unsetenv(key.c_str());
-        } else {
-            setenv(key.c_str(), change.substr(change.find('=') + 1).c_str(), 1);
-        }
+        const bool remove = change[0] == '-';
+        names.push_back(remove ? change.substr(1) : change.substr(0, change.find('=')));
+        applied.emplace_back(names.back().c_str(),
+                             remove
+                                 ? std::nullopt
+                                 : std::optional<std::string>(change.substr(change.find('=') + 1)));
     }
-    struct RestoreEnvironment {
-        std::map<std::string, std::optional<std::string>>& saved;
-        ~RestoreEnvironment() {
-            for (const auto& [key, value] : saved) {
-                value ? setenv(key.c_str(), value->c_str(), 1) : unsetenv(key.c_str());
-            }
-        }
-    } restore{saved};
 
     log::Capture logs;
     RecordingCamera camera;
