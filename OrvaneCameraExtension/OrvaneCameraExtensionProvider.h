@@ -182,6 +182,9 @@ class OrvaneCameraExtensionDeviceSource final
     // Frame composition (timer queue).
     void render(video::PixelBuffer& into);
     video::PixelBufferRef bgraScratchBuffer();
+    video::PixelBufferRef bgraPicture(const video::PixelBuffer& picture);
+    bool fitYuvPicture(video::PixelBuffer& into, const video::PixelBuffer& picture);
+    bool drawCaptionOverOutput(video::PixelBuffer& into, const std::string& captionText);
     std::optional<image::Image> webcamCIImage();
     // The camera picture fitted to the canvas; none without a picture.
     std::optional<image::Image> webcamCIImage(video::PixelBufferRef frame);
@@ -248,6 +251,8 @@ class OrvaneCameraExtensionDeviceSource final
     std::optional<draw::TextLine> _centeredLineCache;
     image::ImageContext _ciContext;
     video::PixelBufferRef _bgraScratch;
+    // An NV12 camera picture converted for the frames that need it in BGRA (timer queue only).
+    video::PixelBufferRef _bgraPicture;
     // Rows of the frame drawn apart from the rest (timer queue only): the caption bar's band and
     // the device name's band, each in BGRA in _rowCanvas and then converted into the output.
     struct RowBand {

@@ -2,6 +2,7 @@
 // caption bar with one line of the newest caption words; and the same drawn straight into the
 // NV12 output, row band by row band, where the picture allows.
 
+#include <libyuv/convert_argb.h>
 #include <libyuv/convert_from_argb.h>
 #include <libyuv/planar_functions.h>
 
@@ -142,8 +143,22 @@ bool OrvaneCameraExtensionDeviceSource::drawOverFullSizePicture(video::PixelBuff
     return drawn;
 }
 
+// A frame that already holds its picture: only the caption bar's rows are taken into BGRA, drawn
+// over and converted back.
+bool OrvaneCameraExtensionDeviceSource::drawCaptionOverOutput(video::PixelBuffer& into,
+                                                              const std::string& captionText) {
+    if (!prepareRows()) {
+        return false;
+    }
+    into.lockBaseAddress(video::PixelBuffer::LockFlags::ReadWrite);
+    const bool drawn = drawRows(into, _cardRows->captionBand, &into, captionText);
+    into.unlockBaseAddress(video::PixelBuffer::LockFlags::ReadWrite);
+    return drawn;
+}
+
 // Draws rows [band.top, band.bottom) of a caption frame in the row canvas, in the whole frame's
-// coordinates, over the picture's same rows or else the card, and converts them into the output.
+// coordinates, over the picture's same rows (BGRA, or NV12 such as the output itself) or else the
+// card, and converts them into the output.
 bool OrvaneCameraExtensionDeviceSource::drawRows(video::PixelBuffer& into, RowBand band,
                                                  const video::PixelBuffer* picture,
                                                  const std::string& captionText) {
@@ -162,7 +177,14 @@ bool OrvaneCameraExtensionDeviceSource::drawRows(video::PixelBuffer& into, RowBa
         }
         // Whole-pixel shift: every shape and glyph lands on the same pixels as in a full canvas.
         context->translate(0, -double(height - band.bottom));
-        if (picture) {
+        if (picture && picture->pixelFormat() == video::kPixelFormat420YpCbCr8BiPlanarVideoRange) {
+            libyuv::NV12ToARGB(
+                picture->baseAddressOfPlane(0) + size_t(band.top) * picture->bytesPerRowOfPlane(0),
+                int(picture->bytesPerRowOfPlane(0)),
+                picture->baseAddressOfPlane(1) +
+                    size_t(band.top / 2) * picture->bytesPerRowOfPlane(1),
+                int(picture->bytesPerRowOfPlane(1)), rows, int(bytesPerRow), width, band.rows());
+        } else if (picture) {
             libyuv::ARGBCopy(
                 picture->baseAddressOfPlane(0) + size_t(band.top) * picture->bytesPerRow(),
                 int(picture->bytesPerRow()), rows, int(bytesPerRow), width, band.rows());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -55,6 +56,35 @@ inline video::PixelBufferRef makeFrame(
 inline video::PixelBufferRef makeSolidFrame(size_t width, size_t height,
                                             std::array<uint8_t, 3> bgr) {
     return makeFrame(width, height, [bgr](size_t, size_t) { return bgr; });
+}
+
+// A camera picture with flat colour bars, a soft gradient and a hard-edged checker, laid out
+// relative to the picture's size so that every size shows the same scene: the bars catch colour
+// conversion, the gradient rounding, the checker edges the scaling filter.
+inline video::PixelBufferRef cameraPicture(size_t width, size_t height) {
+    static constexpr std::array<std::array<uint8_t, 3>, 8> kBars{{
+        {235, 235, 235},
+        {16, 235, 235},
+        {235, 235, 16},
+        {16, 235, 16},
+        {235, 16, 235},
+        {16, 16, 235},
+        {235, 16, 16},
+        {16, 16, 16},
+    }};
+    return makeFrame(width, height, [width, height](size_t x, size_t row) {
+        const double u = double(x) / double(width);
+        const double v = double(row) / double(height);
+        if (v < 0.4) {
+            return kBars[size_t(u * 8) % 8];
+        }
+        if (v < 0.7) {
+            const auto level = uint8_t(std::lround(u * 255));
+            return std::array<uint8_t, 3>{uint8_t(255 - level), uint8_t(64 + level / 2), level};
+        }
+        const bool light = (int(u * 16) + int((v - 0.7) * 16 / 0.3 * 0.6)) % 2 == 0;
+        return light ? std::array<uint8_t, 3>{200, 180, 160} : std::array<uint8_t, 3>{40, 60, 80};
+    });
 }
 
 // The pixel at (x, y) of a BGRA buffer in picture coordinates: origin bottom-left, y up.
