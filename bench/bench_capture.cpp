@@ -1,6 +1,7 @@
 // What capture costs per camera frame: converting a 1280x720 picture to BGRA in each layout a
-// camera sends, and the time from a frame's arrival in the capture layer to its landing in the
-// latest-frame store (in process, and from a live fake camera on PipeWire when one can run).
+// camera sends (and YUV layouts to NV12, as the camera keeps them), and the time from a frame's
+// arrival in the capture layer to its landing in the latest-frame store (in process, and from a
+// live fake camera on PipeWire when one can run).
 //
 //   build/bench/bench_capture
 //   scripts/with-pipewire build/bench/bench_capture      (adds the live-camera figure)
@@ -110,6 +111,30 @@ BENCHMARK(BM_ConvertToBgra)
     ->Arg(int(RawPixelFormat::I420))
     ->Arg(int(RawPixelFormat::MJPG))
     ->Arg(int(RawPixelFormat::BGRx))
+    ->Unit(benchmark::kMillisecond);
+
+// The same, with NV12 asked for: what a YUV camera's picture costs as capture keeps it.
+void BM_ConvertToNV12(benchmark::State& state) {
+    const auto format = RawPixelFormat(state.range(0));
+    auto picture = makePicture(format);
+    FrameConverter converter;
+    for (auto _ : state) {
+        auto buffer =
+            converter.convert(picture.frame, video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
+        if (!buffer) {
+            state.SkipWithError("conversion failed");
+            break;
+        }
+        benchmark::DoNotOptimize(buffer->baseAddress());
+    }
+    state.SetLabel(format == RawPixelFormat::YUY2   ? "YUY2"
+                   : format == RawPixelFormat::NV12 ? "NV12"
+                                                    : "I420");
+}
+BENCHMARK(BM_ConvertToNV12)
+    ->Arg(int(RawPixelFormat::YUY2))
+    ->Arg(int(RawPixelFormat::NV12))
+    ->Arg(int(RawPixelFormat::I420))
     ->Unit(benchmark::kMillisecond);
 
 // Stores each frame the way the device source does, and records how long after its arrival.
