@@ -2,7 +2,10 @@
 
 // Making camera frames and reading pixels back, for the frame tests.
 
+#include <cairo.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <array>
 #include <cmath>
@@ -100,6 +103,25 @@ using testing::decodeNV12;
 inline bool near(const Rgba& p, int r, int g, int b, int tolerance) {
     return std::abs(p.r - r) <= tolerance && std::abs(p.g - g) <= tolerance &&
            std::abs(p.b - b) <= tolerance;
+}
+
+// A 400x100 overlay image of one translucent colour.
+inline void writePng(const std::filesystem::path& path, double red, double green, double blue) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 400, 100);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgba(cr, red, green, blue, 0.8);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    ASSERT_EQ(cairo_surface_write_to_png(surface, path.c_str()), CAIRO_STATUS_SUCCESS);
+    cairo_surface_destroy(surface);
+}
+
+// Parameterised tests name their cases after the table's `name`, dashes made underscores.
+template <typename Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& param) {
+    std::string name = param.param.name;
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
 }
 
 // A private shared folder for the caption files, made current through XDG_RUNTIME_DIR while the

@@ -18,16 +18,6 @@ std::string activeCaption(const std::string& text) {
     return "{\"active\":true,\"text\":\"" + text + "\",\"isPartial\":false,\"utteranceId\":\"u1\"}";
 }
 
-void writePng(const std::filesystem::path& path, double red, double green, double blue) {
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 400, 100);
-    cairo_t* cr = cairo_create(surface);
-    cairo_set_source_rgba(cr, red, green, blue, 0.8);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    ASSERT_EQ(cairo_surface_write_to_png(surface, path.c_str()), CAIRO_STATUS_SUCCESS);
-    cairo_surface_destroy(surface);
-}
-
 bool samePixels(const video::PixelBuffer& a, const video::PixelBuffer& b) {
     return a.dataSize() == b.dataSize() &&
            std::memcmp(a.baseAddressOfPlane(0), b.baseAddressOfPlane(0), a.dataSize()) == 0;

@@ -173,13 +173,7 @@ TEST_P(ReferenceFrames, MatchWithinOneCodeValue) {
     EXPECT_EQ(differing, 0u) << "samples more than one code value off; first at " << first;
 }
 
-std::string caseName(const ::testing::TestParamInfo<Case>& param) {
-    std::string name = param.param.name;
-    std::replace(name.begin(), name.end(), '-', '_');
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Kinds, ReferenceFrames, ::testing::ValuesIn(kCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Kinds, ReferenceFrames, ::testing::ValuesIn(kCases), caseName<Case>);
 
 }  // namespace
 }  // namespace orvane

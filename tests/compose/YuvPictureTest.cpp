@@ -4,7 +4,6 @@
 // RGB and the order of scaling and subsampling move it (see the table). Outside the gamut the BGRA
 // path clips samples that the NV12 path keeps as the camera sent them.
 
-#include <cairo.h>
 #include <libyuv/convert_from_argb.h>
 
 #include <cstdlib>
@@ -78,14 +77,7 @@ TEST_P(YuvPicture, MatchesTheBgraPath) {
                             "\",\"isPartial\":false,\"utteranceId\":\"u1\"}");
     }
     if (c.overlay) {
-        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 400, 100);
-        cairo_t* cr = cairo_create(surface);
-        cairo_set_source_rgba(cr, 0.9, 0.3, 0.1, 0.7);
-        cairo_paint(cr);
-        cairo_destroy(cr);
-        ASSERT_EQ(cairo_surface_write_to_png(surface, folder.imagePath().c_str()),
-                  CAIRO_STATUS_SUCCESS);
-        cairo_surface_destroy(surface);
+        writePng(folder.imagePath(), 0.9, 0.3, 0.1);
     }
     std::vector<uint8_t> bytes = yuy2Picture(c.width, c.height);
     capture::RawFrame raw;
@@ -128,13 +120,7 @@ const Case kCases[] = {
     {"picture-1280x720-overlay", 1280, 720, "Hello", true, 2},
 };
 
-std::string caseName(const ::testing::TestParamInfo<Case>& param) {
-    std::string name = param.param.name;
-    std::replace(name.begin(), name.end(), '-', '_');
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Sizes, YuvPicture, ::testing::ValuesIn(kCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Sizes, YuvPicture, ::testing::ValuesIn(kCases), caseName<Case>);
 
 }  // namespace
 }  // namespace orvane
