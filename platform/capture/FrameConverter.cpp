@@ -198,17 +198,17 @@ video::PixelBufferRef FrameConverter::convert(const RawFrame& input, uint32_t pr
         return nullptr;
     }
     buffer->lockBaseAddress(video::PixelBuffer::LockFlags::ReadWrite);
+    if (toNV12) {
+        const int result = convertToNV12(frame, *buffer);
+        buffer->unlockBaseAddress(video::PixelBuffer::LockFlags::ReadWrite);
+        return result == 0 ? buffer : nullptr;
+    }
     uint8_t* dst = buffer->baseAddress();
     const int dstStride = asInt(buffer->bytesPerRow());
     const int w = asInt(width);
     const int h = asInt(height);
     const auto& p = frame.planes;
     int result = -1;
-    if (toNV12) {
-        result = convertToNV12(frame, *buffer);
-        buffer->unlockBaseAddress(video::PixelBuffer::LockFlags::ReadWrite);
-        return result == 0 ? buffer : nullptr;
-    }
     switch (frame.format) {
         case RawPixelFormat::YUY2:
             result = libyuv::YUY2ToARGB(p[0].data, asInt(p[0].bytesPerRow), dst, dstStride, w, h);
