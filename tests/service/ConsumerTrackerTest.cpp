@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,10 @@ struct Case {
     std::vector<std::string> reports;
     size_t consumersLeft = 0;
 };
+
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.what;
+}
 
 class ConsumerTrackerTest : public ::testing::TestWithParam<Case> {};
 
