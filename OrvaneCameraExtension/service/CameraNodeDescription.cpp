@@ -35,7 +35,9 @@ std::string busNameForTransport(uint32_t transportType) {
 std::string cameraNodeName(const ExtensionDevice& device, size_t streamIndex) {
     std::string name = "orvane_camera." + lowercase(device.deviceID().toString());
     if (streamIndex > 0) {
-        name += "." + std::to_string(streamIndex);
+        // Appended piece by piece: GCC 12's -Wrestrict misreads `"." + std::to_string(...)` at -O2.
+        name += '.';
+        name += std::to_string(streamIndex);
     }
     return name;
 }
