@@ -5,25 +5,14 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/util/GLibPtr.h"
+
 namespace orvane::notify {
 
 namespace {
 
 constexpr const char* kSenderObjectPath = "/com/orvanelabs/translate";
 constexpr int kBusTimeoutMs = 5000;
-
-struct GErrorFree {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
-struct ConnectionClose {
-    void operator()(GDBusConnection* c) const {
-        g_dbus_connection_close_sync(c, nullptr, nullptr);
-        g_object_unref(c);
-    }
-};
-using ConnectionPtr = std::unique_ptr<GDBusConnection, ConnectionClose>;
 
 struct SignalName {
     std::string interface;
@@ -45,28 +34,32 @@ std::optional<SignalName> splitName(std::string_view name, std::string& error) {
 
 // A private connection to the session bus: ours to close, and never one that ends the process
 // when the bus goes away (GLib's shared bus connection would).
-ConnectionPtr connectSessionBus(std::string& error) {
+BusConnectionPtr connectSessionBus(std::string& error) {
     GError* rawError = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &rawError);
+    const GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &rawError));
     if (!address) {
-        error = ErrorPtr(rawError)->message;
+        error = GErrorPtr(rawError)->message;
         return nullptr;
     }
-    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-        address,
+    BusConnectionPtr connection(g_dbus_connection_new_for_address_sync(
+        address.get(),
         GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &rawError);
-    g_free(address);
+        nullptr, nullptr, &rawError));
     if (!connection) {
-        error = ErrorPtr(rawError)->message;
+        error = GErrorPtr(rawError)->message;
         return nullptr;
     }
-    g_dbus_connection_set_exit_on_close(connection, FALSE);
-    return ConnectionPtr(connection);
+    g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
+    return connection;
 }
 
 }  // namespace
+
+void BusConnectionClose::operator()(GDBusConnection* connection) const {
+    g_dbus_connection_close_sync(connection, nullptr, nullptr);
+    g_object_unref(connection);
+}
 
 // Retry delays while the bus is gone: soon at first (a restarted bus is back within a second),
 // then no more often than every few seconds.
@@ -139,30 +132,28 @@ NotificationObserver::~NotificationObserver() {
 }
 
 bool NotificationObserver::connect(std::string& error) {
-    ConnectionPtr connection = connectSessionBus(error);
-    if (!connection) {
+    _connection = connectSessionBus(error);
+    if (!_connection) {
         return false;
     }
-    _connection = connection.release();
     // No destroy notify: GLib checks that a subscription still exists before it calls back, and
     // unsubscribing on the delivering thread leaves no call in flight.
     _subscription = g_dbus_connection_signal_subscribe(
-        _connection, nullptr, _interface.c_str(), _member.c_str(), nullptr, nullptr,
+        _connection.get(), nullptr, _interface.c_str(), _member.c_str(), nullptr, nullptr,
         G_DBUS_SIGNAL_FLAGS_NONE, &SignalDelivery::onSignal, this, nullptr);
     _closedHandler =
-        g_signal_connect(_connection, "closed", G_CALLBACK(&SignalDelivery::onClosed), this);
+        g_signal_connect(_connection.get(), "closed", G_CALLBACK(&SignalDelivery::onClosed), this);
 
     // The match rule goes to the bus asynchronously; a reply to a later call proves it is there.
     GError* rawError = nullptr;
-    GVariant* reply =
-        g_dbus_connection_call_sync(_connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                    "org.freedesktop.DBus", "GetId", nullptr, G_VARIANT_TYPE("(s)"),
-                                    G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, &rawError);
+    const GVariantPtr reply(g_dbus_connection_call_sync(
+        _connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetId", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr,
+        &rawError));
     if (!reply) {
-        error = ErrorPtr(rawError)->message;
+        error = GErrorPtr(rawError)->message;
         return false;
     }
-    g_variant_unref(reply);
     return true;
 }
 
@@ -172,12 +163,11 @@ void NotificationObserver::disconnect() {
     if (!_connection) {
         return;
     }
-    g_signal_handler_disconnect(_connection, _closedHandler);
-    g_dbus_connection_signal_unsubscribe(_connection, _subscription);
+    g_signal_handler_disconnect(_connection.get(), _closedHandler);
+    g_dbus_connection_signal_unsubscribe(_connection.get(), _subscription);
     _closedHandler = 0;
     _subscription = 0;
-    ConnectionClose{}(_connection);
-    _connection = nullptr;
+    _connection.reset();
 }
 
 void NotificationObserver::scheduleReconnect() {
@@ -190,41 +180,38 @@ std::unique_ptr<NotificationPoster> NotificationPoster::connect(std::string_view
     if (!signal) {
         return nullptr;
     }
-    ConnectionPtr connection = connectSessionBus(error);
+    BusConnectionPtr connection = connectSessionBus(error);
     if (!connection) {
         return nullptr;
     }
     return std::unique_ptr<NotificationPoster>(new NotificationPoster(
-        std::move(signal->interface), std::move(signal->member), connection.release()));
+        std::move(signal->interface), std::move(signal->member), std::move(connection)));
 }
 
 NotificationPoster::NotificationPoster(std::string interface, std::string member,
-                                       GDBusConnection* connection)
-    : _interface(std::move(interface)), _member(std::move(member)), _connection(connection) {}
+                                       BusConnectionPtr connection)
+    : _interface(std::move(interface)),
+      _member(std::move(member)),
+      _connection(std::move(connection)) {}
 
-NotificationPoster::~NotificationPoster() {
-    if (_connection) {
-        ConnectionClose{}(_connection);
-    }
-}
+NotificationPoster::~NotificationPoster() = default;
 
 std::optional<std::string> NotificationPoster::post() {
     if (!_connection) {
         std::string error;
-        ConnectionPtr connection = connectSessionBus(error);
-        if (!connection) {
+        _connection = connectSessionBus(error);
+        if (!_connection) {
             return error;
         }
-        _connection = connection.release();
     }
     GError* rawError = nullptr;
-    if (g_dbus_connection_emit_signal(_connection, nullptr, kSenderObjectPath, _interface.c_str(),
-                                      _member.c_str(), nullptr, &rawError) &&
-        g_dbus_connection_flush_sync(_connection, nullptr, &rawError)) {
+    if (g_dbus_connection_emit_signal(_connection.get(), nullptr, kSenderObjectPath,
+                                      _interface.c_str(), _member.c_str(), nullptr, &rawError) &&
+        g_dbus_connection_flush_sync(_connection.get(), nullptr, &rawError)) {
         return std::nullopt;
     }
-    ConnectionClose{}(std::exchange(_connection, nullptr));
-    return std::string(ErrorPtr(rawError)->message);
+    _connection.reset();
+    return std::string(GErrorPtr(rawError)->message);
 }
 
 std::optional<std::string> postNotification(std::string_view name) {

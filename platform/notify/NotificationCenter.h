@@ -16,6 +16,12 @@ namespace orvane::notify {
 // the signal's interface ("com.example.thing") and member ("didChange"). Signals from any sender
 // on any object path count, whatever arguments they carry.
 
+// Closes a private bus connection and drops it.
+struct BusConnectionClose {
+    void operator()(GDBusConnection* connection) const;
+};
+using BusConnectionPtr = std::unique_ptr<GDBusConnection, BusConnectionClose>;
+
 // What happened to the session bus under an observer.
 enum class BusEvent {
     Lost,         // the bus went away; signals sent meanwhile are missed
@@ -56,8 +62,8 @@ class NotificationObserver {
     const std::string _member;
     std::function<void()> _callback;
     std::function<void(BusEvent)> _busEvents;
-    // Owned, a private connection; none while the bus is gone.
-    GDBusConnection* _connection = nullptr;
+    // A private connection; none while the bus is gone.
+    BusConnectionPtr _connection;
     unsigned _subscription = 0;
     unsigned long _closedHandler = 0;
     unsigned _reconnectTimer = 0;
@@ -82,11 +88,11 @@ class NotificationPoster {
     [[nodiscard]] std::optional<std::string> post();
 
   private:
-    NotificationPoster(std::string interface, std::string member, GDBusConnection* connection);
+    NotificationPoster(std::string interface, std::string member, BusConnectionPtr connection);
 
     std::string _interface;
     std::string _member;
-    GDBusConnection* _connection;  // owned, a private connection; null after a failure
+    BusConnectionPtr _connection;  // a private connection; none after a failure
 };
 
 // Sends one notification over a connection of its own (see NotificationPoster::post).
