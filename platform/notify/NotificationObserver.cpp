@@ -1,4 +1,4 @@
-#include "platform/notify/NotificationCenter.h"
+#include "platform/notify/NotificationObserver.h"
 
 #include <gio/gio.h>
 
@@ -9,57 +9,7 @@
 
 namespace orvane::notify {
 
-namespace {
-
-constexpr const char* kSenderObjectPath = "/com/orvanelabs/translate";
 constexpr int kBusTimeoutMs = 5000;
-
-struct SignalName {
-    std::string interface;
-    std::string member;
-};
-
-std::optional<SignalName> splitName(std::string_view name, std::string& error) {
-    const size_t dot = name.rfind('.');
-    if (dot != std::string_view::npos) {
-        SignalName parts{std::string(name.substr(0, dot)), std::string(name.substr(dot + 1))};
-        if (g_dbus_is_interface_name(parts.interface.c_str()) &&
-            g_dbus_is_member_name(parts.member.c_str())) {
-            return parts;
-        }
-    }
-    error = "not a D-Bus interface and member: " + std::string(name);
-    return std::nullopt;
-}
-
-// A private connection to the session bus: ours to close, and never one that ends the process
-// when the bus goes away (GLib's shared bus connection would).
-BusConnectionPtr connectSessionBus(std::string& error) {
-    GError* rawError = nullptr;
-    const GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &rawError));
-    if (!address) {
-        error = GErrorPtr(rawError)->message;
-        return nullptr;
-    }
-    BusConnectionPtr connection(g_dbus_connection_new_for_address_sync(
-        address.get(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &rawError));
-    if (!connection) {
-        error = GErrorPtr(rawError)->message;
-        return nullptr;
-    }
-    g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
-    return connection;
-}
-
-}  // namespace
-
-void BusConnectionClose::operator()(GDBusConnection* connection) const {
-    g_dbus_connection_close_sync(connection, nullptr, nullptr);
-    g_object_unref(connection);
-}
 
 // Retry delays while the bus is gone: soon at first (a restarted bus is back within a second),
 // then no more often than every few seconds.
@@ -172,55 +122,6 @@ void NotificationObserver::disconnect() {
 
 void NotificationObserver::scheduleReconnect() {
     _reconnectTimer = g_timeout_add(_reconnectDelayMs, &SignalDelivery::onReconnectTimer, this);
-}
-
-std::unique_ptr<NotificationPoster> NotificationPoster::connect(std::string_view name,
-                                                                std::string& error) {
-    auto signal = splitName(name, error);
-    if (!signal) {
-        return nullptr;
-    }
-    BusConnectionPtr connection = connectSessionBus(error);
-    if (!connection) {
-        return nullptr;
-    }
-    return std::unique_ptr<NotificationPoster>(new NotificationPoster(
-        std::move(signal->interface), std::move(signal->member), std::move(connection)));
-}
-
-NotificationPoster::NotificationPoster(std::string interface, std::string member,
-                                       BusConnectionPtr connection)
-    : _interface(std::move(interface)),
-      _member(std::move(member)),
-      _connection(std::move(connection)) {}
-
-NotificationPoster::~NotificationPoster() = default;
-
-std::optional<std::string> NotificationPoster::post() {
-    if (!_connection) {
-        std::string error;
-        _connection = connectSessionBus(error);
-        if (!_connection) {
-            return error;
-        }
-    }
-    GError* rawError = nullptr;
-    if (g_dbus_connection_emit_signal(_connection.get(), nullptr, kSenderObjectPath,
-                                      _interface.c_str(), _member.c_str(), nullptr, &rawError) &&
-        g_dbus_connection_flush_sync(_connection.get(), nullptr, &rawError)) {
-        return std::nullopt;
-    }
-    _connection.reset();
-    return std::string(GErrorPtr(rawError)->message);
-}
-
-std::optional<std::string> postNotification(std::string_view name) {
-    std::string error;
-    auto poster = NotificationPoster::connect(name, error);
-    if (!poster) {
-        return error;
-    }
-    return poster->post();
 }
 
 }  // namespace orvane::notify

@@ -1,0 +1,47 @@
+#include "platform/notify/SessionBus.h"
+
+#include <gio/gio.h>
+
+#include "platform/util/GLibPtr.h"
+
+namespace orvane::notify {
+
+void ConnectionClose::operator()(GDBusConnection* connection) const {
+    g_dbus_connection_close_sync(connection, nullptr, nullptr);
+    g_object_unref(connection);
+}
+
+std::optional<SignalName> splitName(std::string_view name, std::string& error) {
+    const size_t dot = name.rfind('.');
+    if (dot != std::string_view::npos) {
+        SignalName parts{std::string(name.substr(0, dot)), std::string(name.substr(dot + 1))};
+        if (g_dbus_is_interface_name(parts.interface.c_str()) &&
+            g_dbus_is_member_name(parts.member.c_str())) {
+            return parts;
+        }
+    }
+    error = "not a D-Bus interface and member: " + std::string(name);
+    return std::nullopt;
+}
+
+ConnectionPtr connectSessionBus(std::string& error) {
+    GError* rawError = nullptr;
+    const GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &rawError));
+    if (!address) {
+        error = GErrorPtr(rawError)->message;
+        return nullptr;
+    }
+    ConnectionPtr connection(g_dbus_connection_new_for_address_sync(
+        address.get(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &rawError));
+    if (!connection) {
+        error = GErrorPtr(rawError)->message;
+        return nullptr;
+    }
+    g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
+    return connection;
+}
+
+}  // namespace orvane::notify
