@@ -13,6 +13,7 @@
 #include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
 #include "platform/util/UnicodeText.h"
 #include "platform/video/FourCharCode.h"
+#include "platform/video/PixelBufferLock.h"
 
 namespace orvane {
 
@@ -47,27 +48,24 @@ void OrvaneCameraExtensionDeviceSource::composeBGRA(video::PixelBuffer& into,
         return;
     }
 
-    into.lockBaseAddress(video::PixelBuffer::LockFlags::ReadWrite);
+    const video::PixelBufferLock lock(into, video::PixelBuffer::LockFlags::ReadWrite);
     uint8_t* const base = into.baseAddress();
     if (!base) {
-        into.unlockBaseAddress(video::PixelBuffer::LockFlags::ReadWrite);
         return;
     }
     const int width = int(into.width());
     const int height = int(into.height());
-    {
-        std::optional<draw::DrawingContext> context =
-            draw::DrawingContext::createBitmap(base, width, height, int(into.bytesPerRow()));
-        if (context) {
-            if (!drew) {
-                drawCard(*context, width, height);
-            }
-            if (!captionText.empty()) {
-                drawCaptionBar(captionText, *context, width, height);
-            }
-        }
+    std::optional<draw::DrawingContext> context =
+        draw::DrawingContext::createBitmap(base, width, height, int(into.bytesPerRow()));
+    if (!context) {
+        return;
     }
-    into.unlockBaseAddress(video::PixelBuffer::LockFlags::ReadWrite);
+    if (!drew) {
+        drawCard(*context, width, height);
+    }
+    if (!captionText.empty()) {
+        drawCaptionBar(captionText, *context, width, height);
+    }
 }
 
 bool OrvaneCameraExtensionDeviceSource::drawWebcamFrame(video::PixelBuffer& into,
@@ -98,7 +96,7 @@ bool OrvaneCameraExtensionDeviceSource::drawCardFrame(video::PixelBuffer& into,
         return false;
     }
     const CardRows& card = *_cardRows;
-    into.lockBaseAddress(video::PixelBuffer::LockFlags::ReadWrite);
+    const video::PixelBufferLock lock(into, video::PixelBuffer::LockFlags::ReadWrite);
     bool drawn = true;
     if (!backgroundKept) {
         uint8_t* luma = into.baseAddressOfPlane(0);
@@ -119,7 +117,6 @@ bool OrvaneCameraExtensionDeviceSource::drawCardFrame(video::PixelBuffer& into,
     if (drawn && (backgroundKept || !captionText.empty())) {
         drawn = drawRows(into, card.captionBand, nullptr, captionText);
     }
-    into.unlockBaseAddress(video::PixelBuffer::LockFlags::ReadWrite);
     return drawn;
 }
 
@@ -132,15 +129,13 @@ bool OrvaneCameraExtensionDeviceSource::drawOverFullSizePicture(video::PixelBuff
         return false;
     }
     const RowBand band = _cardRows->captionBand;
-    into.lockBaseAddress(video::PixelBuffer::LockFlags::ReadWrite);
+    const video::PixelBufferLock lock(into, video::PixelBuffer::LockFlags::ReadWrite);
     const uint8_t* pixels = picture.baseAddressOfPlane(0);
     const size_t bytesPerRow = picture.bytesPerRow();
     convertRows(pixels, bytesPerRow, into, RowBand{0, band.top});
     convertRows(pixels + size_t(band.bottom) * bytesPerRow, bytesPerRow, into,
                 RowBand{band.bottom, int(into.height())});
-    const bool drawn = drawRows(into, band, &picture, captionText);
-    into.unlockBaseAddress(video::PixelBuffer::LockFlags::ReadWrite);
-    return drawn;
+    return drawRows(into, band, &picture, captionText);
 }
 
 // A frame that already holds its picture: only the caption bar's rows are taken into BGRA, drawn
@@ -150,10 +145,8 @@ bool OrvaneCameraExtensionDeviceSource::drawCaptionOverOutput(video::PixelBuffer
     if (!prepareRows()) {
         return false;
     }
-    into.lockBaseAddress(video::PixelBuffer::LockFlags::ReadWrite);
-    const bool drawn = drawRows(into, _cardRows->captionBand, &into, captionText);
-    into.unlockBaseAddress(video::PixelBuffer::LockFlags::ReadWrite);
-    return drawn;
+    const video::PixelBufferLock lock(into, video::PixelBuffer::LockFlags::ReadWrite);
+    return drawRows(into, _cardRows->captionBand, &into, captionText);
 }
 
 // Draws rows [band.top, band.bottom) of a caption frame in the row canvas, in the whole frame's

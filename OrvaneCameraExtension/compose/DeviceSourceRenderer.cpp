@@ -168,7 +168,7 @@ bool OrvaneCameraExtensionDeviceSource::fitYuvPicture(video::PixelBuffer& into,
     const size_t chromaStride = picture.bytesPerRowOfPlane(1);
     const uint8_t* luma = picture.baseAddressOfPlane(0) + top * lumaStride + left;
     const uint8_t* chroma = picture.baseAddressOfPlane(1) + top / 2 * chromaStride + left;
-    into.lockBaseAddress(video::PixelBuffer::LockFlags::ReadWrite);
+    const video::PixelBufferLock lock(into, video::PixelBuffer::LockFlags::ReadWrite);
     uint8_t* const outLuma = into.baseAddressOfPlane(0);
     uint8_t* const outChroma = into.baseAddressOfPlane(1);
     const int outLumaStride = int(into.bytesPerRowOfPlane(0));
@@ -184,7 +184,6 @@ bool OrvaneCameraExtensionDeviceSource::fitYuvPicture(video::PixelBuffer& into,
                         outChroma, outChromaStride, int(frameWidth / 2), int(frameHeight / 2),
                         libyuv::kFilterBilinear);
     }
-    into.unlockBaseAddress(video::PixelBuffer::LockFlags::ReadWrite);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/video/FourCharCode.h"
+#include "platform/video/PixelBufferLock.h"
 
 namespace orvane::capture {
 
@@ -197,11 +198,9 @@ video::PixelBufferRef FrameConverter::convert(const RawFrame& input, uint32_t pr
     if (!buffer) {
         return nullptr;
     }
-    buffer->lockBaseAddress(video::PixelBuffer::LockFlags::ReadWrite);
+    const video::PixelBufferLock lock(*buffer, video::PixelBuffer::LockFlags::ReadWrite);
     if (toNV12) {
-        const int result = convertToNV12(frame, *buffer);
-        buffer->unlockBaseAddress(video::PixelBuffer::LockFlags::ReadWrite);
-        return result == 0 ? buffer : nullptr;
+        return convertToNV12(frame, *buffer) == 0 ? buffer : nullptr;
     }
     uint8_t* dst = buffer->baseAddress();
     const int dstStride = asInt(buffer->bytesPerRow());
@@ -236,7 +235,6 @@ video::PixelBufferRef FrameConverter::convert(const RawFrame& input, uint32_t pr
             result = 0;
             break;
     }
-    buffer->unlockBaseAddress(video::PixelBuffer::LockFlags::ReadWrite);
     return result == 0 ? buffer : nullptr;
 }
 

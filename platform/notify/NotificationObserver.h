@@ -5,8 +5,7 @@
 #include <string>
 #include <string_view>
 
-// GLib's connection type, without pulling GIO into every file that includes this one.
-typedef struct _GDBusConnection GDBusConnection;
+#include "platform/notify/SessionBus.h"
 
 namespace orvane::notify {
 
@@ -52,7 +51,7 @@ class NotificationObserver {
     std::function<void()> _callback;
     std::function<void(BusEvent)> _busEvents;
     // Owned, a private connection; none while the bus is gone.
-    GDBusConnection* _connection = nullptr;
+    ConnectionPtr _connection;
     unsigned _subscription = 0;
     unsigned long _closedHandler = 0;
     unsigned _reconnectTimer = 0;

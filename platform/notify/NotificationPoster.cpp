@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "platform/notify/SessionBus.h"
+#include "platform/util/GLibPtr.h"
 
 namespace orvane::notify {
 
@@ -25,36 +25,33 @@ std::unique_ptr<NotificationPoster> NotificationPoster::connect(std::string_view
         return nullptr;
     }
     return std::unique_ptr<NotificationPoster>(new NotificationPoster(
-        std::move(signal->interface), std::move(signal->member), connection.release()));
+        std::move(signal->interface), std::move(signal->member), std::move(connection)));
 }
 
 NotificationPoster::NotificationPoster(std::string interface, std::string member,
-                                       GDBusConnection* connection)
-    : _interface(std::move(interface)), _member(std::move(member)), _connection(connection) {}
+                                       ConnectionPtr connection)
+    : _interface(std::move(interface)),
+      _member(std::move(member)),
+      _connection(std::move(connection)) {}
 
-NotificationPoster::~NotificationPoster() {
-    if (_connection) {
-        ConnectionClose{}(_connection);
-    }
-}
+NotificationPoster::~NotificationPoster() = default;
 
 std::optional<std::string> NotificationPoster::post() {
     if (!_connection) {
         std::string error;
-        ConnectionPtr connection = connectSessionBus(error);
-        if (!connection) {
+        _connection = connectSessionBus(error);
+        if (!_connection) {
             return error;
         }
-        _connection = connection.release();
     }
     GError* rawError = nullptr;
-    if (g_dbus_connection_emit_signal(_connection, nullptr, kSenderObjectPath, _interface.c_str(),
-                                      _member.c_str(), nullptr, &rawError) &&
-        g_dbus_connection_flush_sync(_connection, nullptr, &rawError)) {
+    if (g_dbus_connection_emit_signal(_connection.get(), nullptr, kSenderObjectPath,
+                                      _interface.c_str(), _member.c_str(), nullptr, &rawError) &&
+        g_dbus_connection_flush_sync(_connection.get(), nullptr, &rawError)) {
         return std::nullopt;
     }
-    ConnectionClose{}(std::exchange(_connection, nullptr));
-    return std::string(ErrorPtr(rawError)->message);
+    _connection.reset();
+    return std::string(GErrorPtr(rawError)->message);
 }
 
 std::optional<std::string> postNotification(std::string_view name) {

@@ -5,8 +5,7 @@
 #include <string>
 #include <string_view>
 
-// GLib's connection type, without pulling GIO into every file that includes this one.
-typedef struct _GDBusConnection GDBusConnection;
+#include "platform/notify/SessionBus.h"
 
 namespace orvane::notify {
 
@@ -29,11 +28,11 @@ class NotificationPoster {
     [[nodiscard]] std::optional<std::string> post();
 
   private:
-    NotificationPoster(std::string interface, std::string member, GDBusConnection* connection);
+    NotificationPoster(std::string interface, std::string member, ConnectionPtr connection);
 
     std::string _interface;
     std::string _member;
-    GDBusConnection* _connection;  // owned, a private connection; null after a failure
+    ConnectionPtr _connection;  // a private connection; none after a failure
 };
 
 // Sends one notification over a connection of its own (see NotificationPoster::post).

@@ -2,7 +2,6 @@
 
 // Making camera frames and reading pixels back, for the frame tests.
 
-#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include <string>
 
 #include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
+#include "platform/draw/CairoPtr.h"
 #include "platform/video/FourCharCode.h"
 #include "platform/video/MediaTime.h"
 #include "support/DeviceSourceTestAccess.h"
@@ -107,13 +107,11 @@ inline bool near(const Rgba& p, int r, int g, int b, int tolerance) {
 
 // A 400x100 overlay image of one translucent colour.
 inline void writePng(const std::filesystem::path& path, double red, double green, double blue) {
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 400, 100);
-    cairo_t* cr = cairo_create(surface);
-    cairo_set_source_rgba(cr, red, green, blue, 0.8);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    ASSERT_EQ(cairo_surface_write_to_png(surface, path.c_str()), CAIRO_STATUS_SUCCESS);
-    cairo_surface_destroy(surface);
+    const draw::CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 400, 100));
+    const draw::CairoPtr cr(cairo_create(surface.get()));
+    cairo_set_source_rgba(cr.get(), red, green, blue, 0.8);
+    cairo_paint(cr.get());
+    ASSERT_EQ(cairo_surface_write_to_png(surface.get(), path.c_str()), CAIRO_STATUS_SUCCESS);
 }
 
 // Parameterised tests name their cases after the table's `name`, dashes made underscores.

@@ -2,11 +2,10 @@
 // buffer holds it, without drawing, and any change (caption, overlay image, camera picture) shows
 // in the very next frame, exactly as a frame drawn from nothing.
 
-#include <cairo.h>
-
 #include <cstring>
 
 #include "ComposeTestSupport.h"
+#include "platform/draw/CairoPtr.h"
 #include "platform/video/PixelBufferPool.h"
 
 namespace orvane {
