@@ -242,6 +242,7 @@ void PipeWireHost::startService(std::shared_ptr<ExtensionProvider> provider) {
                     p.emplace_back(PW_KEY_DEVICE_BUS, busNameForTransport(*transport));
                 }
                 description.formats = stream->source()->formats();
+                description.bufferPool = stream->bufferPool();
 
                 auto entry = std::make_unique<PublishedStream>();
                 entry->stream = stream;
