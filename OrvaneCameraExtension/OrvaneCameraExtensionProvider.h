@@ -30,7 +30,7 @@
 #include "platform/image/BitmapImage.h"
 #include "platform/image/Image.h"
 #include "platform/image/ImageContext.h"
-#include "platform/notify/NotificationCenter.h"
+#include "platform/notify/NotificationObserver.h"
 #include "platform/runloop/CoalescedCall.h"
 #include "platform/util/Mutex.h"
 #include "platform/video/PixelBuffer.h"

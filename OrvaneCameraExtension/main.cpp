@@ -14,7 +14,7 @@
 
 #include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
 #include "OrvaneCameraExtension/service/PipeWireHost.h"
-#include "platform/capture/PipeWireConnection.h"
+#include "platform/capture/CapturePipeWireConnection.h"
 #include "platform/log/SystemLog.h"
 #include "platform/runloop/MainLoop.h"
 #include "platform/runloop/ServiceManager.h"

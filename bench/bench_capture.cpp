@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "platform/capture/CaptureDeviceDiscoverySession.h"
+#include "platform/capture/CapturePipeWireConnection.h"
 #include "platform/capture/CaptureSession.h"
 #include "platform/capture/FrameConverter.h"
-#include "platform/capture/PipeWireConnection.h"
 #include "platform/video/MediaTime.h"
 #include "support/FakeCamera.h"
 

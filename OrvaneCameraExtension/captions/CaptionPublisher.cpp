@@ -12,7 +12,7 @@
 
 #include "OrvaneCameraExtension/captions/SharedContainer.h"
 #include "platform/image/PngDecoder.h"
-#include "platform/notify/NotificationCenter.h"
+#include "platform/notify/NotificationPoster.h"
 
 namespace orvane::captions {
 

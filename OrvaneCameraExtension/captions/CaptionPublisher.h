@@ -6,7 +6,7 @@
 #include <string>
 
 #include "OrvaneCameraExtension/captions/CameraOverlayPayload.h"
-#include "platform/notify/NotificationCenter.h"
+#include "platform/notify/NotificationPoster.h"
 
 namespace orvane::captions {
 

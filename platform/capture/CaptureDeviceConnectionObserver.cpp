@@ -1,6 +1,6 @@
 #include "platform/capture/CaptureDeviceConnectionObserver.h"
 
-#include "platform/capture/PipeWireConnection.h"
+#include "platform/capture/VideoSourceWatch.h"
 
 namespace orvane::capture {
 

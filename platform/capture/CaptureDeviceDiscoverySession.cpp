@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "platform/capture/PipeWireConnection.h"
+#include "platform/capture/VideoSourceWatch.h"
 #include "platform/util/Mutex.h"
 
 namespace orvane::capture {

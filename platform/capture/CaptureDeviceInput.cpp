@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/capture/PipeWireConnection.h"
+#include "platform/capture/VideoSourceWatch.h"
 
 namespace orvane::capture {
 

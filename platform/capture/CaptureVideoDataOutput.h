@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/capture/CaptureConnection.h"
 #include "platform/capture/CaptureOutput.h"
 #include "platform/capture/CaptureVideoDataOutputSampleBufferDelegate.h"
 #include "platform/capture/FrameConverter.h"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/capture/CaptureConnection.h"
 #include "platform/capture/CaptureOutput.h"
 #include "platform/video/SampleBuffer.h"
 

@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/capture/CapturePipeWireConnection.h"
 #include "platform/capture/CaptureVideoDataOutput.h"
 #include "platform/capture/FrameConverter.h"
-#include "platform/capture/PipeWireConnection.h"
 #include "platform/pipewire/PipeWireParams.h"
 #include "platform/video/MediaTime.h"
 

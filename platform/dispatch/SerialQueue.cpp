@@ -5,44 +5,17 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <future>
 #include <thread>
 #include <vector>
 
+#include "platform/dispatch/SerialQueueState.h"
 #include "platform/dispatch/TimerSource.h"
-#include "platform/util/Mutex.h"
 #include "platform/video/MediaTime.h"
 
 namespace orvane::dispatch {
-
-struct TimerSource::Entry {
-    // Guarded by the queue's mutex.
-    std::function<void()> handler;
-    uint64_t startNs = 0;
-    uint64_t intervalNs = 0;
-    uint64_t nextTick = 0;  // index k of the next deadline start + k × interval
-    bool scheduled = false;
-    bool resumed = false;
-    bool cancelled = false;
-
-    uint64_t deadlineNs() const { return startNs + nextTick * intervalNs; }
-};
-
-struct SerialQueue::State {
-    std::string label;
-    Mutex mutex;
-    std::condition_variable wake;
-    std::deque<std::function<void()>> items GUARDED_BY(mutex);
-    std::vector<std::shared_ptr<TimerSource::Entry>> timers GUARDED_BY(mutex);
-    bool stopping GUARDED_BY(mutex) = false;
-    std::thread::id workerId GUARDED_BY(mutex);
-
-    void run();
-};
 
 namespace {
 
@@ -52,16 +25,6 @@ std::chrono::steady_clock::time_point toSteady(uint64_t ns) {
 }
 
 }  // namespace
-
-uint64_t nextTickIndex(uint64_t startNs, uint64_t intervalNs, uint64_t currentTick,
-                       uint64_t nowNs) {
-    if (intervalNs == 0 || nowNs < startNs) {
-        return currentTick + 1;
-    }
-    // First deadline strictly after now: a late tick is not followed by a catch-up burst.
-    const uint64_t firstFuture = (nowNs - startNs) / intervalNs + 1;
-    return std::max(currentTick + 1, firstFuture);
-}
 
 void SerialQueue::State::run() {
     MutexLocker lock(mutex);
@@ -195,60 +158,6 @@ void SerialQueue::sync(const std::function<void()>& work) {
 bool SerialQueue::isCurrent() const {
     MutexLocker guard(_state->mutex);
     return std::this_thread::get_id() == _state->workerId;
-}
-
-std::shared_ptr<TimerSource> TimerSource::make(Flags, SerialQueue& queue) {
-    // Every timer here is strict with zero leeway; the flag is kept for the caller's intent.
-    auto entry = std::make_shared<Entry>();
-    {
-        MutexLocker guard(queue._state->mutex);
-        queue._state->timers.push_back(entry);
-    }
-    return std::shared_ptr<TimerSource>(new TimerSource(queue._state, std::move(entry)));
-}
-
-TimerSource::TimerSource(std::shared_ptr<SerialQueue::State> queue, std::shared_ptr<Entry> entry)
-    : _queue(std::move(queue)), _entry(std::move(entry)) {}
-
-TimerSource::~TimerSource() {
-    cancel();
-}
-
-void TimerSource::schedule(uint64_t firstDeadlineNs, double intervalSeconds, double) {
-    MutexLocker guard(_queue->mutex);
-    _entry->startNs = firstDeadlineNs;
-    _entry->intervalNs = (std::isfinite(intervalSeconds) && intervalSeconds > 0)
-                             ? uint64_t(std::llround(intervalSeconds * 1e9))
-                             : 0;
-    _entry->nextTick = 0;
-    _entry->scheduled = true;
-    _queue->wake.notify_all();
-}
-
-void TimerSource::setEventHandler(std::function<void()> handler) {
-    MutexLocker guard(_queue->mutex);
-    _entry->handler = std::move(handler);
-}
-
-void TimerSource::resume() {
-    MutexLocker guard(_queue->mutex);
-    _entry->resumed = true;
-    _queue->wake.notify_all();
-}
-
-void TimerSource::cancel() {
-    std::function<void()> handler;
-    {
-        MutexLocker guard(_queue->mutex);
-        _entry->cancelled = true;
-        handler = std::move(_entry->handler);  // drop its captures now, outside the lock
-        _queue->wake.notify_all();
-    }
-}
-
-bool TimerSource::isCancelled() const {
-    MutexLocker guard(_queue->mutex);
-    return _entry->cancelled;
 }
 
 }  // namespace orvane::dispatch

@@ -15,10 +15,6 @@ namespace orvane::dispatch {
 // The timer starts suspended: schedule it, set its handler, then resume it. cancel() stops
 // further ticks without waiting for one that is running. Releasing the last reference to the
 // timer cancels it.
-// Index of the deadline that follows a tick delivered at `nowNs`: the next one after `currentTick`,
-// or, when the tick ran late, the first deadline still in the future (missed ones are skipped).
-uint64_t nextTickIndex(uint64_t startNs, uint64_t intervalNs, uint64_t currentTick, uint64_t nowNs);
-
 class TimerSource {
   public:
     enum class Flags { None, Strict };
@@ -44,5 +40,9 @@ class TimerSource {
     std::shared_ptr<SerialQueue::State> _queue;
     std::shared_ptr<Entry> _entry;
 };
+
+// Index of the deadline that follows a tick delivered at `nowNs`: the next one after `currentTick`,
+// or, when the tick ran late, the first deadline still in the future (missed ones are skipped).
+uint64_t nextTickIndex(uint64_t startNs, uint64_t intervalNs, uint64_t currentTick, uint64_t nowNs);
 
 }  // namespace orvane::dispatch

@@ -24,7 +24,7 @@
 #include "captions/TestPng.h"
 #include "integration/PipeWireHostSupport.h"
 #include "platform/log/SystemLog.h"
-#include "platform/notify/NotificationCenter.h"
+#include "platform/notify/NotificationObserver.h"
 #include "platform/runloop/MainLoop.h"
 #include "support/ChildProcess.h"
 #include "support/TestEnvironment.h"

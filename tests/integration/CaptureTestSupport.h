@@ -18,7 +18,7 @@
 
 #include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
 #include "platform/capture/CaptureDeviceDiscoverySession.h"
-#include "platform/capture/PipeWireConnection.h"
+#include "platform/capture/CapturePipeWireConnection.h"
 #include "support/DeviceSourceTestAccess.h"
 #include "support/FakeCamera.h"
 #include "support/Nv12.h"

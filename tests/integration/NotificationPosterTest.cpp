@@ -13,7 +13,8 @@
 
 #include "captions/CaptionStoreFixture.h"
 #include "integration/PipeWireHostSupport.h"
-#include "platform/notify/NotificationCenter.h"
+#include "platform/notify/NotificationObserver.h"
+#include "platform/notify/NotificationPoster.h"
 
 namespace orvane::testing {
 namespace {

@@ -9,22 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/capture/CaptureTypes.h"
-#include "platform/pipewire/PipeWireConnection.h"
+#include "platform/capture/CapturePipeWireConnection.h"
 
 struct pw_registry;
 struct spa_dict;
 
 namespace orvane::capture {
-
-using PipeWireConnection = pipewire::PipeWireConnection;
-
-// The capture layer's one connection to the daemon, shared by discovery, the device input and its
-// stream: opened on first use, and again once the daemon it reached went away or the environment
-// names another. Null and a description when the daemon cannot be reached.
-//
-// Threads: any.
-std::shared_ptr<PipeWireConnection> captureConnection(CaptureError& error);
 
 // A Video/Source node in the registry, with the properties the registry announced and, when
 // asked for, the node's full properties.

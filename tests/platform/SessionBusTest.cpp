@@ -1,14 +1,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "platform/notify/NotificationCenter.h"
+#include "platform/notify/NotificationObserver.h"
+#include "platform/notify/NotificationPoster.h"
 #include "support/TestEnvironment.h"
 
 namespace orvane::notify {
 namespace {
 
 // Names that cannot become a D-Bus interface and member are refused before any bus is asked.
-TEST(NotificationCenterTest, RefusesNamesThatAreNoInterfaceAndMember) {
+TEST(SessionBusTest, RefusesNamesThatAreNoInterfaceAndMember) {
     for (const char* name : {"", "didChange", "com.orvanelabs.didChange.", ".didChange",
                              "com.orvane-labs.translate.didChange", "com.orvanelabs.did-Change",
                              "com..orvanelabs.didChange", "com.orvanelabs.1didChange"}) {
@@ -24,7 +25,7 @@ TEST(NotificationCenterTest, RefusesNamesThatAreNoInterfaceAndMember) {
     }
 }
 
-TEST(NotificationCenterTest, UnreachableBusIsAnErrorNotAHang) {
+TEST(SessionBusTest, UnreachableBusIsAnErrorNotAHang) {
     const testing::EnvironmentVariable bus("DBUS_SESSION_BUS_ADDRESS",
                                            "unix:path=/nonexistent/orvane-bus");
     std::string error;

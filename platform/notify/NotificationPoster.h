@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// GLib's connection type, without pulling GIO into every file that includes this one.
+typedef struct _GDBusConnection GDBusConnection;
+
+namespace orvane::notify {
+
+// Sends one notification name (see SessionBus.h for how a name becomes a D-Bus signal), again and
+// again, over one session-bus connection that it keeps for its whole life: a program that posts
+// many times (a caption per recognised word) then costs the bus one client, not one connection and
+// authentication per post. Not thread-safe.
+class NotificationPoster {
+  public:
+    // nullptr, with the reason in `error`, when the name is not a valid interface and member or
+    // no session bus is reachable.
+    static std::unique_ptr<NotificationPoster> connect(std::string_view name, std::string& error);
+    ~NotificationPoster();
+    NotificationPoster(const NotificationPoster&) = delete;
+    NotificationPoster& operator=(const NotificationPoster&) = delete;
+
+    // Sends the notification from the object path "/com/orvanelabs/translate" and waits until
+    // the bus has it. nullopt on success, else the reason; after a failure the connection is
+    // closed and the next post connects anew, so a restarted bus is picked up again.
+    [[nodiscard]] std::optional<std::string> post();
+
+  private:
+    NotificationPoster(std::string interface, std::string member, GDBusConnection* connection);
+
+    std::string _interface;
+    std::string _member;
+    GDBusConnection* _connection;  // owned, a private connection; null after a failure
+};
+
+// Sends one notification over a connection of its own (see NotificationPoster::post).
+[[nodiscard]] std::optional<std::string> postNotification(std::string_view name);
+
+}  // namespace orvane::notify
