@@ -32,7 +32,6 @@ using service::PropertySet;
 // that ignores the strides shows up as a shifted picture.
 constexpr int32_t kWidth = 1276;
 constexpr int32_t kHeight = 720;
-constexpr size_t kFrameBytes = size_t(kWidth) * kHeight * 3 / 2;
 
 uint8_t lumaAt(size_t row, size_t column) {
     return uint8_t(row * 7 + column);
