@@ -13,19 +13,15 @@ std::shared_ptr<ExtensionStream> ExtensionStream::create(std::string localizedNa
 void ExtensionStream::sendSampleBuffer(const video::SampleBufferRef& sample,
                                        StreamDiscontinuityFlags discontinuity,
                                        uint64_t hostTimeNs) {
-    std::shared_ptr<StreamSampleSink> sink;
-    {
-        MutexLocker guard(_sinkMutex);
-        sink = _sink;
-    }
-    if (sink && sample) {
-        sink->streamDidSendSample(*this, sample, discontinuity, hostTimeNs);
+    MutexLocker guard(_sinkMutex);
+    if (_sink && sample) {
+        _sink->streamDidSendSample(*this, sample, discontinuity, hostTimeNs);
     }
 }
 
-void ExtensionStream::setSampleSink(std::shared_ptr<StreamSampleSink> sink) {
+void ExtensionStream::setSampleSink(StreamSampleSink* sink) {
     MutexLocker guard(_sinkMutex);
-    _sink = std::move(sink);
+    _sink = sink;
 }
 
 void ExtensionStream::setBufferPool(std::shared_ptr<video::PixelBufferPool> pool) {

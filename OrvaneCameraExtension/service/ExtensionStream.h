@@ -26,7 +26,8 @@ enum class StreamDiscontinuityFlags : uint32_t {
 class ExtensionStream;
 
 // The host's end of a stream: receives every sample the program sends. Called on the sender's
-// thread (the frame timer's queue); must not wait on a consumer.
+// thread (the frame timer's queue), with the stream's sink lock held; must not wait on a consumer
+// nor attach or detach a sink.
 class StreamSampleSink {
   public:
     virtual ~StreamSampleSink() = default;
@@ -54,8 +55,11 @@ class ExtensionStream {
     void sendSampleBuffer(const video::SampleBufferRef& sample,
                           StreamDiscontinuityFlags discontinuity, uint64_t hostTimeNs);
 
-    // Host side: where samples go from now on (nullptr detaches).
-    void setSampleSink(std::shared_ptr<StreamSampleSink> sink);
+    // Host side: where samples go from now on (nullptr detaches). The stream outlives its host,
+    // so the sink is only lent: this returns once no sample is on its way to the previous sink,
+    // and the host may destroy that sink right after detaching it. Never call it with a lock held
+    // that a sink takes.
+    void setSampleSink(StreamSampleSink* sink);
 
     // The pool the sender draws its pictures from, if it has one. A host that can share memory
     // with consumers backs the pool with its delivery buffers, so pictures go out without a copy.
@@ -77,8 +81,9 @@ class ExtensionStream {
     const StreamClockType _clockType;
     ExtensionStreamSource* const _source;
 
+    // Held for each delivery, so that detaching waits for the sample in flight.
     Mutex _sinkMutex;
-    std::shared_ptr<StreamSampleSink> _sink GUARDED_BY(_sinkMutex);
+    StreamSampleSink* _sink GUARDED_BY(_sinkMutex) = nullptr;
     mutable Mutex _poolMutex;
     std::shared_ptr<video::PixelBufferPool> _bufferPool GUARDED_BY(_poolMutex);
 };
