@@ -63,12 +63,12 @@ int listCameras(const std::string& preferredName) {
     if (!preferredName.empty() &&
         !orvane::OrvaneCameraExtensionDeviceSource::namesCamera(*cameras.front(), preferredName)) {
         std::fprintf(stderr, "orvane-camera: no camera is called \"%s\"; the first one is used\n",
-                     orvane::withControlCharactersEscaped(preferredName).c_str());
+                     orvane::util::withControlCharactersEscaped(preferredName).c_str());
     }
     for (size_t i = 0; i < cameras.size(); ++i) {
         std::printf("%s %s (%s)\n", i == 0 ? "*" : " ",
-                    orvane::withControlCharactersEscaped(cameras[i]->localizedName()).c_str(),
-                    orvane::withControlCharactersEscaped(cameras[i]->uniqueID()).c_str());
+                    orvane::util::withControlCharactersEscaped(cameras[i]->localizedName()).c_str(),
+                    orvane::util::withControlCharactersEscaped(cameras[i]->uniqueID()).c_str());
     }
     return 0;
 }

@@ -25,7 +25,7 @@ class SharedFolder {
     SharedFolder() {
         std::string error;
         auto publisher = captions::CaptionPublisher::open(error);
-        CameraOverlayPayload payload;
+        captions::CameraOverlayPayload payload;
         payload.active = true;
         payload.text = std::string(120, 'x') + " \xE4\xBD\xA0\xE5\xA5\xBD \xF0\x9F\x91\x8B";
         payload.utteranceId = "C0FFEE00-0000-4000-8000-000000000001";

@@ -97,10 +97,10 @@ void BM_SendFrameToConsumer(benchmark::State& state) {
     BenchStreamSource streamSource;
     auto provider = service::ExtensionProvider::create(&providerSource, nullptr);
     auto device = service::ExtensionDevice::create(
-        "Bench Camera", *Uuid::fromString("0B0B0B0B-0000-4000-8000-000000000001"), std::nullopt,
-        nullptr);
+        "Bench Camera", *util::Uuid::fromString("0B0B0B0B-0000-4000-8000-000000000001"),
+        std::nullopt, nullptr);
     auto stream = service::ExtensionStream::create(
-        "Bench Stream", *Uuid::fromString("0B0B0B0B-0000-4000-8000-000000000002"),
+        "Bench Stream", *util::Uuid::fromString("0B0B0B0B-0000-4000-8000-000000000002"),
         service::StreamDirection::Source, service::StreamClockType::HostTime, &streamSource);
     (void)device->addStream(stream);
     (void)provider->addDevice(device);

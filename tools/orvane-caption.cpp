@@ -15,7 +15,7 @@
 
 namespace {
 
-using orvane::CameraOverlayPayload;
+using orvane::captions::CameraOverlayPayload;
 using orvane::captions::CaptionPublisher;
 
 constexpr const char* kUsage =

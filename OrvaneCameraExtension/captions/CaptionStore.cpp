@@ -62,7 +62,7 @@ bool sameUtterance(const std::optional<std::string>& a, const std::optional<std:
     if (!a || !b) {
         return !a && !b;
     }
-    return canonicallyEquivalent(*a, *b);
+    return util::canonicallyEquivalent(*a, *b);
 }
 
 constexpr const char* kBusLostMessage =
@@ -151,13 +151,13 @@ void CaptionStore::reload() {
     if (!bytes) {
         return;
     }
-    auto payload = CameraOverlayPayload::decode(*bytes);
+    auto payload = captions::CameraOverlayPayload::decode(*bytes);
     if (!payload) {
         return;
     }
     image::BitmapImageRef image = loadOverlayImage();
 
-    MutexLocker guard(lock);
+    util::MutexLocker guard(lock);
     if (!sameUtterance(payload->utteranceId, lastUtteranceId) && current &&
         !current->text.empty()) {
         previousLine = current->text;
@@ -169,7 +169,7 @@ void CaptionStore::reload() {
 
 // Timer queue. A copy: the image is shared by reference and immutable.
 CaptionSnapshot CaptionStore::snapshot() const {
-    MutexLocker guard(lock);
+    util::MutexLocker guard(lock);
     return CaptionSnapshot{current, previousLine, overlayImage};
 }
 

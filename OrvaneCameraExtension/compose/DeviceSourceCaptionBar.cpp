@@ -294,7 +294,7 @@ void OrvaneCameraExtensionDeviceSource::drawCenteredText(const std::string& text
 void OrvaneCameraExtensionDeviceSource::drawCaptionBar(const std::string& text,
                                                        draw::DrawingContext& context, int width,
                                                        int height) {
-    if (!_captionLineCache || !canonicallyEquivalent(_captionLineCache->text, text)) {
+    if (!_captionLineCache || !util::canonicallyEquivalent(_captionLineCache->text, text)) {
         // A growing transcript can be a megabyte long; only its end shows, so only a tail of it
         // is laid out, at the cost of a short caption.
         const double limit = kTruncationLimitFraction * double(width);

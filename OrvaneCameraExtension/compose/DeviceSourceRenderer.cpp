@@ -109,7 +109,7 @@ video::PixelBufferRef OrvaneCameraExtensionDeviceSource::currentWebcamFrame() {
 }
 
 video::PixelBufferRef OrvaneCameraExtensionDeviceSource::currentWebcamFrame(uint64_t& serial) {
-    MutexLocker guard(_frameLock);
+    util::MutexLocker guard(_frameLock);
     if (!_latestFrame ||
         video::currentMediaTime() - _latestFrameAt >= kCameraFreshnessLimitSeconds) {
         return nullptr;

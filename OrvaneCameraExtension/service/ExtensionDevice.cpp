@@ -7,11 +7,12 @@
 namespace orvane::service {
 
 namespace {
-Mutex gFaultMutex;
+util::Mutex gFaultMutex;
 std::optional<HostError> gNextAddStreamFailure GUARDED_BY(gFaultMutex);
 }  // namespace
 
-std::shared_ptr<ExtensionDevice> ExtensionDevice::create(std::string localizedName, Uuid deviceID,
+std::shared_ptr<ExtensionDevice> ExtensionDevice::create(std::string localizedName,
+                                                         util::Uuid deviceID,
                                                          std::optional<std::string> legacyDeviceID,
                                                          ExtensionDeviceSource* source) {
     return std::shared_ptr<ExtensionDevice>(
@@ -20,7 +21,7 @@ std::shared_ptr<ExtensionDevice> ExtensionDevice::create(std::string localizedNa
 
 std::optional<HostError> ExtensionDevice::addStream(std::shared_ptr<ExtensionStream> stream) {
     {
-        MutexLocker guard(gFaultMutex);
+        util::MutexLocker guard(gFaultMutex);
         if (gNextAddStreamFailure) {
             auto error = std::move(gNextAddStreamFailure);
             gNextAddStreamFailure.reset();
@@ -42,7 +43,7 @@ std::optional<HostError> ExtensionDevice::addStream(std::shared_ptr<ExtensionStr
 }
 
 void ExtensionDevice::failNextAddStreamForTesting(HostError error) {
-    MutexLocker guard(gFaultMutex);
+    util::MutexLocker guard(gFaultMutex);
     gNextAddStreamFailure = std::move(error);
 }
 

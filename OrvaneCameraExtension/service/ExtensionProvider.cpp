@@ -7,7 +7,7 @@
 namespace orvane::service {
 
 namespace {
-Mutex gFaultMutex;
+util::Mutex gFaultMutex;
 std::optional<HostError> gNextAddDeviceFailure GUARDED_BY(gFaultMutex);
 }  // namespace
 
@@ -19,7 +19,7 @@ std::shared_ptr<ExtensionProvider> ExtensionProvider::create(
 
 std::optional<HostError> ExtensionProvider::addDevice(std::shared_ptr<ExtensionDevice> device) {
     {
-        MutexLocker guard(gFaultMutex);
+        util::MutexLocker guard(gFaultMutex);
         if (gNextAddDeviceFailure) {
             auto error = std::move(gNextAddDeviceFailure);
             gNextAddDeviceFailure.reset();
@@ -41,7 +41,7 @@ std::optional<HostError> ExtensionProvider::addDevice(std::shared_ptr<ExtensionD
 }
 
 void ExtensionProvider::failNextAddDeviceForTesting(HostError error) {
-    MutexLocker guard(gFaultMutex);
+    util::MutexLocker guard(gFaultMutex);
     gNextAddDeviceFailure = std::move(error);
 }
 

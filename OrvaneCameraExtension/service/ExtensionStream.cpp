@@ -2,7 +2,8 @@
 
 namespace orvane::service {
 
-std::shared_ptr<ExtensionStream> ExtensionStream::create(std::string localizedName, Uuid streamID,
+std::shared_ptr<ExtensionStream> ExtensionStream::create(std::string localizedName,
+                                                         util::Uuid streamID,
                                                          StreamDirection direction,
                                                          StreamClockType clockType,
                                                          ExtensionStreamSource* source) {
@@ -15,7 +16,7 @@ void ExtensionStream::sendSampleBuffer(const video::SampleBufferRef& sample,
                                        uint64_t hostTimeNs) {
     std::shared_ptr<StreamSampleSink> sink;
     {
-        MutexLocker guard(_sinkMutex);
+        util::MutexLocker guard(_sinkMutex);
         sink = _sink;
     }
     if (sink && sample) {
@@ -24,7 +25,7 @@ void ExtensionStream::sendSampleBuffer(const video::SampleBufferRef& sample,
 }
 
 void ExtensionStream::setSampleSink(std::shared_ptr<StreamSampleSink> sink) {
-    MutexLocker guard(_sinkMutex);
+    util::MutexLocker guard(_sinkMutex);
     _sink = std::move(sink);
 }
 

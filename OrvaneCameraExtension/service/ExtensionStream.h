@@ -38,13 +38,13 @@ class StreamSampleSink {
 // A published stream. The stream does not own its source; the source owns the stream.
 class ExtensionStream {
   public:
-    static std::shared_ptr<ExtensionStream> create(std::string localizedName, Uuid streamID,
+    static std::shared_ptr<ExtensionStream> create(std::string localizedName, util::Uuid streamID,
                                                    StreamDirection direction,
                                                    StreamClockType clockType,
                                                    ExtensionStreamSource* source);
 
     const std::string& localizedName() const { return _localizedName; }
-    const Uuid& streamID() const { return _streamID; }
+    const util::Uuid& streamID() const { return _streamID; }
     StreamDirection direction() const { return _direction; }
     StreamClockType clockType() const { return _clockType; }
     ExtensionStreamSource* source() const { return _source; }
@@ -57,7 +57,7 @@ class ExtensionStream {
     void setSampleSink(std::shared_ptr<StreamSampleSink> sink);
 
   private:
-    ExtensionStream(std::string localizedName, Uuid streamID, StreamDirection direction,
+    ExtensionStream(std::string localizedName, util::Uuid streamID, StreamDirection direction,
                     StreamClockType clockType, ExtensionStreamSource* source)
         : _localizedName(std::move(localizedName)),
           _streamID(streamID),
@@ -66,12 +66,12 @@ class ExtensionStream {
           _source(source) {}
 
     const std::string _localizedName;
-    const Uuid _streamID;
+    const util::Uuid _streamID;
     const StreamDirection _direction;
     const StreamClockType _clockType;
     ExtensionStreamSource* const _source;
 
-    Mutex _sinkMutex;
+    util::Mutex _sinkMutex;
     std::shared_ptr<StreamSampleSink> _sink GUARDED_BY(_sinkMutex);
 };
 

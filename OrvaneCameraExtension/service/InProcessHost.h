@@ -80,7 +80,7 @@ class InProcessHost : public CameraServiceHost {
     std::shared_ptr<ExtensionProvider> _provider;
     std::shared_ptr<Sink> _sink;
 
-    mutable Mutex _mutex;
+    mutable util::Mutex _mutex;
     mutable std::condition_variable _arrived;
     std::vector<DeliveredSample> _samples GUARDED_BY(_mutex);
     size_t _total GUARDED_BY(_mutex) = 0;

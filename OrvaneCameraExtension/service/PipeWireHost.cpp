@@ -78,18 +78,18 @@ class PipeWireHost::Sink final : public StreamSampleSink {
     explicit Sink(PipeWireCameraNode& node) : _node(&node) {}
     void streamDidSendSample(const ExtensionStream&, const video::SampleBufferRef& sample,
                              StreamDiscontinuityFlags, uint64_t hostTimeNs) override {
-        MutexLocker guard(_mutex);
+        util::MutexLocker guard(_mutex);
         if (_node && sample) {
             _node->sendFrame(*sample, hostTimeNs);
         }
     }
     void detach() {
-        MutexLocker guard(_mutex);
+        util::MutexLocker guard(_mutex);
         _node = nullptr;
     }
 
   private:
-    Mutex _mutex;
+    util::Mutex _mutex;
     PipeWireCameraNode* _node GUARDED_BY(_mutex);
 };
 

@@ -13,7 +13,7 @@ namespace {
 constexpr std::chrono::milliseconds kRegistryTimeout{1500};
 
 struct Override {
-    Mutex mutex;
+    util::Mutex mutex;
     std::optional<std::vector<CaptureDeviceRef>> devices GUARDED_BY(mutex);
     std::optional<std::vector<VideoSourceNode>> nodes GUARDED_BY(mutex);
 };
@@ -26,7 +26,7 @@ Override& deviceListOverride() {
 std::vector<VideoSourceNode> presentNodes() {
     {
         auto& o = deviceListOverride();
-        MutexLocker guard(o.mutex);
+        util::MutexLocker guard(o.mutex);
         if (o.nodes) {
             return *o.nodes;
         }
@@ -43,7 +43,7 @@ std::vector<VideoSourceNode> presentNodes() {
 std::vector<CaptureDeviceRef> presentDevices() {
     {
         auto& o = deviceListOverride();
-        MutexLocker guard(o.mutex);
+        util::MutexLocker guard(o.mutex);
         if (o.devices) {
             return *o.devices;
         }
@@ -84,13 +84,13 @@ std::unique_ptr<CaptureDeviceDiscoverySession> CaptureDeviceDiscoverySession::di
 ScopedCaptureDeviceListOverride::ScopedCaptureDeviceListOverride(
     std::vector<CaptureDeviceRef> devices) {
     auto& o = deviceListOverride();
-    MutexLocker guard(o.mutex);
+    util::MutexLocker guard(o.mutex);
     o.devices = std::move(devices);
 }
 
 ScopedCaptureDeviceListOverride::~ScopedCaptureDeviceListOverride() {
     auto& o = deviceListOverride();
-    MutexLocker guard(o.mutex);
+    util::MutexLocker guard(o.mutex);
     o.devices.reset();
 }
 
@@ -107,13 +107,13 @@ ScopedVideoSourceNodesOverride::ScopedVideoSourceNodesOverride(
         nodes.push_back(std::move(node));
     }
     auto& o = deviceListOverride();
-    MutexLocker guard(o.mutex);
+    util::MutexLocker guard(o.mutex);
     o.nodes = std::move(nodes);
 }
 
 ScopedVideoSourceNodesOverride::~ScopedVideoSourceNodesOverride() {
     auto& o = deviceListOverride();
-    MutexLocker guard(o.mutex);
+    util::MutexLocker guard(o.mutex);
     o.nodes.reset();
 }
 

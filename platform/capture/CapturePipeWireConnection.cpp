@@ -10,7 +10,7 @@ namespace orvane::capture {
 namespace {
 
 struct SharedConnection {
-    Mutex mutex;
+    util::Mutex mutex;
     std::shared_ptr<PipeWireConnection> connection GUARDED_BY(mutex);
     std::string socket GUARDED_BY(mutex);
 };
@@ -26,7 +26,7 @@ SharedConnection& sharedConnection() {
 
 std::shared_ptr<PipeWireConnection> captureConnection(CaptureError& error) {
     SharedConnection& state = sharedConnection();
-    MutexLocker guard(state.mutex);
+    util::MutexLocker guard(state.mutex);
     auto& shared = state.connection;
     auto& sharedSocket = state.socket;
     const std::string socket = PipeWireConnection::socketPath();

@@ -120,7 +120,7 @@ Font Font::createWithName(std::string_view name, double sizePixels) {
     pango_font_description_set_absolute_size(data->description, sizePixels * PANGO_SCALE);
 
     TextSystem& text = TextSystem::shared();
-    MutexLocker guard(text.lock());
+    util::MutexLocker guard(text.lock());
     if (PangoFont* font =
             pango_font_map_load_font(text.fontMap(), text.context(), data->description)) {
         PangoFontMetrics* metrics = pango_font_get_metrics(font, nullptr);

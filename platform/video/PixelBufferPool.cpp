@@ -23,7 +23,7 @@ PixelBufferPool::Result PixelBufferPool::createPixelBuffer(
     const PixelBufferPoolAuxAttributes& aux) {
     std::unique_ptr<PixelBuffer> buffer;
     {
-        MutexLocker guard(_state->mutex);
+        util::MutexLocker guard(_state->mutex);
         if (aux.allocationThreshold && _state->inUse >= *aux.allocationThreshold) {
             return {PoolStatus::WouldExceedAllocationThreshold, nullptr};
         }
@@ -36,7 +36,7 @@ PixelBufferPool::Result PixelBufferPool::createPixelBuffer(
     if (!buffer) {
         const auto& a = _state->attributes;
         buffer = PixelBuffer::allocate(size_t(a.width), size_t(a.height), a.pixelFormat);
-        MutexLocker guard(_state->mutex);
+        util::MutexLocker guard(_state->mutex);
         if (!buffer) {
             --_state->inUse;
             return {PoolStatus::AllocationFailed, nullptr};
@@ -48,7 +48,7 @@ PixelBufferPool::Result PixelBufferPool::createPixelBuffer(
     return {PoolStatus::Success, PixelBufferRef(raw, [weakState](PixelBuffer* released) {
                 std::unique_ptr<PixelBuffer> owned(released);
                 if (auto state = weakState.lock()) {
-                    MutexLocker guard(state->mutex);
+                    util::MutexLocker guard(state->mutex);
                     --state->inUse;
                     state->free.push_back(std::move(owned));
                 }
@@ -56,12 +56,12 @@ PixelBufferPool::Result PixelBufferPool::createPixelBuffer(
 }
 
 size_t PixelBufferPool::buffersInUse() const {
-    MutexLocker guard(_state->mutex);
+    util::MutexLocker guard(_state->mutex);
     return _state->inUse;
 }
 
 size_t PixelBufferPool::buffersAllocated() const {
-    MutexLocker guard(_state->mutex);
+    util::MutexLocker guard(_state->mutex);
     return _state->allocated;
 }
 

@@ -41,7 +41,9 @@ class CaptionStoreFixture : public ::testing::Test {
         std::filesystem::remove_all(folder());
         std::filesystem::create_directories(folder());
     }
-    void writeCaption(const CameraOverlayPayload& payload) { writeCaptionBytes(*payload.encode()); }
+    void writeCaption(const captions::CameraOverlayPayload& payload) {
+        writeCaptionBytes(*payload.encode());
+    }
     void writeCaptionBytes(const std::string& bytes) { writeFile(captionPath(), bytes); }
     void writeImage(uint32_t width = 1, uint32_t height = 1) {
         writeFile(imagePath(), blackBitmapPng(width, height));

@@ -36,9 +36,9 @@ using namespace std::chrono_literals;
 
 constexpr auto kWaitLimit = 10s;
 
-CameraOverlayPayload record(bool active, std::string text, bool isPartial,
-                            std::optional<std::string> id) {
-    return CameraOverlayPayload{active, std::move(text), isPartial, std::move(id)};
+captions::CameraOverlayPayload record(bool active, std::string text, bool isPartial,
+                                      std::optional<std::string> id) {
+    return captions::CameraOverlayPayload{active, std::move(text), isPartial, std::move(id)};
 }
 
 // Runs the main loop (the camera's own run loop) until `done` holds or the wait limit passes.
@@ -308,12 +308,12 @@ TEST_F(CaptionNotificationTest, ToolFilesRoundTripThroughTheReader) {
     struct stat status {};
     ASSERT_EQ(::stat(folder().c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0700u);
-    EXPECT_EQ(CameraOverlayPayload::decode(readFile(captionFile)),
+    EXPECT_EQ(captions::CameraOverlayPayload::decode(readFile(captionFile)),
               record(true, "  Grüße 👋\tend ", true, "u-1"));
 
     struct Case {
         std::vector<std::string> args;
-        CameraOverlayPayload expected;
+        captions::CameraOverlayPayload expected;
     };
     const Case cases[] = {
         {{"set", "plain"}, record(true, "plain", false, std::nullopt)},
@@ -325,7 +325,8 @@ TEST_F(CaptionNotificationTest, ToolFilesRoundTripThroughTheReader) {
         std::vector<std::string> argv{tool};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         EXPECT_EQ(runProgram(argv), 0);
-        EXPECT_EQ(CameraOverlayPayload::decode(readFile(captionFile)), c.expected) << c.args[0];
+        EXPECT_EQ(captions::CameraOverlayPayload::decode(readFile(captionFile)), c.expected)
+            << c.args[0];
     }
     EXPECT_EQ(runProgram({tool, "set"}), 2);
     EXPECT_EQ(runProgram({tool, "set", "a", "b"}), 2);
@@ -334,7 +335,7 @@ TEST_F(CaptionNotificationTest, ToolFilesRoundTripThroughTheReader) {
     // follow: each non-empty line a new utterance. The store, reloading once after two lines,
     // keeps the caption it replaced as the previous line.
     ASSERT_EQ(runProgram({tool, "follow"}, "one\n\ntwo\r\nthree\n"), 0);
-    auto last = CameraOverlayPayload::decode(readFile(captionFile));
+    auto last = captions::CameraOverlayPayload::decode(readFile(captionFile));
     ASSERT_TRUE(last);
     EXPECT_EQ(last->text, "three");
     ASSERT_TRUE(last->utteranceId);
@@ -374,7 +375,7 @@ TEST_F(CaptionNotificationTest, ToolFilesRoundTripThroughTheReader) {
     EXPECT_EQ(names, std::vector<std::string>{captions::kCaptionFileName});
 }
 
-std::string describe(const std::optional<CameraOverlayPayload>& caption) {
+std::string describe(const std::optional<captions::CameraOverlayPayload>& caption) {
     if (!caption) {
         return "none";
     }
@@ -436,7 +437,7 @@ TEST_F(CaptionNotificationTest, FollowShowsHypothesesAndFinalsOfEachUtterance) {
 
     struct Step {
         const char* input;
-        CameraOverlayPayload caption;
+        captions::CameraOverlayPayload caption;
         const char* previous;
     };
     const Step steps[] = {

@@ -212,10 +212,10 @@ struct RecordingCamera {
     RecordingCamera() {
         provider = service::ExtensionProvider::create(&providerSource, nullptr);
         device = service::ExtensionDevice::create(
-            "Test Camera", *Uuid::fromString("11111111-2222-3333-4444-555555555555"), std::nullopt,
-            &deviceSource);
+            "Test Camera", *util::Uuid::fromString("11111111-2222-3333-4444-555555555555"),
+            std::nullopt, &deviceSource);
         streamSource.stream = service::ExtensionStream::create(
-            "Test Stream", *Uuid::fromString("66666666-7777-8888-9999-AAAAAAAAAAAA"),
+            "Test Stream", *util::Uuid::fromString("66666666-7777-8888-9999-AAAAAAAAAAAA"),
             service::StreamDirection::Source, service::StreamClockType::HostTime, &streamSource);
         EXPECT_FALSE(device->addStream(streamSource.stream));
         EXPECT_FALSE(provider->addDevice(device));

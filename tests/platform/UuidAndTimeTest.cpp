@@ -23,7 +23,7 @@ TEST(Uuid, ParsesTheCanonicalFormOnly) {
         {"9A3C4B7E-6C4A-4E2B-9F5D-1B8A2C3D4E5F0", nullptr},
     };
     for (const auto& c : cases) {
-        auto uuid = Uuid::fromString(c.text);
+        auto uuid = util::Uuid::fromString(c.text);
         if (c.canonical) {
             ASSERT_TRUE(uuid) << c.text;
             EXPECT_EQ(uuid->toString(), c.canonical);
