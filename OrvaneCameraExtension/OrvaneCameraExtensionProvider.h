@@ -196,8 +196,10 @@ class OrvaneCameraExtensionDeviceSource final
     // scene the buffer already shows (none: unknown). False when nothing could be drawn.
     bool drawCaptionFrame(video::PixelBuffer& into, const video::PixelBufferRef& cameraFrame,
                           const std::string& captionText, const FrameScene* held);
+    // Kept: the buffer already shows the card, so only its caption rows are drawn again.
+    enum class CardBackground { Paint, Kept };
     bool drawCardFrame(video::PixelBuffer& into, const std::string& captionText,
-                       bool backgroundKept);
+                       CardBackground background);
     bool drawOverFullSizePicture(video::PixelBuffer& into, const video::PixelBuffer& picture,
                                  const std::string& captionText);
     void drawCard(draw::DrawingContext& context, int width, int height);

@@ -78,15 +78,13 @@ std::shared_ptr<CaptionStore> CaptionStore::create() {
     // A change posted between the read above and the subscription is missed; the next one brings
     // the store up to date, since every reload reads the files as they are then.
     std::weak_ptr<CaptionStore> weakStore = store;
-    std::string error;
-    store->_changeObserver = notify::NotificationObserver::observe(
+    auto observer = notify::NotificationObserver::observe(
         captions::kChangeNotificationName,
         [weakStore] {
             if (auto strongStore = weakStore.lock()) {
                 strongStore->_pendingReload.schedule();
             }
         },
-        error,
         [weakStore](notify::BusEvent event) {
             auto strongStore = weakStore.lock();
             if (!strongStore) {
@@ -101,9 +99,11 @@ std::shared_ptr<CaptionStore> CaptionStore::create() {
                 strongStore->_pendingReload.schedule();
             }
         });
-    if (!store->_changeObserver) {
+    if (observer) {
+        store->_changeObserver = std::move(*observer);
+    } else {
         log::error("Orvane Camera: caption changes will not be followed (no session bus): " +
-                   error);
+                   observer.error());
     }
     return store;
 }

@@ -39,13 +39,13 @@ void OrvaneCameraExtensionDeviceSource::startCapture(const capture::CaptureDevic
         session->setSessionPreset(capture::CaptureSessionPreset::Hd1280x720);
     }
 
-    capture::CaptureError error;
-    auto input = capture::CaptureDeviceInput::create(camera, error);
-    if (!input) {
-        log::error("Orvane Camera: camera input failed: " + error.localizedDescription);
+    auto created = capture::CaptureDeviceInput::create(camera);
+    if (!created) {
+        log::error("Orvane Camera: camera input failed: " + created.error().localizedDescription);
         session->commitConfiguration();
         return;
     }
+    std::shared_ptr<capture::CaptureDeviceInput> input = std::move(*created);
     // The name is whatever the node's publisher chose; it must not start lines of its own.
     log::info("Orvane Camera: using the camera \"" +
               util::withControlCharactersEscaped(camera->localizedName()) + "\"");

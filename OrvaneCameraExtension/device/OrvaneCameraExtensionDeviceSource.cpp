@@ -60,8 +60,8 @@ OrvaneCameraExtensionDeviceSource::OrvaneCameraExtensionDeviceSource(
     const util::Uuid streamID = uuidOrDie(kStreamID);
     _streamSource = std::make_shared<OrvaneCameraExtensionStreamSource>(kStreamName, streamID,
                                                                         streamFormat, device);
-    if (auto error = device->addStream(_streamSource->stream)) {
-        log::fatal("Failed to add stream: " + error->localizedDescription);
+    if (auto added = device->addStream(_streamSource->stream); !added) {
+        log::fatal("Failed to add stream: " + added.error().localizedDescription);
     }
 
     // Paid here, once, so that the first frame of a stream is not late.

@@ -19,11 +19,11 @@ std::shared_ptr<ExtensionDevice> ExtensionDevice::create(std::string localizedNa
         new ExtensionDevice(std::move(localizedName), deviceID, std::move(legacyDeviceID), source));
 }
 
-std::optional<HostError> ExtensionDevice::addStream(std::shared_ptr<ExtensionStream> stream) {
+util::Result<void, HostError> ExtensionDevice::addStream(std::shared_ptr<ExtensionStream> stream) {
     {
         util::MutexLocker guard(gFaultMutex);
         if (gNextAddStreamFailure) {
-            auto error = std::move(gNextAddStreamFailure);
+            HostError error = std::move(*gNextAddStreamFailure);
             gNextAddStreamFailure.reset();
             return error;
         }
@@ -39,7 +39,7 @@ std::optional<HostError> ExtensionDevice::addStream(std::shared_ptr<ExtensionStr
                          stream->streamID().toString() + "."};
     }
     _streams.push_back(std::move(stream));
-    return std::nullopt;
+    return {};
 }
 
 void ExtensionDevice::failNextAddStreamForTesting(HostError error) {

@@ -8,6 +8,7 @@
 #include "OrvaneCameraExtension/service/ExtensionSources.h"
 #include "OrvaneCameraExtension/service/ExtensionStream.h"
 #include "OrvaneCameraExtension/service/HostError.h"
+#include "platform/util/Result.h"
 #include "platform/util/Uuid.h"
 
 namespace orvane::service {
@@ -21,7 +22,7 @@ class ExtensionDevice {
                                                    ExtensionDeviceSource* source);
 
     // Refuses a null stream, a stream already added, or one whose ID the device already carries.
-    [[nodiscard]] std::optional<HostError> addStream(std::shared_ptr<ExtensionStream> stream);
+    util::Result<void, HostError> addStream(std::shared_ptr<ExtensionStream> stream);
 
     const std::string& localizedName() const { return _localizedName; }
     const util::Uuid& deviceID() const { return _deviceID; }

@@ -31,13 +31,13 @@ std::vector<VideoSourceNode> presentNodes() {
             return *o.nodes;
         }
     }
-    CaptureError error;
-    auto connection = captureConnection(error);
+    auto connection = captureConnection();
     if (!connection) {
         return {};
     }
-    PipeWireConnection::Lock lock(connection->threadLoop());
-    return listVideoSourcesLocked(*connection, true, kRegistryTimeout);
+    PipeWireConnection& daemon = **connection;
+    PipeWireConnection::Lock lock(daemon.threadLoop());
+    return listVideoSourcesLocked(daemon, NodeProperties::Full, kRegistryTimeout);
 }
 
 std::vector<CaptureDeviceRef> presentDevices() {

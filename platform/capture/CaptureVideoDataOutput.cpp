@@ -150,8 +150,8 @@ void CaptureVideoDataOutput::deliverConverted(video::PixelBufferRef buffer, uint
             video::MediaTime::make(int64_t(arrivalNs), video::HostClock::kTimescale),
         .decodeTimeStamp = video::MediaTime::invalid(),
     };
-    auto sample = video::SampleBuffer::createForImageBuffer(std::move(buffer), true,
-                                                            _formatDescription, timing);
+    auto sample = video::SampleBuffer::createForImageBuffer(
+        std::move(buffer), video::SampleData::Ready, _formatDescription, timing);
     if (!sample) {
         ++_framesDropped;
         return;

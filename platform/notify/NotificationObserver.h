@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/util/Result.h"
+
 // GLib's connection type, without pulling GIO into every file that includes this one.
 typedef struct _GDBusConnection GDBusConnection;
 
@@ -28,10 +30,10 @@ enum class BusEvent {
 class NotificationObserver {
   public:
     // Connects to the session bus, subscribes, and waits for one bus round trip, so that every
-    // signal sent after this returns is received. nullptr, with the reason in `error`, when the
-    // name is not a valid interface and member or no session bus is reachable.
-    static std::unique_ptr<NotificationObserver> observe(
-        std::string_view name, std::function<void()> callback, std::string& error,
+    // signal sent after this returns is received. The reason when the name is not a valid
+    // interface and member or no session bus is reachable.
+    static util::Result<std::unique_ptr<NotificationObserver>, std::string> observe(
+        std::string_view name, std::function<void()> callback,
         std::function<void(BusEvent)> busEvents = nullptr);
     ~NotificationObserver();
     NotificationObserver(const NotificationObserver&) = delete;
@@ -42,8 +44,8 @@ class NotificationObserver {
     NotificationObserver(std::string interface, std::string member, std::function<void()> callback,
                          std::function<void(BusEvent)> busEvents);
 
-    // Connects, subscribes and waits for the round trip; false, with the reason, when any fails.
-    bool connect(std::string& error);
+    // Connects, subscribes and waits for the round trip; the reason when any fails.
+    util::Result<void, std::string> connect();
     void disconnect();
     void scheduleReconnect();
 

@@ -1,9 +1,10 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/util/Result.h"
 
 // GLib's connection type, without pulling GIO into every file that includes this one.
 typedef struct _GDBusConnection GDBusConnection;
@@ -16,17 +17,18 @@ namespace orvane::notify {
 // authentication per post. Not thread-safe.
 class NotificationPoster {
   public:
-    // nullptr, with the reason in `error`, when the name is not a valid interface and member or
-    // no session bus is reachable.
-    static std::unique_ptr<NotificationPoster> connect(std::string_view name, std::string& error);
+    // The reason when the name is not a valid interface and member or no session bus is
+    // reachable.
+    static util::Result<std::unique_ptr<NotificationPoster>, std::string> connect(
+        std::string_view name);
     ~NotificationPoster();
     NotificationPoster(const NotificationPoster&) = delete;
     NotificationPoster& operator=(const NotificationPoster&) = delete;
 
     // Sends the notification from the object path "/com/orvanelabs/translate" and waits until
-    // the bus has it. nullopt on success, else the reason; after a failure the connection is
-    // closed and the next post connects anew, so a restarted bus is picked up again.
-    [[nodiscard]] std::optional<std::string> post();
+    // the bus has it; the reason when it could not. After a failure the connection is closed and
+    // the next post connects anew, so a restarted bus is picked up again.
+    util::Result<void, std::string> post();
 
   private:
     NotificationPoster(std::string interface, std::string member, GDBusConnection* connection);
@@ -37,6 +39,6 @@ class NotificationPoster {
 };
 
 // Sends one notification over a connection of its own (see NotificationPoster::post).
-[[nodiscard]] std::optional<std::string> postNotification(std::string_view name);
+util::Result<void, std::string> postNotification(std::string_view name);
 
 }  // namespace orvane::notify

@@ -2,7 +2,7 @@
 
 namespace orvane::notify {
 
-std::optional<SignalName> splitName(std::string_view name, std::string& error) {
+util::Result<SignalName, std::string> splitName(std::string_view name) {
     const size_t dot = name.rfind('.');
     if (dot != std::string_view::npos) {
         SignalName parts{std::string(name.substr(0, dot)), std::string(name.substr(dot + 1))};
@@ -11,16 +11,14 @@ std::optional<SignalName> splitName(std::string_view name, std::string& error) {
             return parts;
         }
     }
-    error = "not a D-Bus interface and member: " + std::string(name);
-    return std::nullopt;
+    return "not a D-Bus interface and member: " + std::string(name);
 }
 
-ConnectionPtr connectSessionBus(std::string& error) {
+util::Result<ConnectionPtr, std::string> connectSessionBus() {
     GError* rawError = nullptr;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &rawError);
     if (!address) {
-        error = ErrorPtr(rawError)->message;
-        return nullptr;
+        return std::string(ErrorPtr(rawError)->message);
     }
     GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
         address,
@@ -29,8 +27,7 @@ ConnectionPtr connectSessionBus(std::string& error) {
         nullptr, nullptr, &rawError);
     g_free(address);
     if (!connection) {
-        error = ErrorPtr(rawError)->message;
-        return nullptr;
+        return std::string(ErrorPtr(rawError)->message);
     }
     g_dbus_connection_set_exit_on_close(connection, FALSE);
     return ConnectionPtr(connection);

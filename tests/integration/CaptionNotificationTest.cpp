@@ -84,14 +84,13 @@ class CaptionNotificationTest : public ::testing::Test {
             GTEST_SKIP() << "no session bus (DBUS_SESSION_BUS_ADDRESS unset); run under "
                             "scripts/with-pipewire";
         }
-        std::string error;
-        if (!notify::NotificationObserver::observe(
-                "a.b.c", [] {}, error)) {
-            GTEST_SKIP() << "session bus not reachable: " << error;
+        if (auto observer = notify::NotificationObserver::observe("a.b.c", [] {}); !observer) {
+            GTEST_SKIP() << "session bus not reachable: " << observer.error();
         }
         _environment.emplace(testing::SessionBus::Inherited);
-        _publisher = captions::CaptionPublisher::open(error);
-        ASSERT_TRUE(_publisher) << error;
+        auto publisher = captions::CaptionPublisher::open();
+        ASSERT_TRUE(publisher) << publisher.error();
+        _publisher.emplace(std::move(*publisher));
     }
 
     std::filesystem::path folder() const {
@@ -106,7 +105,7 @@ class CaptionNotificationTest : public ::testing::Test {
 };
 
 TEST_F(CaptionNotificationTest, ToolSignalReloadsTheStoreOnTheMainLoop) {
-    ASSERT_FALSE(publisher().writeCaption(record(true, "first", false, "a")));
+    ASSERT_TRUE(publisher().writeCaption(record(true, "first", false, "a")));
     auto store = CaptionStore::create();
     ASSERT_EQ(store->snapshot().caption, record(true, "first", false, "a"));
 
@@ -119,7 +118,7 @@ TEST_F(CaptionNotificationTest, ToolSignalReloadsTheStoreOnTheMainLoop) {
 }
 
 TEST_F(CaptionNotificationTest, DbusSendFromAnyPathWithArgumentsIsANotification) {
-    ASSERT_FALSE(publisher().writeCaption(record(true, "first", false, std::nullopt)));
+    ASSERT_TRUE(publisher().writeCaption(record(true, "first", false, std::nullopt)));
     auto store = CaptionStore::create();
 
     const std::pair<const char*, std::vector<std::string>> sends[] = {
@@ -134,7 +133,7 @@ TEST_F(CaptionNotificationTest, DbusSendFromAnyPathWithArgumentsIsANotification)
     for (const auto& [name, argv] : sends) {
         SCOPED_TRACE(name);
         const std::string text = "caption " + std::to_string(++n);
-        ASSERT_FALSE(publisher().writeCaption(record(true, text, false, std::nullopt)));
+        ASSERT_TRUE(publisher().writeCaption(record(true, text, false, std::nullopt)));
         ASSERT_EQ(runProgram(argv), 0) << "dbus-send failed";
         EXPECT_TRUE(runMainLoopUntil([&] { return store->snapshot().caption->text == text; }));
     }
@@ -144,10 +143,9 @@ TEST_F(CaptionNotificationTest, DbusSendFromAnyPathWithArgumentsIsANotification)
 // once the last one is counted every earlier one has been seen too.
 TEST_F(CaptionNotificationTest, ObserverTakesOnlyItsInterfaceAndMember) {
     int count = 0;
-    std::string error;
     auto observer = notify::NotificationObserver::observe(
-        "com.orvanelabs.translate.cameraOverlay.didChange", [&] { ++count; }, error);
-    ASSERT_TRUE(observer) << error;
+        "com.orvanelabs.translate.cameraOverlay.didChange", [&] { ++count; });
+    ASSERT_TRUE(observer) << observer.error();
 
     GError* rawError = nullptr;
     GDBusConnection* sender = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &rawError);
@@ -180,9 +178,9 @@ TEST_F(CaptionNotificationTest, ObserverTakesOnlyItsInterfaceAndMember) {
 
 // A store destroyed with a signal still on its way: no callback may reach it afterwards.
 TEST_F(CaptionNotificationTest, DestroyedStoreGetsNoLateCallback) {
-    ASSERT_FALSE(publisher().writeCaption(record(true, "first", false, std::nullopt)));
+    ASSERT_TRUE(publisher().writeCaption(record(true, "first", false, std::nullopt)));
     auto store = CaptionStore::create();
-    ASSERT_FALSE(publisher().postChange());
+    ASSERT_TRUE(publisher().postChange());
     std::this_thread::sleep_for(100ms);  // let the bus deliver it to the store's connection
     store.reset();
     for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
@@ -193,7 +191,7 @@ TEST_F(CaptionNotificationTest, DestroyedStoreGetsNoLateCallback) {
 // the signals that arrive while one reload runs are answered by one reload after it, which shows
 // the newest caption.
 TEST_F(CaptionNotificationTest, SignalBurstDuringASlowReloadEndsInTheNewestState) {
-    ASSERT_FALSE(publisher().writeCaption(record(true, "caption 0", false, "u")));
+    ASSERT_TRUE(publisher().writeCaption(record(true, "caption 0", false, "u")));
     testing::writeFile(folder() / captions::kOverlayImageFileName,
                        testing::blackBitmapPng(4096, 4096));
     auto store = CaptionStore::create();
@@ -264,10 +262,9 @@ TEST(CaptionBusRestartTest, StoreReconnectsAndPicksUpALaterCaption) {
     auto bus = startBus();
     ASSERT_TRUE(bus) << "dbus-daemon did not start";
 
-    std::string error;
-    auto publisher = captions::CaptionPublisher::open(error);
-    ASSERT_TRUE(publisher) << error;
-    ASSERT_FALSE(publisher->writeCaption(record(true, "before", false, "a")));
+    auto publisher = captions::CaptionPublisher::open();
+    ASSERT_TRUE(publisher) << publisher.error();
+    ASSERT_TRUE(publisher->writeCaption(record(true, "before", false, "a")));
     const std::string lost =
         "Orvane Camera: lost the session bus; caption changes are followed again once it is back";
     const std::string back = "Orvane Camera: reconnected to the session bus; captions read again";
@@ -277,7 +274,7 @@ TEST(CaptionBusRestartTest, StoreReconnectsAndPicksUpALaterCaption) {
 
     bus->stop();
     ASSERT_TRUE(runMainLoopUntil([&] { return logs.count(log::Level::Error, lost) == 1; }));
-    ASSERT_FALSE(publisher->writeCaption(record(true, "while gone", false, "b")));
+    ASSERT_TRUE(publisher->writeCaption(record(true, "while gone", false, "b")));
     const auto awhile = std::chrono::steady_clock::now() + 500ms;
     runMainLoopUntil([&] { return std::chrono::steady_clock::now() > awhile; });
     EXPECT_EQ(store->snapshot().caption->text, "before") << "nothing announced it yet";
@@ -291,8 +288,8 @@ TEST(CaptionBusRestartTest, StoreReconnectsAndPicksUpALaterCaption) {
     EXPECT_EQ(logs.count(log::Level::Info, back), 1u);
 
     // Subscribed again on the new bus.
-    ASSERT_FALSE(publisher->writeCaption(record(true, "later", false, "c")));
-    ASSERT_FALSE(publisher->postChange());
+    ASSERT_TRUE(publisher->writeCaption(record(true, "later", false, "c")));
+    ASSERT_TRUE(publisher->postChange());
     ASSERT_TRUE(runMainLoopUntil([&] { return store->snapshot().caption->text == "later"; }));
     EXPECT_EQ(store->snapshot().previous, "while gone");
     EXPECT_EQ(logs.count(log::Level::Info, back), 1u);

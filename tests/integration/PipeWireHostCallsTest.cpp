@@ -168,8 +168,8 @@ class ProducingStreamSource final : public service::ExtensionStreamSource {
             while (_producing) {
                 video::SampleTimingInfo timing{video::MediaTime::invalid(), video::HostClock::now(),
                                                video::MediaTime::invalid()};
-                auto sample =
-                    video::SampleBuffer::createForImageBuffer(_picture, true, _description, timing);
+                auto sample = video::SampleBuffer::createForImageBuffer(
+                    _picture, video::SampleData::Ready, _description, timing);
                 stream->sendSampleBuffer(sample, service::StreamDiscontinuityFlags::None,
                                          video::HostClock::nowNs());
                 next += std::chrono::microseconds(33333);
@@ -217,8 +217,8 @@ struct RecordingCamera {
         streamSource.stream = service::ExtensionStream::create(
             "Test Stream", *util::Uuid::fromString("66666666-7777-8888-9999-AAAAAAAAAAAA"),
             service::StreamDirection::Source, service::StreamClockType::HostTime, &streamSource);
-        EXPECT_FALSE(device->addStream(streamSource.stream));
-        EXPECT_FALSE(provider->addDevice(device));
+        EXPECT_TRUE(device->addStream(streamSource.stream));
+        EXPECT_TRUE(provider->addDevice(device));
     }
     std::string nodeName() const { return service::PipeWireHost::nodeNameForDevice(*device, 0); }
 };
@@ -248,9 +248,8 @@ class PipeWireHostCalls : public ::testing::Test {
         }
         auto connected =
             service::PipeWireHost::connect(service::PipeWireHost::Options{.stopDelay = 300ms});
-        auto* host = std::get_if<std::unique_ptr<service::PipeWireHost>>(&connected);
-        ASSERT_NE(host, nullptr) << std::get<service::HostError>(connected).localizedDescription;
-        _host = std::move(*host);
+        ASSERT_TRUE(connected) << connected.error().localizedDescription;
+        _host = std::move(*connected);
         _host->startService(_camera.provider);
         ASSERT_TRUE(waitForNode(_camera.nodeName(), 10s));
     }
@@ -407,9 +406,8 @@ TEST(PipeWireHostDaemonLoss, LogsOnceStopsTheStreamAndServesAgainAfterRestart) {
     RecordingCamera camera;
     auto connected = service::PipeWireHost::connect(service::PipeWireHost::Options{
         .stopDelay = 200ms, .reconnectFirstDelay = 50ms, .reconnectLongestDelay = 400ms});
-    auto* hostPtr = std::get_if<std::unique_ptr<service::PipeWireHost>>(&connected);
-    ASSERT_NE(hostPtr, nullptr) << std::get<service::HostError>(connected).localizedDescription;
-    auto& host = *hostPtr;
+    ASSERT_TRUE(connected) << connected.error().localizedDescription;
+    auto& host = *connected;
     host->startService(camera.provider);
     ASSERT_TRUE(waitForNode(camera.nodeName(), 10s, env));
 

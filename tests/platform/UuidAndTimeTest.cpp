@@ -55,11 +55,16 @@ TEST(SampleBuffer, RefusesABufferThatDoesNotMatchItsDescription) {
     auto wrongSize =
         video::PixelBuffer::create(640, 480, video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
     const video::SampleTimingInfo timing{{}, video::MediaTime::make(5, 1), {}};
-    EXPECT_TRUE(video::SampleBuffer::createForImageBuffer(matching, true, description, timing));
-    EXPECT_FALSE(video::SampleBuffer::createForImageBuffer(wrongFormat, true, description, timing));
-    EXPECT_FALSE(video::SampleBuffer::createForImageBuffer(wrongSize, true, description, timing));
-    EXPECT_FALSE(video::SampleBuffer::createForImageBuffer(nullptr, true, description, timing));
-    EXPECT_FALSE(video::SampleBuffer::createForImageBuffer(matching, true, nullptr, timing));
+    EXPECT_TRUE(video::SampleBuffer::createForImageBuffer(matching, video::SampleData::Ready,
+                                                          description, timing));
+    EXPECT_FALSE(video::SampleBuffer::createForImageBuffer(wrongFormat, video::SampleData::Ready,
+                                                           description, timing));
+    EXPECT_FALSE(video::SampleBuffer::createForImageBuffer(wrongSize, video::SampleData::Ready,
+                                                           description, timing));
+    EXPECT_FALSE(video::SampleBuffer::createForImageBuffer(nullptr, video::SampleData::Ready,
+                                                           description, timing));
+    EXPECT_FALSE(video::SampleBuffer::createForImageBuffer(matching, video::SampleData::Ready,
+                                                           nullptr, timing));
 }
 
 }  // namespace
