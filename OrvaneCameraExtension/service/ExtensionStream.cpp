@@ -14,19 +14,15 @@ std::shared_ptr<ExtensionStream> ExtensionStream::create(std::string localizedNa
 void ExtensionStream::sendSampleBuffer(const video::SampleBufferRef& sample,
                                        StreamDiscontinuityFlags discontinuity,
                                        uint64_t hostTimeNs) {
-    std::shared_ptr<StreamSampleSink> sink;
-    {
-        util::MutexLocker guard(_sinkMutex);
-        sink = _sink;
-    }
-    if (sink && sample) {
-        sink->streamDidSendSample(*this, sample, discontinuity, hostTimeNs);
+    util::MutexLocker guard(_sinkMutex);
+    if (_sink && sample) {
+        _sink->streamDidSendSample(*this, sample, discontinuity, hostTimeNs);
     }
 }
 
-void ExtensionStream::setSampleSink(std::shared_ptr<StreamSampleSink> sink) {
+void ExtensionStream::setSampleSink(StreamSampleSink* sink) {
     util::MutexLocker guard(_sinkMutex);
-    _sink = std::move(sink);
+    _sink = sink;
 }
 
 }  // namespace orvane::service

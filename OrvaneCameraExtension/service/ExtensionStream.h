@@ -25,7 +25,8 @@ enum class StreamDiscontinuityFlags : uint32_t {
 class ExtensionStream;
 
 // The host's end of a stream: receives every sample the program sends. Called on the sender's
-// thread (the frame timer's queue); must not wait on a consumer.
+// thread (the frame timer's queue), with the stream's sink lock held; must not wait on a consumer
+// nor attach or detach a sink.
 class StreamSampleSink {
   public:
     virtual ~StreamSampleSink() = default;
@@ -53,8 +54,11 @@ class ExtensionStream {
     void sendSampleBuffer(const video::SampleBufferRef& sample,
                           StreamDiscontinuityFlags discontinuity, uint64_t hostTimeNs);
 
-    // Host side: where samples go from now on (nullptr detaches).
-    void setSampleSink(std::shared_ptr<StreamSampleSink> sink);
+    // Host side: where samples go from now on (nullptr detaches). The stream outlives its host,
+    // so the sink is only lent: this returns once no sample is on its way to the previous sink,
+    // and the host may destroy that sink right after detaching it. Never call it with a lock held
+    // that a sink takes.
+    void setSampleSink(StreamSampleSink* sink);
 
   private:
     ExtensionStream(std::string localizedName, util::Uuid streamID, StreamDirection direction,
@@ -71,8 +75,9 @@ class ExtensionStream {
     const StreamClockType _clockType;
     ExtensionStreamSource* const _source;
 
+    // Held for each delivery, so that detaching waits for the sample in flight.
     util::Mutex _sinkMutex;
-    std::shared_ptr<StreamSampleSink> _sink GUARDED_BY(_sinkMutex);
+    StreamSampleSink* _sink GUARDED_BY(_sinkMutex) = nullptr;
 };
 
 }  // namespace orvane::service

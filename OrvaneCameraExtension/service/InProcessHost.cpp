@@ -6,33 +6,11 @@
 
 namespace orvane::service {
 
-class InProcessHost::Sink : public StreamSampleSink {
-  public:
-    explicit Sink(InProcessHost& host) : _host(&host) {}
-    void streamDidSendSample(const ExtensionStream&, const video::SampleBufferRef& sample,
-                             StreamDiscontinuityFlags discontinuity, uint64_t hostTimeNs) override {
-        util::MutexLocker guard(_mutex);
-        if (_host) {
-            _host->record(sample, discontinuity, hostTimeNs);
-        }
-    }
-    void detach() {
-        util::MutexLocker guard(_mutex);
-        _host = nullptr;
-    }
-
-  private:
-    util::Mutex _mutex;
-    InProcessHost* _host GUARDED_BY(_mutex);
-};
-
 InProcessHost::InProcessHost(SampleRetention retention)
     : _retention(retention),
-      _ownQueue(std::make_shared<dispatch::SerialQueue>("com.orvanelabs.host.client")),
-      _sink(std::make_shared<Sink>(*this)) {}
+      _ownQueue(std::make_shared<dispatch::SerialQueue>("com.orvanelabs.host.client")) {}
 
 InProcessHost::~InProcessHost() {
-    _sink->detach();
     if (_provider) {
         for (const auto& device : _provider->devices()) {
             for (const auto& stream : device->streams()) {
@@ -46,7 +24,7 @@ void InProcessHost::startService(std::shared_ptr<ExtensionProvider> provider) {
     _provider = std::move(provider);
     for (const auto& device : _provider->devices()) {
         for (const auto& stream : device->streams()) {
-            stream->setSampleSink(_sink);
+            stream->setSampleSink(this);
         }
     }
 }
@@ -145,8 +123,10 @@ bool InProcessHost::stopStream() {
     return onClientQueue([&] { return stream().source()->stopStream(); });
 }
 
-void InProcessHost::record(const video::SampleBufferRef& sample,
-                           StreamDiscontinuityFlags discontinuity, uint64_t hostTimeNs) {
+void InProcessHost::streamDidSendSample(const ExtensionStream&,
+                                        const video::SampleBufferRef& sample,
+                                        StreamDiscontinuityFlags discontinuity,
+                                        uint64_t hostTimeNs) {
     DeliveredSample delivered;
     if (_retention == SampleRetention::Hold) {
         delivered.sample = sample;

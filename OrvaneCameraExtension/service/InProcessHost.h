@@ -16,7 +16,7 @@ namespace orvane::service {
 // call runs on the host's own client queue (or the provider's, when it named one) and is waited
 // for, just as a real camera service calls the sources one at a time. Samples the program sends
 // are recorded; with SampleRetention::Hold their buffers stay referenced until clearSamples().
-class InProcessHost : public CameraServiceHost {
+class InProcessHost : public CameraServiceHost, private StreamSampleSink {
   public:
     enum class SampleRetention { Release, Hold };
 
@@ -68,17 +68,15 @@ class InProcessHost : public CameraServiceHost {
     void setSampleObserver(std::function<void(const video::SampleBufferRef&)> observer);
 
   private:
-    class Sink;
-
     template <typename F>
     auto onClientQueue(F&& call) -> decltype(call());
-    void record(const video::SampleBufferRef& sample, StreamDiscontinuityFlags discontinuity,
-                uint64_t hostTimeNs);
+    // Records each sample, on the sender's thread.
+    void streamDidSendSample(const ExtensionStream& stream, const video::SampleBufferRef& sample,
+                             StreamDiscontinuityFlags discontinuity, uint64_t hostTimeNs) override;
 
     const SampleRetention _retention;
     std::shared_ptr<dispatch::SerialQueue> _ownQueue;
     std::shared_ptr<ExtensionProvider> _provider;
-    std::shared_ptr<Sink> _sink;
 
     mutable util::Mutex _mutex;
     mutable std::condition_variable _arrived;

@@ -2,43 +2,19 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include <spa/utils/result.h>
 
-#include "OrvaneCameraExtension/service/ExtensionProperties.h"
+#include "OrvaneCameraExtension/service/CameraNodeDescription.h"
 #include "platform/log/SystemLog.h"
-#include "platform/util/Mutex.h"
 
 namespace orvane::service {
 
 namespace {
-
-std::string lowercase(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = char(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
-
-// A transport type's four-character code as PipeWire's device.bus text ("virtual", "usb", ...).
-std::string busNameForTransport(uint32_t transportType) {
-    if (transportType == kVirtualTransportType) {
-        return "virtual";
-    }
-    std::string code;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        const char c = char((transportType >> shift) & 0xff);
-        if (c != ' ' && c != '\0') {
-            code += c;
-        }
-    }
-    return lowercase(code);
-}
 
 std::optional<uint32_t> parseId(const char* text) {
     if (!text || !*text) {
@@ -69,35 +45,41 @@ std::string describeForLog(const ExtensionClient& client) {
     return text;
 }
 
+// What a node reports, handed to its stream's activity on the client queue. The host owns the
+// activity: a report still queued when the host has gone finds none and is dropped.
+PipeWireCameraNode::Events activityEvents(std::shared_ptr<dispatch::SerialQueue> queue,
+                                          std::weak_ptr<StreamActivity> activity) {
+    auto post = [queue = std::move(queue), activity = std::move(activity)](auto call) {
+        queue->async([activity, call] {
+            if (auto owned = activity.lock()) {
+                call(*owned);
+            }
+        });
+    };
+    return PipeWireCameraNode::Events{
+        .consumersStreaming =
+            [post] { post([](StreamActivity& alive) { alive.consumersStreaming(); }); },
+        .consumersGone = [post] { post([](StreamActivity& alive) { alive.consumersGone(); }); },
+        .formatNegotiated =
+            [post](int64_t index) {
+                post([index](StreamActivity& alive) { alive.formatNegotiated(index); });
+            },
+    };
+}
+
 }  // namespace
 
-// The stream's sample sink: forwards frames to the node until the host detaches it. The stream
-// may keep a reference after the host is gone, so the sink never outlives its node's use.
-class PipeWireHost::Sink final : public StreamSampleSink {
-  public:
-    explicit Sink(PipeWireCameraNode& node) : _node(&node) {}
-    void streamDidSendSample(const ExtensionStream&, const video::SampleBufferRef& sample,
-                             StreamDiscontinuityFlags, uint64_t hostTimeNs) override {
-        util::MutexLocker guard(_mutex);
-        if (_node && sample) {
-            _node->sendFrame(*sample, hostTimeNs);
-        }
-    }
-    void detach() {
-        util::MutexLocker guard(_mutex);
-        _node = nullptr;
-    }
-
-  private:
-    util::Mutex _mutex;
-    PipeWireCameraNode* _node GUARDED_BY(_mutex);
-};
-
-struct PipeWireHost::PublishedStream {
+// One published stream: the stream's sink while attached, forwarding each sample to the node on
+// the sender's thread. The stream stops calling once the host detaches it.
+struct PipeWireHost::PublishedStream final : StreamSampleSink {
     std::shared_ptr<ExtensionStream> stream;
     std::shared_ptr<StreamActivity> activity;
     std::unique_ptr<PipeWireCameraNode> node;
-    std::shared_ptr<Sink> sink;
+
+    void streamDidSendSample(const ExtensionStream&, const video::SampleBufferRef& sample,
+                             StreamDiscontinuityFlags, uint64_t hostTimeNs) override {
+        node->sendFrame(*sample, hostTimeNs);
+    }
 };
 
 PipeWireHost::PipeWireHost(Options options)
@@ -167,9 +149,9 @@ util::Result<void, HostError> PipeWireHost::connectToDaemon() {
 }
 
 PipeWireHost::~PipeWireHost() {
+    // Waits for a sample on its way to a node: the nodes go next.
     for (auto& published : _streams) {
         published->stream->setSampleSink(nullptr);
-        published->sink->detach();
     }
     if (!_connection) {
         return;  // nothing was ever created on it
@@ -220,98 +202,48 @@ void PipeWireHost::startService(std::shared_ptr<ExtensionProvider> provider) {
                 if (stream->direction() != StreamDirection::Source || !stream->source()) {
                     continue;
                 }
-                PipeWireCameraNode::Description description;
-                description.nodeName = nodeNameForDevice(*device, streamIndex++);
-                auto& p = description.properties;
-                p.emplace_back(PW_KEY_MEDIA_CLASS, "Video/Source");
-                p.emplace_back(PW_KEY_MEDIA_TYPE, "Video");
-                p.emplace_back(PW_KEY_MEDIA_CATEGORY, "Capture");
-                p.emplace_back(PW_KEY_MEDIA_ROLE, "Camera");
-                p.emplace_back(PW_KEY_NODE_DESCRIPTION, device->localizedName());
-                p.emplace_back(PW_KEY_NODE_NICK, device->localizedName());
-                p.emplace_back(PW_KEY_MEDIA_NAME, stream->localizedName());
-                p.emplace_back("orvane.device.id", device->deviceID().toString());
-                p.emplace_back("orvane.stream.name", stream->localizedName());
-                p.emplace_back("orvane.stream.id", stream->streamID().toString());
-                if (auto manufacturer = providerProperties.manufacturer()) {
-                    p.emplace_back(PW_KEY_DEVICE_VENDOR_NAME, *manufacturer);
-                }
-                if (auto model = deviceProperties.model()) {
-                    p.emplace_back(PW_KEY_DEVICE_PRODUCT_NAME, *model);
-                }
-                if (auto transport = deviceProperties.transportType()) {
-                    p.emplace_back(PW_KEY_DEVICE_BUS, busNameForTransport(*transport));
-                }
+                auto description = cameraNodeDescription(*device, streamIndex++, *stream,
+                                                         providerProperties, deviceProperties);
                 description.formats = stream->source()->formats();
 
                 auto entry = std::make_unique<PublishedStream>();
                 entry->stream = stream;
                 entry->activity =
                     StreamActivity::create(*_clientQueue, stream->source(), _options.stopDelay);
-                std::weak_ptr<StreamActivity> activity = entry->activity;
-                auto queue = _clientQueue;
-                ExtensionStreamSource* streamSource = stream->source();
-                PipeWireCameraNode::Events events{
-                    .consumersStreaming =
-                        [queue, activity] {
-                            queue->async([activity] {
-                                if (auto a = activity.lock()) {
-                                    a->consumersStreaming();
-                                }
-                            });
-                        },
-                    .consumersGone =
-                        [queue, activity] {
-                            queue->async([activity] {
-                                if (auto a = activity.lock()) {
-                                    a->consumersGone();
-                                }
-                            });
-                        },
-                    .formatNegotiated =
-                        [queue, activity, streamSource](int64_t index) {
-                            queue->async([activity, streamSource, index] {
-                                if (activity.expired()) {
-                                    return;  // the host is gone
-                                }
-                                StreamProperties properties{PropertyDictionary{}};
-                                properties.setActiveFormatIndex(index);
-                                streamSource->setStreamProperties(properties);
-                            });
-                        },
-                };
                 entry->node = std::make_unique<PipeWireCameraNode>(
-                    _connection->threadLoop(), std::move(description), std::move(events));
-                entry->sink = std::make_shared<Sink>(*entry->node);
+                    _connection->threadLoop(), std::move(description),
+                    activityEvents(_clientQueue, entry->activity));
                 published.push_back(std::move(entry));
             }
         }
     });
 
-    pipewire::PipeWireConnection::Lock lock(_connection->threadLoop());
-    _streams = std::move(published);
-    _reconnectTimer = std::make_unique<pipewire::PipeWireTimer>(_connection->loop(), [this] {
-        _connection->threadLoop().assertHeld();
-        tryReconnect();
-    });
-    const bool lost = _connection->broken();
-    for (auto& entry : _streams) {
-        if (!lost && !entry->node->publish(_connection->core())) {
-            log::error("Orvane Camera: could not publish " + entry->node->nodeName());
+    {
+        pipewire::PipeWireConnection::Lock lock(_connection->threadLoop());
+        _streams = std::move(published);
+        _reconnectTimer = std::make_unique<pipewire::PipeWireTimer>(_connection->loop(), [this] {
+            _connection->threadLoop().assertHeld();
+            tryReconnect();
+        });
+        const bool lost = _connection->broken();
+        for (auto& entry : _streams) {
+            if (!lost && !entry->node->publish(_connection->core())) {
+                log::error("Orvane Camera: could not publish " + entry->node->nodeName());
+            }
         }
-        entry->stream->setSampleSink(entry->sink);
+        if (lost) {
+            connectionLost();
+        }
     }
-    if (lost) {
-        connectionLost();
+    // The list of streams is fixed from here on; a delivery takes the stream's lock, then the
+    // thread loop's, so the sinks are attached without the latter.
+    for (auto& entry : _streams) {
+        entry->stream->setSampleSink(entry.get());
     }
 }
 
 std::string PipeWireHost::nodeNameForDevice(const ExtensionDevice& device, size_t streamIndex) {
-    std::string name = "orvane_camera." + lowercase(device.deviceID().toString());
-    if (streamIndex > 0) {
-        name += "." + std::to_string(streamIndex);
-    }
-    return name;
+    return cameraNodeName(device, streamIndex);
 }
 
 std::vector<std::string> PipeWireHost::nodeNames() const {
@@ -381,20 +313,20 @@ void PipeWireHost::tryReconnect() {
     _reconnectTimer->arm(_reconnectDelay);
 }
 
+template <typename Call>
+void PipeWireHost::callProviderSource(Call call) {
+    _clientQueue->async([provider = _provider, call = std::move(call)] {
+        if (provider && provider->source()) {
+            call(*provider->source());
+        }
+    });
+}
+
 void PipeWireHost::dropAllConsumers() {
-    for (auto& [nodeId, consumer] : _consumers) {
-        (void)nodeId;
-        auto provider = _provider;
-        _clientQueue->async([provider, client = consumer.client] {
-            if (provider && provider->source()) {
-                provider->source()->disconnect(client);
-            }
-        });
+    for (auto& client : _consumers.dropAll()) {
+        callProviderSource(
+            [client](ExtensionProviderSource& source) { source.disconnect(client); });
     }
-    _consumers.clear();
-    _consumerLinks.clear();
-    _knownNodes.clear();
-    _knownClients.clear();
 }
 
 void PipeWireHost::onRegistryGlobal(void* data, uint32_t id, uint32_t, const char* type, uint32_t,
@@ -405,8 +337,8 @@ void PipeWireHost::onRegistryGlobal(void* data, uint32_t id, uint32_t, const cha
     }
     if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
         const char* name = spa_dict_lookup(props, PW_KEY_NODE_NAME);
-        self->_knownNodes[id] =
-            KnownNode{name ? name : "", parseId(spa_dict_lookup(props, PW_KEY_CLIENT_ID))};
+        self->_consumers.nodeAnnounced(id, name ? name : "",
+                                       parseId(spa_dict_lookup(props, PW_KEY_CLIENT_ID)));
         // Our own node in the registry: from now on every client of the session can find it.
         // The serial is what pw-v4l2's PIPEWIRE_V4L2_TARGET takes.
         for (const auto& entry : self->_streams) {
@@ -421,17 +353,10 @@ void PipeWireHost::onRegistryGlobal(void* data, uint32_t id, uint32_t, const cha
         return;
     }
     if (std::strcmp(type, PW_TYPE_INTERFACE_Client) == 0) {
-        ExtensionClient client;
-        client.clientID = id;
         const char* name = spa_dict_lookup(props, PW_KEY_APP_NAME);
-        client.name = name ? name : "";
-        // The process as the daemon saw it on the socket, else as the application says.
-        auto pid = parseId(spa_dict_lookup(props, PW_KEY_SEC_PID));
-        if (!pid) {
-            pid = parseId(spa_dict_lookup(props, PW_KEY_APP_PROCESS_ID));
-        }
-        client.pid = pid ? int32_t(*pid) : 0;
-        self->_knownClients[id] = std::move(client);
+        self->_consumers.clientAnnounced(id, name ? name : "",
+                                         parseId(spa_dict_lookup(props, PW_KEY_SEC_PID)),
+                                         parseId(spa_dict_lookup(props, PW_KEY_APP_PROCESS_ID)));
         return;
     }
     if (std::strcmp(type, PW_TYPE_INTERFACE_Link) != 0) {
@@ -442,73 +367,26 @@ void PipeWireHost::onRegistryGlobal(void* data, uint32_t id, uint32_t, const cha
     if (!output || !input) {
         return;
     }
-    PublishedStream* ours = nullptr;
-    for (auto& entry : self->_streams) {
-        if (entry->node->nodeId() == *output) {
-            ours = entry.get();
-        }
-    }
+    const bool ours =
+        std::any_of(self->_streams.begin(), self->_streams.end(),
+                    [&](const auto& entry) { return entry->node->nodeId() == *output; });
     if (!ours) {
         return;
     }
-    self->_consumerLinks[id] = *input;
-    Consumer& consumer = self->_consumers[*input];
-    if (consumer.links++ > 0) {
-        return;
+    if (auto client = self->_consumers.linkAdded(id, *input)) {
+        log::info("Orvane Camera: " + describeForLog(*client) + " started streaming");
+        self->callProviderSource(
+            [client = *client](ExtensionProviderSource& source) { source.connect(client); });
     }
-    consumer.stream = ours;
-    consumer.client = self->describeConsumer(*input);
-    log::info("Orvane Camera: " + describeForLog(consumer.client) + " started streaming");
-    auto provider = self->_provider;
-    self->_clientQueue->async([provider, client = consumer.client] {
-        if (provider && provider->source()) {
-            provider->source()->connect(client);
-        }
-    });
-}
-
-// A consumer is identified by its node; its name and process are those of the application that
-// owns the node, or the node's name when PipeWire did not tell.
-ExtensionClient PipeWireHost::describeConsumer(uint32_t nodeId) const {
-    ExtensionClient client{nodeId, "", 0};
-    auto node = _knownNodes.find(nodeId);
-    if (node == _knownNodes.end()) {
-        return client;
-    }
-    client.name = node->second.name;
-    if (node->second.clientId) {
-        if (auto app = _knownClients.find(*node->second.clientId); app != _knownClients.end()) {
-            if (!app->second.name.empty()) {
-                client.name = app->second.name;
-            }
-            client.pid = app->second.pid;
-        }
-    }
-    return client;
 }
 
 void PipeWireHost::onRegistryGlobalRemove(void* data, uint32_t id) {
     auto* self = static_cast<PipeWireHost*>(data);
-    self->_knownNodes.erase(id);
-    self->_knownClients.erase(id);
-    auto link = self->_consumerLinks.find(id);
-    if (link == self->_consumerLinks.end()) {
-        return;
+    if (auto client = self->_consumers.globalRemoved(id)) {
+        log::info("Orvane Camera: " + describeForLog(*client) + " stopped streaming");
+        self->callProviderSource(
+            [client = *client](ExtensionProviderSource& source) { source.disconnect(client); });
     }
-    const uint32_t input = link->second;
-    self->_consumerLinks.erase(link);
-    auto consumer = self->_consumers.find(input);
-    if (consumer == self->_consumers.end() || --consumer->second.links > 0) {
-        return;
-    }
-    log::info("Orvane Camera: " + describeForLog(consumer->second.client) + " stopped streaming");
-    auto provider = self->_provider;
-    self->_clientQueue->async([provider, client = consumer->second.client] {
-        if (provider && provider->source()) {
-            provider->source()->disconnect(client);
-        }
-    });
-    self->_consumers.erase(consumer);
 }
 
 }  // namespace orvane::service

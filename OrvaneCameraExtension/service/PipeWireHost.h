@@ -4,11 +4,11 @@
 
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "OrvaneCameraExtension/service/ConsumerTracker.h"
 #include "OrvaneCameraExtension/service/ExtensionProvider.h"
 #include "OrvaneCameraExtension/service/HostError.h"
 #include "OrvaneCameraExtension/service/PipeWireCameraNode.h"
@@ -30,7 +30,8 @@ namespace orvane::service {
 // - Every call into the sources (connect/disconnect, properties, start/stop) runs on the client
 //   queue: the provider's, or one of the host's own.
 // - Samples arrive on the sender's thread (the frame timer's queue) and are copied into PipeWire
-//   buffers under the thread loop's lock; nothing there waits on a consumer.
+//   buffers under the thread loop's lock; nothing there waits on a consumer. Streams are handed
+//   their sink outside that lock, since the stream holds its own lock while delivering.
 //
 // When the daemon goes away the host logs it once, retries with back-off and publishes the same
 // node names again; consumers that were streaming count as gone (a delayed stop), new ones start
@@ -69,13 +70,7 @@ class PipeWireHost final : public CameraServiceHost {
     dispatch::SerialQueue& clientQueue() const { return *_clientQueue; }
 
   private:
-    class Sink;
     struct PublishedStream;
-    struct Consumer {
-        uint32_t links = 0;
-        PublishedStream* stream = nullptr;
-        ExtensionClient client;
-    };
 
     explicit PipeWireHost(Options options);
     util::Result<void, HostError> connectToDaemon();
@@ -84,7 +79,10 @@ class PipeWireHost final : public CameraServiceHost {
     void closeCore() REQUIRES(_connection->threadLoop());
     void connectionLost() REQUIRES(_connection->threadLoop());
     void tryReconnect() REQUIRES(_connection->threadLoop());
-    void dropAllConsumers();
+    void dropAllConsumers() REQUIRES(_connection->threadLoop());
+    // Queues `call` with the provider's source on the client queue.
+    template <typename Call>
+    void callProviderSource(Call call);
 
     static void onRegistryGlobal(void* data, uint32_t id, uint32_t permissions, const char* type,
                                  uint32_t version, const spa_dict* props);
@@ -104,18 +102,8 @@ class PipeWireHost final : public CameraServiceHost {
     std::chrono::milliseconds _reconnectDelay{0};
     std::unique_ptr<pipewire::PipeWireTimer> _reconnectTimer;
     uint64_t _reconnections = 0;
-    // Consumer nodes linked to one of ours, by their node id, and our links to them.
-    std::map<uint32_t, Consumer> _consumers;
-    std::map<uint32_t, uint32_t> _consumerLinks;  // link id -> consumer node id
-    // What PipeWire announced about nodes and client connections, to name a consumer: a node's
-    // name and its client's id; a client's application name and process id.
-    struct KnownNode {
-        std::string name;
-        std::optional<uint32_t> clientId;
-    };
-    std::map<uint32_t, KnownNode> _knownNodes;
-    std::map<uint32_t, ExtensionClient> _knownClients;
-    ExtensionClient describeConsumer(uint32_t nodeId) const;
+    // Who is linked to our nodes, from what the registry announces.
+    ConsumerTracker _consumers;
 };
 
 }  // namespace orvane::service

@@ -46,6 +46,12 @@ void StreamActivity::consumersGone() {
     _pendingStop->resume();
 }
 
+void StreamActivity::formatNegotiated(int64_t formatIndex) {
+    StreamProperties properties{PropertyDictionary{}};
+    properties.setActiveFormatIndex(formatIndex);
+    _source->setStreamProperties(properties);
+}
+
 void StreamActivity::stopNow() {
     if (_pendingStop) {
         _pendingStop->cancel();

@@ -10,7 +10,8 @@
 
 namespace orvane::service {
 
-// Turns a published stream's consumer activity into the stream source's start and stop calls:
+// Turns a published stream's consumer activity into the stream source's calls: the format a
+// consumer negotiated becomes the active format index, and streaming becomes start and stop:
 // the first consumer that starts streaming is one startStream(), the moment the last one stops is
 // one stopStream(), but only once no consumer has streamed again for `stopDelay`. A V4L2 app
 // opening the camera through pw-v4l2 flaps streaming/paused/streaming within milliseconds; without
@@ -25,6 +26,8 @@ class StreamActivity : public std::enable_shared_from_this<StreamActivity> {
 
     void consumersStreaming();
     void consumersGone();
+    // `formatIndex` is the index in the source's formats().
+    void formatNegotiated(int64_t formatIndex);
 
     bool started() const { return _started; }
     uint64_t startCount() const { return _starts; }
