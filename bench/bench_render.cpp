@@ -8,7 +8,6 @@
 // every frame (only the caption's rows are drawn again).
 
 #include <benchmark/benchmark.h>
-#include <cairo.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -17,6 +16,7 @@
 #include <string>
 
 #include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
+#include "platform/draw/CairoPtr.h"
 #include "platform/video/FourCharCode.h"
 #include "platform/video/MediaTime.h"
 #include "support/DeviceSourceTestAccess.h"
@@ -48,13 +48,11 @@ video::PixelBufferRef makeCameraFrame(size_t width, size_t height) {
 }
 
 void writeOverlayPng(const std::filesystem::path& path) {
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1000, 200);
-    cairo_t* cr = cairo_create(surface);
-    cairo_set_source_rgba(cr, 0.9, 0.9, 0.95, 0.9);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    cairo_surface_write_to_png(surface, path.c_str());
-    cairo_surface_destroy(surface);
+    const draw::CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1000, 200));
+    const draw::CairoPtr cr(cairo_create(surface.get()));
+    cairo_set_source_rgba(cr.get(), 0.9, 0.9, 0.95, 0.9);
+    cairo_paint(cr.get());
+    cairo_surface_write_to_png(surface.get(), path.c_str());
 }
 
 struct Scene {

@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "OrvaneCameraExtension/captions/CaptionPublisher.h"
+#include "platform/util/GLibPtr.h"
 #include "platform/util/Result.h"
 
 namespace {
 
+using orvane::GCharPtr;
 using orvane::captions::CameraOverlayPayload;
 using orvane::captions::CaptionPublisher;
 
@@ -183,13 +185,11 @@ class UtteranceFeed {
         const bool partial = !final;
         _inUtterance = partial;
 
-        gchar* valid = g_utf8_make_valid(text.data(), gssize(text.size()));
         CameraOverlayPayload payload;
         payload.active = true;
-        payload.text = valid;
+        payload.text = GCharPtr(g_utf8_make_valid(text.data(), gssize(text.size()))).get();
         payload.isPartial = partial;
         payload.utteranceId = _prefix + std::to_string(_count);
-        g_free(valid);
         if (auto written = _publisher.writeCaption(payload); !written) {
             return written.error();
         }
@@ -253,10 +253,8 @@ int follow(CaptionPublisher& publisher, const std::string& prefix) {
 // "follow [--utterance-prefix PREFIX]"; the default prefix is new for every run.
 int follow(CaptionPublisher& publisher, const std::vector<std::string_view>& args) {
     if (args.empty()) {
-        gchar* runId = g_uuid_string_random();
-        const std::string prefix = std::string(runId) + "-";
-        g_free(runId);
-        return follow(publisher, prefix);
+        const GCharPtr runId(g_uuid_string_random());
+        return follow(publisher, std::string(runId.get()) + "-");
     }
     return follow(publisher, std::string(args[1]));
 }

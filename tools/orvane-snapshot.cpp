@@ -6,7 +6,6 @@
 // The frame goes through the camera's own renderer and caption store and its NV12 output, then
 // back to RGB, so the file shows the colours a video app receives.
 
-#include <cairo.h>
 #include <libyuv/convert_argb.h>
 
 #include <cstdio>
@@ -15,20 +14,19 @@
 #include <string>
 
 #include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
+#include "platform/draw/CairoPtr.h"
 #include "platform/video/FourCharCode.h"
 
 namespace {
 
 using orvane::video::PixelBuffer;
 
-struct SurfaceDeleter {
-    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
-};
-using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
+using orvane::draw::CairoPtr;
+using orvane::draw::CairoSurfacePtr;
 
 // A PNG as an opaque BGRA camera frame, or none.
 orvane::video::PixelBufferRef loadPicture(const char* path) {
-    SurfacePtr png(cairo_image_surface_create_from_png(path));
+    const CairoSurfacePtr png(cairo_image_surface_create_from_png(path));
     if (cairo_surface_status(png.get()) != CAIRO_STATUS_SUCCESS) {
         return nullptr;
     }
@@ -40,14 +38,13 @@ orvane::video::PixelBufferRef loadPicture(const char* path) {
         return nullptr;
     }
     // Laid over opaque black, the picture comes out opaque, as cameras deliver their frames.
-    SurfacePtr target(cairo_image_surface_create_for_data(
+    const CairoSurfacePtr target(cairo_image_surface_create_for_data(
         frame->baseAddress(), CAIRO_FORMAT_ARGB32, width, height, int(frame->bytesPerRow())));
-    cairo_t* cr = cairo_create(target.get());
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_paint(cr);
-    cairo_set_source_surface(cr, png.get(), 0, 0);
-    cairo_paint(cr);
-    cairo_destroy(cr);
+    const CairoPtr cr(cairo_create(target.get()));
+    cairo_set_source_rgb(cr.get(), 0, 0, 0);
+    cairo_paint(cr.get());
+    cairo_set_source_surface(cr.get(), png.get(), 0, 0);
+    cairo_paint(cr.get());
     cairo_surface_flush(target.get());
     return frame;
 }
@@ -55,7 +52,7 @@ orvane::video::PixelBufferRef loadPicture(const char* path) {
 bool writeFrame(PixelBuffer& frame, const char* path) {
     const int width = int(frame.width());
     const int height = int(frame.height());
-    SurfacePtr rgb(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
+    const CairoSurfacePtr rgb(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
     libyuv::NV12ToARGB(frame.baseAddressOfPlane(0), int(frame.bytesPerRowOfPlane(0)),
                        frame.baseAddressOfPlane(1), int(frame.bytesPerRowOfPlane(1)),
                        cairo_image_surface_get_data(rgb.get()),

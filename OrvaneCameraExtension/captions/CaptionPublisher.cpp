@@ -13,6 +13,7 @@
 #include "OrvaneCameraExtension/captions/SharedContainer.h"
 #include "platform/image/PngDecoder.h"
 #include "platform/notify/NotificationPoster.h"
+#include "platform/util/FileDescriptor.h"
 
 namespace orvane::captions {
 
@@ -62,13 +63,13 @@ util::Result<void, std::string> CaptionPublisher::writeAtomically(const char* fi
     std::string temporaryName = ".";
     temporaryName.append(fileName).append(".XXXXXX");
     std::string temporary = (_folder / temporaryName).string();
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
+    FileDescriptor fd(::mkstemp(temporary.data()));
+    if (!fd) {
         return describe(_folder, errno);
     }
-    const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    const bool written = writeAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
     const int writeErrno = errno;
-    if (::close(fd) != 0 || !written) {
+    if (!fd.close() || !written) {
         ::unlink(temporary.c_str());
         return describe(temporary, written ? errno : writeErrno);
     }

@@ -1,13 +1,8 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
 #include "OrvaneCameraExtension/captions/SharedContainer.h"
 #include "platform/image/PngDecoder.h"
 #include "platform/log/SystemLog.h"
+#include "platform/util/RegularFile.h"
 #include "platform/util/UnicodeText.h"
 
 namespace orvane {
@@ -17,44 +12,6 @@ namespace {
 // A caption is one line of a transcript; a file larger than this is refused unread, like one that
 // cannot be read, so a runaway companion costs neither memory nor time on the main thread.
 constexpr size_t kMaxCaptionFileBytes = 1u << 20;
-
-// The whole caption file, or nullopt when it cannot be read or is larger than the bound. Only
-// regular files are read: a FIFO or a device under that name must not stall the main thread or
-// fill memory without end.
-std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer{fd};
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
-        size_t(status.st_size) > kMaxCaptionFileBytes) {
-        return std::nullopt;
-    }
-    std::string bytes;
-    bytes.reserve(size_t(status.st_size));
-    char chunk[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n == 0) {
-            return bytes;
-        }
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::nullopt;
-        }
-        bytes.append(chunk, size_t(n));
-        if (bytes.size() > kMaxCaptionFileBytes) {
-            return std::nullopt;  // grew while it was read
-        }
-    }
-}
 
 // Two absent identifiers are the same utterance; absent and present differ; present ones are
 // compared up to canonical equivalence.
@@ -147,7 +104,7 @@ void CaptionStore::reload() {
     if (!url) {
         return;
     }
-    auto bytes = readWholeFile(*url);
+    auto bytes = readRegularFile(*url, kMaxCaptionFileBytes);
     if (!bytes) {
         return;
     }

@@ -12,6 +12,7 @@
 #include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
 #include "platform/util/UnicodeText.h"
 #include "platform/video/FourCharCode.h"
+#include "platform/video/PixelBufferLock.h"
 
 namespace orvane {
 
@@ -46,27 +47,24 @@ void OrvaneCameraExtensionDeviceSource::composeBGRA(video::PixelBuffer& into,
         return;
     }
 
-    into.lockBaseAddress(video::PixelBuffer::LockFlags::ReadWrite);
+    const video::PixelBufferLock lock(into, video::PixelBuffer::LockFlags::ReadWrite);
     uint8_t* const base = into.baseAddress();
     if (!base) {
-        into.unlockBaseAddress(video::PixelBuffer::LockFlags::ReadWrite);
         return;
     }
     const int width = int(into.width());
     const int height = int(into.height());
-    {
-        std::optional<draw::DrawingContext> context =
-            draw::DrawingContext::createBitmap(base, width, height, int(into.bytesPerRow()));
-        if (context) {
-            if (!drew) {
-                drawCard(*context, width, height);
-            }
-            if (!captionText.empty()) {
-                drawCaptionBar(captionText, *context, width, height);
-            }
-        }
+    std::optional<draw::DrawingContext> context =
+        draw::DrawingContext::createBitmap(base, width, height, int(into.bytesPerRow()));
+    if (!context) {
+        return;
     }
-    into.unlockBaseAddress(video::PixelBuffer::LockFlags::ReadWrite);
+    if (!drew) {
+        drawCard(*context, width, height);
+    }
+    if (!captionText.empty()) {
+        drawCaptionBar(captionText, *context, width, height);
+    }
 }
 
 bool OrvaneCameraExtensionDeviceSource::drawWebcamFrame(video::PixelBuffer& into,
@@ -97,7 +95,7 @@ bool OrvaneCameraExtensionDeviceSource::drawCardFrame(video::PixelBuffer& into,
         return false;
     }
     const CardRows& card = *_cardRows;
-    into.lockBaseAddress(video::PixelBuffer::LockFlags::ReadWrite);
+    const video::PixelBufferLock lock(into, video::PixelBuffer::LockFlags::ReadWrite);
     bool drawn = true;
     if (background == CardBackground::Paint) {
         uint8_t* luma = into.baseAddressOfPlane(0);
@@ -118,7 +116,6 @@ bool OrvaneCameraExtensionDeviceSource::drawCardFrame(video::PixelBuffer& into,
     if (drawn && (background == CardBackground::Kept || !captionText.empty())) {
         drawn = drawRows(into, card.captionBand, nullptr, captionText);
     }
-    into.unlockBaseAddress(video::PixelBuffer::LockFlags::ReadWrite);
     return drawn;
 }
 
@@ -131,15 +128,13 @@ bool OrvaneCameraExtensionDeviceSource::drawOverFullSizePicture(video::PixelBuff
         return false;
     }
     const RowBand band = _cardRows->captionBand;
-    into.lockBaseAddress(video::PixelBuffer::LockFlags::ReadWrite);
+    const video::PixelBufferLock lock(into, video::PixelBuffer::LockFlags::ReadWrite);
     const uint8_t* pixels = picture.baseAddressOfPlane(0);
     const size_t bytesPerRow = picture.bytesPerRow();
     convertRows(pixels, bytesPerRow, into, RowBand{0, band.top});
     convertRows(pixels + size_t(band.bottom) * bytesPerRow, bytesPerRow, into,
                 RowBand{band.bottom, int(into.height())});
-    const bool drawn = drawRows(into, band, &picture, captionText);
-    into.unlockBaseAddress(video::PixelBuffer::LockFlags::ReadWrite);
-    return drawn;
+    return drawRows(into, band, &picture, captionText);
 }
 
 // Draws rows [band.top, band.bottom) of a caption frame in the row canvas, in the whole frame's

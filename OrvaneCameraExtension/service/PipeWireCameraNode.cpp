@@ -13,6 +13,7 @@
 #include "platform/log/SystemLog.h"
 #include "platform/pipewire/PipeWireParams.h"
 #include "platform/video/FourCharCode.h"
+#include "platform/video/PixelBufferLock.h"
 
 namespace orvane::service {
 
@@ -325,7 +326,7 @@ bool PipeWireCameraNode::copyInto(spa_buffer& buffer, const video::SampleBuffer&
     }
 
     auto* out = static_cast<uint8_t*>(data.data);
-    picture->lockBaseAddress(video::PixelBuffer::LockFlags::ReadOnly);
+    const video::PixelBufferLock lock(*picture, video::PixelBuffer::LockFlags::ReadOnly);
     for (size_t plane = 0; plane < picture->planeCount(); ++plane) {
         const uint8_t* in = std::as_const(*picture).baseAddressOfPlane(plane);
         const size_t inStride = picture->bytesPerRowOfPlane(plane);
@@ -336,7 +337,6 @@ bool PipeWireCameraNode::copyInto(spa_buffer& buffer, const video::SampleBuffer&
         }
         out += rows * format.stride;
     }
-    picture->unlockBaseAddress(video::PixelBuffer::LockFlags::ReadOnly);
 
     data.chunk->offset = 0;
     data.chunk->size = format.frameBytes;

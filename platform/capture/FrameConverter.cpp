@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/video/FourCharCode.h"
+#include "platform/video/PixelBufferLock.h"
 
 namespace orvane::capture {
 
@@ -164,7 +165,7 @@ video::PixelBufferRef FrameConverter::convert(const RawFrame& input) {
     if (!buffer) {
         return nullptr;
     }
-    buffer->lockBaseAddress(video::PixelBuffer::LockFlags::ReadWrite);
+    const video::PixelBufferLock lock(*buffer, video::PixelBuffer::LockFlags::ReadWrite);
     uint8_t* dst = buffer->baseAddress();
     const int dstStride = asInt(buffer->bytesPerRow());
     const int w = asInt(width);
@@ -198,7 +199,6 @@ video::PixelBufferRef FrameConverter::convert(const RawFrame& input) {
             result = 0;
             break;
     }
-    buffer->unlockBaseAddress(video::PixelBuffer::LockFlags::ReadWrite);
     return result == 0 ? buffer : nullptr;
 }
 

@@ -1,6 +1,5 @@
 #include "platform/draw/DrawingContext.h"
 
-#include <cairo.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
@@ -10,26 +9,18 @@
 
 namespace orvane::draw {
 
-void DrawingContext::CairoDeleter::operator()(cairo_t* cr) const {
-    cairo_destroy(cr);
-}
-void DrawingContext::CairoDeleter::operator()(cairo_surface_t* surface) const {
-    cairo_surface_flush(surface);
-    cairo_surface_destroy(surface);
-}
-
 std::optional<DrawingContext> DrawingContext::createBitmap(uint8_t* pixels, int width, int height,
                                                            int bytesPerRow) {
     if (!pixels || width <= 0 || height <= 0 ||
         bytesPerRow < cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width)) {
         return std::nullopt;
     }
-    std::unique_ptr<cairo_surface_t, CairoDeleter> surface(cairo_image_surface_create_for_data(
-        pixels, CAIRO_FORMAT_ARGB32, width, height, bytesPerRow));
+    CairoSurfacePtr surface(cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, width,
+                                                                height, bytesPerRow));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
         return std::nullopt;
     }
-    std::unique_ptr<cairo_t, CairoDeleter> cr(cairo_create(surface.get()));
+    CairoPtr cr(cairo_create(surface.get()));
     if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) {
         return std::nullopt;
     }
@@ -40,8 +31,7 @@ std::optional<DrawingContext> DrawingContext::createBitmap(uint8_t* pixels, int 
     return DrawingContext(std::move(surface), std::move(cr), width, height);
 }
 
-DrawingContext::DrawingContext(std::unique_ptr<cairo_surface_t, CairoDeleter> surface,
-                               std::unique_ptr<cairo_t, CairoDeleter> cr, int width, int height)
+DrawingContext::DrawingContext(CairoSurfacePtr surface, CairoPtr cr, int width, int height)
     : _surface(std::move(surface)), _cr(std::move(cr)), _width(width), _height(height) {}
 
 DrawingContext::~DrawingContext() = default;

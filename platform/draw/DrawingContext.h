@@ -4,12 +4,10 @@
 #include <memory>
 #include <optional>
 
+#include "platform/draw/CairoPtr.h"
 #include "platform/draw/Color.h"
 #include "platform/draw/TextLine.h"
 #include "platform/geometry/Geometry.h"
-
-typedef struct _cairo cairo_t;
-typedef struct _cairo_surface cairo_surface_t;
 
 namespace orvane::draw {
 
@@ -47,16 +45,11 @@ class DrawingContext {
     void drawLine(const TextLine& line);
 
   private:
-    struct CairoDeleter {
-        void operator()(cairo_t* cr) const;
-        void operator()(cairo_surface_t* surface) const;
-    };
+    DrawingContext(CairoSurfacePtr surface, CairoPtr cr, int width, int height);
 
-    DrawingContext(std::unique_ptr<cairo_surface_t, CairoDeleter> surface,
-                   std::unique_ptr<cairo_t, CairoDeleter> cr, int width, int height);
-
-    std::unique_ptr<cairo_surface_t, CairoDeleter> _surface;
-    std::unique_ptr<cairo_t, CairoDeleter> _cr;
+    // The context goes before the surface it draws on.
+    CairoSurfacePtr _surface;
+    CairoPtr _cr;
     int _width = 0;
     int _height = 0;
     geometry::Point _textPosition;

@@ -1,13 +1,14 @@
 #include "platform/draw/Font.h"
 
-#include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 
 #include <strings.h>
 #include <cctype>
 #include <optional>
 
+#include "platform/draw/PangoPtr.h"
 #include "platform/draw/TextSystem.h"
+#include "platform/util/GLibPtr.h"
 
 namespace orvane::draw {
 
@@ -17,9 +18,7 @@ struct Font::Data {
     double size = 0;
     double ascent = 0;
     double descent = 0;
-    PangoFontDescription* description = nullptr;
-
-    ~Data() { pango_font_description_free(description); }
+    PangoFontDescriptionPtr description;
 };
 
 namespace {
@@ -68,25 +67,19 @@ ParsedName parsePostScriptName(std::string_view name) {
 
 // The family fontconfig picks for `family` in the weight, or none when nothing matches.
 std::optional<std::string> bestFamily(const std::string& family, PangoWeight weight) {
-    FcPattern* pattern = FcPatternCreate();
-    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
-    FcPatternAddInteger(pattern, FC_WEIGHT,
+    const FcPatternPtr pattern(FcPatternCreate());
+    FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    FcPatternAddInteger(pattern.get(), FC_WEIGHT,
                         weight >= PANGO_WEIGHT_BOLD ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
+    FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern);
+    FcDefaultSubstitute(pattern.get());
     FcResult result = FcResultNoMatch;
-    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-    FcPatternDestroy(pattern);
-    if (!match) {
+    const FcPatternPtr match(FcFontMatch(nullptr, pattern.get(), &result));
+    FcChar8* value = nullptr;
+    if (!match || FcPatternGetString(match.get(), FC_FAMILY, 0, &value) != FcResultMatch) {
         return std::nullopt;
     }
-    std::optional<std::string> found;
-    FcChar8* value = nullptr;
-    if (FcPatternGetString(match, FC_FAMILY, 0, &value) == FcResultMatch) {
-        found = reinterpret_cast<const char*>(value);
-    }
-    FcPatternDestroy(match);
-    return found;
+    return std::string(reinterpret_cast<const char*>(value));
 }
 
 std::string resolveFamily(const ParsedName& parsed) {
@@ -113,21 +106,21 @@ Font Font::createWithName(std::string_view name, double sizePixels) {
     const ParsedName parsed = parsePostScriptName(name);
     data->family = resolveFamily(parsed);
 
-    data->description = pango_font_description_new();
-    pango_font_description_set_family(data->description, data->family.c_str());
-    pango_font_description_set_weight(data->description, parsed.weight);
-    pango_font_description_set_style(data->description, parsed.style);
-    pango_font_description_set_absolute_size(data->description, sizePixels * PANGO_SCALE);
+    data->description.reset(pango_font_description_new());
+    PangoFontDescription* description = data->description.get();
+    pango_font_description_set_family(description, data->family.c_str());
+    pango_font_description_set_weight(description, parsed.weight);
+    pango_font_description_set_style(description, parsed.style);
+    pango_font_description_set_absolute_size(description, sizePixels * PANGO_SCALE);
 
     TextSystem& text = TextSystem::shared();
     util::MutexLocker guard(text.lock());
-    if (PangoFont* font =
-            pango_font_map_load_font(text.fontMap(), text.context(), data->description)) {
-        PangoFontMetrics* metrics = pango_font_get_metrics(font, nullptr);
-        data->ascent = double(pango_font_metrics_get_ascent(metrics)) / PANGO_SCALE;
-        data->descent = double(pango_font_metrics_get_descent(metrics)) / PANGO_SCALE;
-        pango_font_metrics_unref(metrics);
-        g_object_unref(font);
+    if (const GObjectPtr<PangoFont> font(
+            pango_font_map_load_font(text.fontMap(), text.context(), description));
+        font) {
+        const PangoFontMetricsPtr metrics(pango_font_get_metrics(font.get(), nullptr));
+        data->ascent = double(pango_font_metrics_get_ascent(metrics.get())) / PANGO_SCALE;
+        data->descent = double(pango_font_metrics_get_descent(metrics.get())) / PANGO_SCALE;
     }
     return Font(std::move(data));
 }
@@ -148,7 +141,7 @@ double Font::descent() const {
     return _data->descent;
 }
 const PangoFontDescription* Font::description() const {
-    return _data->description;
+    return _data->description.get();
 }
 
 }  // namespace orvane::draw

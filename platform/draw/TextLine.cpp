@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/draw/TextSystem.h"
+#include "platform/util/GLibPtr.h"
 
 namespace orvane::draw {
 
@@ -143,11 +144,9 @@ std::string tailInContext(std::string_view text, size_t head, size_t from) {
 
 }  // namespace
 
-TextLine::Data::~Data() {
-    if (layout) {
-        util::MutexLocker guard(TextSystem::shared().lock());
-        g_object_unref(layout);
-    }
+void TextLine::LayoutRelease::operator()(PangoLayout* layout) const {
+    util::MutexLocker guard(TextSystem::shared().lock());
+    g_object_unref(layout);
 }
 
 TextLine TextLine::create(std::string_view text, const Font& font, const Color& color) {
@@ -163,9 +162,7 @@ TextLine TextLine::createEnd(std::string_view text, const Font& font, const Colo
     std::string repaired;
     std::string_view whole = text;
     if (!g_utf8_validate(text.data(), gssize(text.size()), nullptr)) {
-        gchar* valid = g_utf8_make_valid(text.data(), gssize(text.size()));
-        repaired = valid;
-        g_free(valid);
+        repaired = GCharPtr(g_utf8_make_valid(text.data(), gssize(text.size()))).get();
         whole = repaired;
     }
     const size_t head = headEnd(whole);
@@ -191,7 +188,7 @@ std::optional<TextLine> TextLine::truncatedAtStart(double width) const {
     bool cut = false;
     {
         util::MutexLocker guard(TextSystem::shared().lock());
-        cut = pango_layout_is_ellipsized(truncated._data->layout);
+        cut = pango_layout_is_ellipsized(truncated._data->layout.get());
     }
     // Released outside the lock: dropping a line takes the lock itself.
     if (!cut) {
@@ -206,8 +203,8 @@ TextLine TextLine::make(std::string_view text, const Font& font, const Color& co
 
     TextSystem& system = TextSystem::shared();
     util::MutexLocker guard(system.lock());
-    PangoLayout* layout = pango_layout_new(system.context());
-    data->layout = layout;
+    data->layout.reset(pango_layout_new(system.context()));
+    PangoLayout* layout = data->layout.get();
     // One line whatever the text holds: line breaks show as glyphs instead of starting new lines.
     pango_layout_set_single_paragraph_mode(layout, TRUE);
     pango_layout_set_font_description(layout, font.description());
@@ -216,9 +213,8 @@ TextLine TextLine::make(std::string_view text, const Font& font, const Color& co
     if (g_utf8_validate(data->text.data(), gssize(data->text.size()), &end)) {
         pango_layout_set_text(layout, data->text.data(), int(data->text.size()));
     } else {
-        gchar* valid = g_utf8_make_valid(data->text.data(), gssize(data->text.size()));
-        pango_layout_set_text(layout, valid, -1);
-        g_free(valid);
+        const GCharPtr valid(g_utf8_make_valid(data->text.data(), gssize(data->text.size())));
+        pango_layout_set_text(layout, valid.get(), -1);
     }
     if (truncateToWidth >= 0) {
         pango_layout_set_width(layout, int(truncateToWidth * PANGO_SCALE));

@@ -44,20 +44,23 @@ class TextLine {
     const std::string& text() const { return _data->text; }
     const Color& color() const { return _data->color; }
     const Font& font() const { return _data->font; }
-    PangoLayout* layout() const { return _data->layout; }
+    PangoLayout* layout() const { return _data->layout.get(); }
 
     // Whether two values are the same typeset line (not merely equal text).
     bool isSameLine(const TextLine& other) const { return _data == other._data; }
 
   private:
+    // Drops the layout under the text system's lock, as every Pango call is made.
+    struct LayoutRelease {
+        void operator()(PangoLayout* layout) const;
+    };
     struct Data {
         Data(std::string t, Font f, Color c) : text(std::move(t)), font(std::move(f)), color(c) {}
         std::string text;
         Font font;
         Color color;
-        PangoLayout* layout = nullptr;
+        std::unique_ptr<PangoLayout, LayoutRelease> layout;
         geometry::Rect bounds;
-        ~Data();
     };
     explicit TextLine(std::shared_ptr<const Data> data) : _data(std::move(data)) {}
     static TextLine make(std::string_view text, const Font& font, const Color& color,

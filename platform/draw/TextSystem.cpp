@@ -2,6 +2,8 @@
 
 #include <pango/pangocairo.h>
 
+#include "platform/draw/CairoPtr.h"
+
 namespace orvane::draw {
 
 TextSystem& TextSystem::shared() {
@@ -16,12 +18,11 @@ TextSystem::TextSystem() {
 
     // Video frames: grey antialiasing, unhinted outlines and metrics, fractional glyph positions,
     // so a line measures the same wherever it is drawn.
-    cairo_font_options_t* options = cairo_font_options_create();
-    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    pango_cairo_context_set_font_options(_context, options);
-    cairo_font_options_destroy(options);
+    const CairoFontOptionsPtr options(cairo_font_options_create());
+    cairo_font_options_set_antialias(options.get(), CAIRO_ANTIALIAS_GRAY);
+    cairo_font_options_set_hint_style(options.get(), CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
+    pango_cairo_context_set_font_options(_context, options.get());
     pango_context_set_round_glyph_positions(_context, FALSE);
 }
 

@@ -1,29 +1,23 @@
 #include "platform/image/ImageContext.h"
 
-#include <cairo.h>
 #include <libyuv/convert_from_argb.h>
 #include <libyuv/planar_functions.h>
 #include <libyuv/scale.h>
 
 #include <cmath>
-#include <memory>
 
+#include "platform/draw/CairoPtr.h"
 #include "platform/video/FourCharCode.h"
+#include "platform/video/PixelBufferLock.h"
 
 namespace orvane::image {
 
+using draw::CairoPatternPtr;
+using draw::CairoPtr;
+using draw::CairoSurfacePtr;
 using geometry::Rect;
 
 namespace {
-
-struct CairoDeleter {
-    void operator()(cairo_t* cr) const { cairo_destroy(cr); }
-    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
-    void operator()(cairo_pattern_t* pattern) const { cairo_pattern_destroy(pattern); }
-};
-using CairoContextPtr = std::unique_ptr<cairo_t, CairoDeleter>;
-using CairoSurfacePtr = std::unique_ptr<cairo_surface_t, CairoDeleter>;
-using CairoPatternPtr = std::unique_ptr<cairo_pattern_t, CairoDeleter>;
 
 bool isWhole(double value) {
     return value == std::floor(value);
@@ -69,9 +63,8 @@ bool ImageContext::render(const Image& image, video::PixelBuffer& buffer, const 
     const int width = int(buffer.width());
     const int height = int(buffer.height());
     if (buffer.pixelFormat() == video::kPixelFormat32BGRA) {
-        buffer.lockBaseAddress(video::PixelBuffer::LockFlags::ReadWrite);
+        const video::PixelBufferLock lock(buffer, video::PixelBuffer::LockFlags::ReadWrite);
         rasterize(buffer.baseAddressOfPlane(0), width, height, int(buffer.bytesPerRow()), bounds);
-        buffer.unlockBaseAddress(video::PixelBuffer::LockFlags::ReadWrite);
         return true;
     }
     if (buffer.pixelFormat() != video::kPixelFormat420YpCbCr8BiPlanarVideoRange) {
@@ -88,12 +81,11 @@ bool ImageContext::render(const Image& image, video::PixelBuffer& buffer, const 
         }
     }
     rasterize(_canvas->baseAddressOfPlane(0), width, height, int(_canvas->bytesPerRow()), bounds);
-    buffer.lockBaseAddress(video::PixelBuffer::LockFlags::ReadWrite);
+    const video::PixelBufferLock lock(buffer, video::PixelBuffer::LockFlags::ReadWrite);
     libyuv::ARGBToNV12(_canvas->baseAddressOfPlane(0), int(_canvas->bytesPerRow()),
                        buffer.baseAddressOfPlane(0), int(buffer.bytesPerRowOfPlane(0)),
                        buffer.baseAddressOfPlane(1), int(buffer.bytesPerRowOfPlane(1)), width,
                        height);
-    buffer.unlockBaseAddress(video::PixelBuffer::LockFlags::ReadWrite);
     return true;
 }
 
@@ -114,12 +106,11 @@ bool ImageContext::convertDirectly(video::PixelBuffer& buffer, const Rect& bound
     if (placed != target) {
         return false;
     }
-    buffer.lockBaseAddress(video::PixelBuffer::LockFlags::ReadWrite);
+    const video::PixelBufferLock lock(buffer, video::PixelBuffer::LockFlags::ReadWrite);
     libyuv::ARGBToNV12(source.data, source.bytesPerRow, buffer.baseAddressOfPlane(0),
                        int(buffer.bytesPerRowOfPlane(0)), buffer.baseAddressOfPlane(1),
                        int(buffer.bytesPerRowOfPlane(1)), int(buffer.width()),
                        int(buffer.height()));
-    buffer.unlockBaseAddress(video::PixelBuffer::LockFlags::ReadWrite);
     return true;
 }
 
@@ -184,7 +175,7 @@ void ImageContext::rasterize(uint8_t* pixels, int width, int height, int bytesPe
                              const Rect& bounds) {
     CairoSurfacePtr target(cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, width,
                                                                height, bytesPerRow));
-    CairoContextPtr cr(cairo_create(target.get()));
+    CairoPtr cr(cairo_create(target.get()));
 
     // The first layer replaces what the target held when it covers all of it; otherwise the
     // target starts transparent and every layer is laid over it.

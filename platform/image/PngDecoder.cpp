@@ -1,13 +1,11 @@
 #include "platform/image/PngDecoder.h"
 
-#include <fcntl.h>
 #include <spng.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <memory>
 #include <vector>
+
+#include "platform/util/RegularFile.h"
 
 namespace orvane::image {
 
@@ -21,11 +19,6 @@ struct SpngCtxDeleter {
     void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
 };
 using SpngCtx = std::unique_ptr<spng_ctx, SpngCtxDeleter>;
-
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
 
 SpngCtx newDecoder() {
     SpngCtx ctx(spng_ctx_new(0));
@@ -79,26 +72,11 @@ BitmapImageRef decode(spng_ctx* ctx) {
 }  // namespace
 
 BitmapImageRef decodePngFile(const std::filesystem::path& path) {
-    // Non-blocking open and a regular-file check: a FIFO or a device under that name must not
-    // stall the main thread or feed the decoder without end.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
+    const auto bytes = readRegularFile(path, kMaxPngFileBytes);
+    if (!bytes) {
         return nullptr;
     }
-    File file(::fdopen(fd, "rb"));
-    if (!file) {
-        ::close(fd);
-        return nullptr;
-    }
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        return nullptr;
-    }
-    SpngCtx ctx = newDecoder();
-    if (!ctx || spng_set_png_file(ctx.get(), file.get()) != 0) {
-        return nullptr;
-    }
-    return decode(ctx.get());
+    return decodePng(std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
 }
 
 BitmapImageRef decodePng(std::span<const uint8_t> bytes) {

@@ -19,9 +19,14 @@ namespace orvane::image {
 // Stateless; any thread.
 inline constexpr uint32_t kMaxPngSide = 16384;
 inline constexpr uint64_t kMaxPngPixels = 64ull * 1024 * 1024;
+// A file larger than this is refused unread. It is more than a picture within those limits takes
+// however it is stored (eight bytes a pixel for 16-bit RGBA without compression, and one more for
+// the row filters, the framing and the ancillary chunks), so only a file that is mostly padding or
+// not a PNG at all meets it.
+inline constexpr uint64_t kMaxPngFileBytes = 9 * kMaxPngPixels;
 
 // nullptr when the file is missing, not a regular file, not a PNG, truncated, corrupt, or too
-// large.
+// large. The file is read whole before it is decoded.
 BitmapImageRef decodePngFile(const std::filesystem::path& path);
 
 // The same for PNG bytes already in memory.

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/notify/SessionBus.h"
+#include "platform/util/GLibPtr.h"
 
 namespace orvane::notify {
 
@@ -85,25 +85,24 @@ util::Result<void, std::string> NotificationObserver::connect() {
     if (!connection) {
         return connection.error();
     }
-    _connection = connection->release();
+    _connection = std::move(*connection);
     // No destroy notify: GLib checks that a subscription still exists before it calls back, and
     // unsubscribing on the delivering thread leaves no call in flight.
     _subscription = g_dbus_connection_signal_subscribe(
-        _connection, nullptr, _interface.c_str(), _member.c_str(), nullptr, nullptr,
+        _connection.get(), nullptr, _interface.c_str(), _member.c_str(), nullptr, nullptr,
         G_DBUS_SIGNAL_FLAGS_NONE, &SignalDelivery::onSignal, this, nullptr);
     _closedHandler =
-        g_signal_connect(_connection, "closed", G_CALLBACK(&SignalDelivery::onClosed), this);
+        g_signal_connect(_connection.get(), "closed", G_CALLBACK(&SignalDelivery::onClosed), this);
 
     // The match rule goes to the bus asynchronously; a reply to a later call proves it is there.
     GError* rawError = nullptr;
-    GVariant* reply =
-        g_dbus_connection_call_sync(_connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                    "org.freedesktop.DBus", "GetId", nullptr, G_VARIANT_TYPE("(s)"),
-                                    G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, &rawError);
+    const GVariantPtr reply(g_dbus_connection_call_sync(
+        _connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetId", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr,
+        &rawError));
     if (!reply) {
-        return std::string(ErrorPtr(rawError)->message);
+        return std::string(GErrorPtr(rawError)->message);
     }
-    g_variant_unref(reply);
     return {};
 }
 
@@ -113,12 +112,11 @@ void NotificationObserver::disconnect() {
     if (!_connection) {
         return;
     }
-    g_signal_handler_disconnect(_connection, _closedHandler);
-    g_dbus_connection_signal_unsubscribe(_connection, _subscription);
+    g_signal_handler_disconnect(_connection.get(), _closedHandler);
+    g_dbus_connection_signal_unsubscribe(_connection.get(), _subscription);
     _closedHandler = 0;
     _subscription = 0;
-    ConnectionClose{}(_connection);
-    _connection = nullptr;
+    _connection.reset();
 }
 
 void NotificationObserver::scheduleReconnect() {

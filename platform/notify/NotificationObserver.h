@@ -7,8 +7,7 @@
 
 #include "platform/util/Result.h"
 
-// GLib's connection type, without pulling GIO into every file that includes this one.
-typedef struct _GDBusConnection GDBusConnection;
+#include "platform/notify/SessionBus.h"
 
 namespace orvane::notify {
 
@@ -30,8 +29,8 @@ enum class BusEvent {
 class NotificationObserver {
   public:
     // Connects to the session bus, subscribes, and waits for one bus round trip, so that every
-    // signal sent after this returns is received. The reason when the name is not a valid
-    // interface and member or no session bus is reachable.
+    // signal sent after this returns is received. nullptr, with the reason in `error`, when the
+    // name is not a valid interface and member or no session bus is reachable.
     static util::Result<std::unique_ptr<NotificationObserver>, std::string> observe(
         std::string_view name, std::function<void()> callback,
         std::function<void(BusEvent)> busEvents = nullptr);
@@ -44,7 +43,7 @@ class NotificationObserver {
     NotificationObserver(std::string interface, std::string member, std::function<void()> callback,
                          std::function<void(BusEvent)> busEvents);
 
-    // Connects, subscribes and waits for the round trip; the reason when any fails.
+    // Connects, subscribes and waits for the round trip; false, with the reason, when any fails.
     util::Result<void, std::string> connect();
     void disconnect();
     void scheduleReconnect();
@@ -54,7 +53,7 @@ class NotificationObserver {
     std::function<void()> _callback;
     std::function<void(BusEvent)> _busEvents;
     // Owned, a private connection; none while the bus is gone.
-    GDBusConnection* _connection = nullptr;
+    ConnectionPtr _connection;
     unsigned _subscription = 0;
     unsigned long _closedHandler = 0;
     unsigned _reconnectTimer = 0;

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "platform/notify/SessionBus.h"
+#include "platform/util/GLibPtr.h"
 
 namespace orvane::notify {
 
@@ -25,18 +25,16 @@ util::Result<std::unique_ptr<NotificationPoster>, std::string> NotificationPoste
         return connection.error();
     }
     return std::unique_ptr<NotificationPoster>(new NotificationPoster(
-        std::move(signal->interface), std::move(signal->member), connection->release()));
+        std::move(signal->interface), std::move(signal->member), std::move(*connection)));
 }
 
 NotificationPoster::NotificationPoster(std::string interface, std::string member,
-                                       GDBusConnection* connection)
-    : _interface(std::move(interface)), _member(std::move(member)), _connection(connection) {}
+                                       ConnectionPtr connection)
+    : _interface(std::move(interface)),
+      _member(std::move(member)),
+      _connection(std::move(connection)) {}
 
-NotificationPoster::~NotificationPoster() {
-    if (_connection) {
-        ConnectionClose{}(_connection);
-    }
-}
+NotificationPoster::~NotificationPoster() = default;
 
 util::Result<void, std::string> NotificationPoster::post() {
     if (!_connection) {
@@ -44,16 +42,16 @@ util::Result<void, std::string> NotificationPoster::post() {
         if (!connection) {
             return connection.error();
         }
-        _connection = connection->release();
+        _connection = std::move(*connection);
     }
     GError* rawError = nullptr;
-    if (g_dbus_connection_emit_signal(_connection, nullptr, kSenderObjectPath, _interface.c_str(),
-                                      _member.c_str(), nullptr, &rawError) &&
-        g_dbus_connection_flush_sync(_connection, nullptr, &rawError)) {
+    if (g_dbus_connection_emit_signal(_connection.get(), nullptr, kSenderObjectPath,
+                                      _interface.c_str(), _member.c_str(), nullptr, &rawError) &&
+        g_dbus_connection_flush_sync(_connection.get(), nullptr, &rawError)) {
         return {};
     }
-    ConnectionClose{}(std::exchange(_connection, nullptr));
-    return std::string(ErrorPtr(rawError)->message);
+    _connection.reset();
+    return std::string(GErrorPtr(rawError)->message);
 }
 
 util::Result<void, std::string> postNotification(std::string_view name) {

@@ -6,8 +6,7 @@
 
 #include "platform/util/Result.h"
 
-// GLib's connection type, without pulling GIO into every file that includes this one.
-typedef struct _GDBusConnection GDBusConnection;
+#include "platform/notify/SessionBus.h"
 
 namespace orvane::notify {
 
@@ -17,8 +16,8 @@ namespace orvane::notify {
 // authentication per post. Not thread-safe.
 class NotificationPoster {
   public:
-    // The reason when the name is not a valid interface and member or no session bus is
-    // reachable.
+    // nullptr, with the reason in `error`, when the name is not a valid interface and member or
+    // no session bus is reachable.
     static util::Result<std::unique_ptr<NotificationPoster>, std::string> connect(
         std::string_view name);
     ~NotificationPoster();
@@ -26,16 +25,16 @@ class NotificationPoster {
     NotificationPoster& operator=(const NotificationPoster&) = delete;
 
     // Sends the notification from the object path "/com/orvanelabs/translate" and waits until
-    // the bus has it; the reason when it could not. After a failure the connection is closed and
-    // the next post connects anew, so a restarted bus is picked up again.
+    // the bus has it. nullopt on success, else the reason; after a failure the connection is
+    // closed and the next post connects anew, so a restarted bus is picked up again.
     util::Result<void, std::string> post();
 
   private:
-    NotificationPoster(std::string interface, std::string member, GDBusConnection* connection);
+    NotificationPoster(std::string interface, std::string member, ConnectionPtr connection);
 
     std::string _interface;
     std::string _member;
-    GDBusConnection* _connection;  // owned, a private connection; null after a failure
+    ConnectionPtr _connection;  // a private connection; none after a failure
 };
 
 // Sends one notification over a connection of its own (see NotificationPoster::post).

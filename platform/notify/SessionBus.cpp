@@ -1,6 +1,15 @@
 #include "platform/notify/SessionBus.h"
 
+#include <gio/gio.h>
+
+#include "platform/util/GLibPtr.h"
+
 namespace orvane::notify {
+
+void ConnectionClose::operator()(GDBusConnection* connection) const {
+    g_dbus_connection_close_sync(connection, nullptr, nullptr);
+    g_object_unref(connection);
+}
 
 util::Result<SignalName, std::string> splitName(std::string_view name) {
     const size_t dot = name.rfind('.');
@@ -16,21 +25,20 @@ util::Result<SignalName, std::string> splitName(std::string_view name) {
 
 util::Result<ConnectionPtr, std::string> connectSessionBus() {
     GError* rawError = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &rawError);
+    const GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &rawError));
     if (!address) {
-        return std::string(ErrorPtr(rawError)->message);
+        return std::string(GErrorPtr(rawError)->message);
     }
-    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-        address,
+    ConnectionPtr connection(g_dbus_connection_new_for_address_sync(
+        address.get(),
         GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &rawError);
-    g_free(address);
+        nullptr, nullptr, &rawError));
     if (!connection) {
-        return std::string(ErrorPtr(rawError)->message);
+        return std::string(GErrorPtr(rawError)->message);
     }
-    g_dbus_connection_set_exit_on_close(connection, FALSE);
-    return ConnectionPtr(connection);
+    g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
+    return connection;
 }
 
 }  // namespace orvane::notify

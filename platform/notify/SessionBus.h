@@ -1,12 +1,13 @@
 #pragma once
 
-#include <gio/gio.h>
-
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/util/Result.h"
+
+// GLib's connection type, without pulling GIO into every file that includes this one.
+typedef struct _GDBusConnection GDBusConnection;
 
 namespace orvane::notify {
 
@@ -17,17 +18,9 @@ namespace orvane::notify {
 //
 // What the observer and the poster share: the name's split and their private bus connections.
 
-struct GErrorFree {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
 // Closes the connection before letting go of it: a private connection is not closed by GLib.
 struct ConnectionClose {
-    void operator()(GDBusConnection* c) const {
-        g_dbus_connection_close_sync(c, nullptr, nullptr);
-        g_object_unref(c);
-    }
+    void operator()(GDBusConnection* connection) const;
 };
 using ConnectionPtr = std::unique_ptr<GDBusConnection, ConnectionClose>;
 

@@ -1,8 +1,8 @@
 #include "platform/runloop/MainLoop.h"
 
-#include <glib.h>
-
 #include <atomic>
+
+#include "platform/util/GLibPtr.h"
 
 namespace orvane::runloop {
 
@@ -11,11 +11,10 @@ std::atomic<GMainLoop*> gLoop{nullptr};
 }
 
 void run() {
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    gLoop.store(loop);
-    g_main_loop_run(loop);
+    const GMainLoopPtr loop(g_main_loop_new(nullptr, FALSE));
+    gLoop.store(loop.get());
+    g_main_loop_run(loop.get());
     gLoop.store(nullptr);
-    g_main_loop_unref(loop);
 }
 
 void stop() {

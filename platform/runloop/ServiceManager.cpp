@@ -3,10 +3,11 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstring>
+
+#include "platform/util/FileDescriptor.h"
 
 namespace orvane::runloop {
 
@@ -27,14 +28,13 @@ bool notifyServiceManager(std::string_view state) {
     if (address.sun_path[0] == '@') {
         address.sun_path[0] = '\0';
     }
-    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
+    const FileDescriptor fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) {
         return false;
     }
     const socklen_t addressLength = socklen_t(offsetof(sockaddr_un, sun_path) + length);
-    const ssize_t sent = sendto(fd, state.data(), state.size(), MSG_NOSIGNAL,
+    const ssize_t sent = sendto(fd.get(), state.data(), state.size(), MSG_NOSIGNAL,
                                 reinterpret_cast<const sockaddr*>(&address), addressLength);
-    close(fd);
     return sent == ssize_t(state.size());
 }
 

@@ -1,8 +1,8 @@
 #include "platform/util/UnicodeText.h"
 
-#include <glib.h>
-
 #include <algorithm>
+
+#include "platform/util/GLibPtr.h"
 
 namespace orvane::util {
 
@@ -14,10 +14,10 @@ std::string canonicalForm(std::string_view text) {
     for (;;) {
         const size_t end = std::min(text.find('\0', start), text.size());
         const std::string_view piece = text.substr(start, end - start);
-        if (gchar* normalized =
-                g_utf8_normalize(piece.data(), gssize(piece.size()), G_NORMALIZE_NFD)) {
-            result += normalized;
-            g_free(normalized);
+        if (const GCharPtr normalized(
+                g_utf8_normalize(piece.data(), gssize(piece.size()), G_NORMALIZE_NFD));
+            normalized) {
+            result += normalized.get();
         } else {
             result += piece;
         }

@@ -1,9 +1,8 @@
 // Choosing and composing each frame: the choice between overlay and caption frames, fitting the
 // camera picture, its freshness, the overlay's placement, and the picture after a restart.
 
-#include <cairo.h>
-
 #include "ComposeTestSupport.h"
+#include "platform/draw/CairoPtr.h"
 
 namespace orvane {
 namespace {
@@ -16,13 +15,12 @@ std::shared_ptr<OrvaneCameraExtensionDeviceSource> makeSource() {
 
 // An opaque red PNG of the given size.
 void writeRedPng(const std::filesystem::path& path, int width, int height) {
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-    cairo_t* cr = cairo_create(surface);
-    cairo_set_source_rgb(cr, 1, 0, 0);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    ASSERT_EQ(cairo_surface_write_to_png(surface, path.c_str()), CAIRO_STATUS_SUCCESS);
-    cairo_surface_destroy(surface);
+    const draw::CairoSurfacePtr surface(
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    const draw::CairoPtr cr(cairo_create(surface.get()));
+    cairo_set_source_rgb(cr.get(), 1, 0, 0);
+    cairo_paint(cr.get());
+    ASSERT_EQ(cairo_surface_write_to_png(surface.get(), path.c_str()), CAIRO_STATUS_SUCCESS);
 }
 
 std::string captionJson(bool active, const std::string& text, const std::string& utteranceId) {

@@ -2,11 +2,10 @@
 // buffer holds it, without drawing, and any change (caption, overlay image, camera picture) shows
 // in the very next frame, exactly as a frame drawn from nothing.
 
-#include <cairo.h>
-
 #include <cstring>
 
 #include "ComposeTestSupport.h"
+#include "platform/draw/CairoPtr.h"
 #include "platform/video/PixelBufferPool.h"
 
 namespace orvane {
@@ -19,13 +18,11 @@ std::string activeCaption(const std::string& text) {
 }
 
 void writePng(const std::filesystem::path& path, double red, double green, double blue) {
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 400, 100);
-    cairo_t* cr = cairo_create(surface);
-    cairo_set_source_rgba(cr, red, green, blue, 0.8);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    ASSERT_EQ(cairo_surface_write_to_png(surface, path.c_str()), CAIRO_STATUS_SUCCESS);
-    cairo_surface_destroy(surface);
+    const draw::CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 400, 100));
+    const draw::CairoPtr cr(cairo_create(surface.get()));
+    cairo_set_source_rgba(cr.get(), red, green, blue, 0.8);
+    cairo_paint(cr.get());
+    ASSERT_EQ(cairo_surface_write_to_png(surface.get(), path.c_str()), CAIRO_STATUS_SUCCESS);
 }
 
 bool samePixels(const video::PixelBuffer& a, const video::PixelBuffer& b) {

@@ -58,21 +58,18 @@ video::PixelBufferRef cameraPicture(size_t width, size_t height) {
 
 // A 1000x200 overlay: a translucent blue-to-orange band with an opaque white frame.
 void writeOverlayPng(const std::filesystem::path& path) {
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1000, 200);
-    cairo_t* cr = cairo_create(surface);
-    cairo_pattern_t* gradient = cairo_pattern_create_linear(0, 0, 1000, 0);
-    cairo_pattern_add_color_stop_rgba(gradient, 0, 0.1, 0.3, 0.9, 0.5);
-    cairo_pattern_add_color_stop_rgba(gradient, 1, 0.95, 0.55, 0.1, 0.9);
-    cairo_set_source(cr, gradient);
-    cairo_paint(cr);
-    cairo_pattern_destroy(gradient);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_set_line_width(cr, 12);
-    cairo_rectangle(cr, 6, 6, 988, 188);
-    cairo_stroke(cr);
-    cairo_destroy(cr);
-    ASSERT_EQ(cairo_surface_write_to_png(surface, path.c_str()), CAIRO_STATUS_SUCCESS);
-    cairo_surface_destroy(surface);
+    const draw::CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1000, 200));
+    const draw::CairoPtr cr(cairo_create(surface.get()));
+    const draw::CairoPatternPtr gradient(cairo_pattern_create_linear(0, 0, 1000, 0));
+    cairo_pattern_add_color_stop_rgba(gradient.get(), 0, 0.1, 0.3, 0.9, 0.5);
+    cairo_pattern_add_color_stop_rgba(gradient.get(), 1, 0.95, 0.55, 0.1, 0.9);
+    cairo_set_source(cr.get(), gradient.get());
+    cairo_paint(cr.get());
+    cairo_set_source_rgb(cr.get(), 1, 1, 1);
+    cairo_set_line_width(cr.get(), 12);
+    cairo_rectangle(cr.get(), 6, 6, 988, 188);
+    cairo_stroke(cr.get());
+    ASSERT_EQ(cairo_surface_write_to_png(surface.get(), path.c_str()), CAIRO_STATUS_SUCCESS);
 }
 
 std::string activeCaption(const std::string& text) {
@@ -93,28 +90,28 @@ std::vector<uint8_t> packed(const video::PixelBuffer& nv12) {
 }
 
 void writeReference(const std::filesystem::path& path, const std::vector<uint8_t>& rows) {
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, kWidth, kStoredRows);
-    cairo_surface_flush(surface);
-    uint8_t* data = cairo_image_surface_get_data(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
+    const draw::CairoSurfacePtr surface(
+        cairo_image_surface_create(CAIRO_FORMAT_A8, kWidth, kStoredRows));
+    cairo_surface_flush(surface.get());
+    uint8_t* data = cairo_image_surface_get_data(surface.get());
+    const int stride = cairo_image_surface_get_stride(surface.get());
     for (int y = 0; y < kStoredRows; ++y) {
         std::copy_n(rows.begin() + ptrdiff_t(y) * kWidth, kWidth, data + ptrdiff_t(y) * stride);
     }
-    cairo_surface_mark_dirty(surface);
+    cairo_surface_mark_dirty(surface.get());
     std::filesystem::create_directories(path.parent_path());
-    ASSERT_EQ(cairo_surface_write_to_png(surface, path.c_str()), CAIRO_STATUS_SUCCESS);
-    cairo_surface_destroy(surface);
+    ASSERT_EQ(cairo_surface_write_to_png(surface.get(), path.c_str()), CAIRO_STATUS_SUCCESS);
 }
 
 // Cairo reads a grey PNG as RGB24 with the grey level in each colour byte.
 std::optional<std::vector<uint8_t>> readReference(const std::filesystem::path& path) {
-    cairo_surface_t* surface = cairo_image_surface_create_from_png(path.c_str());
+    const draw::CairoSurfacePtr surface(cairo_image_surface_create_from_png(path.c_str()));
     std::optional<std::vector<uint8_t>> rows;
-    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS &&
-        cairo_image_surface_get_width(surface) == kWidth &&
-        cairo_image_surface_get_height(surface) == kStoredRows) {
-        const uint8_t* data = cairo_image_surface_get_data(surface);
-        const int stride = cairo_image_surface_get_stride(surface);
+    if (cairo_surface_status(surface.get()) == CAIRO_STATUS_SUCCESS &&
+        cairo_image_surface_get_width(surface.get()) == kWidth &&
+        cairo_image_surface_get_height(surface.get()) == kStoredRows) {
+        const uint8_t* data = cairo_image_surface_get_data(surface.get());
+        const int stride = cairo_image_surface_get_stride(surface.get());
         rows.emplace(size_t(kWidth) * kStoredRows);
         for (int y = 0; y < kStoredRows; ++y) {
             for (int x = 0; x < kWidth; ++x) {
@@ -122,7 +119,6 @@ std::optional<std::vector<uint8_t>> readReference(const std::filesystem::path& p
             }
         }
     }
-    cairo_surface_destroy(surface);
     return rows;
 }
 

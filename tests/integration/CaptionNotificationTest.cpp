@@ -26,6 +26,7 @@
 #include "platform/log/SystemLog.h"
 #include "platform/notify/NotificationObserver.h"
 #include "platform/runloop/MainLoop.h"
+#include "platform/util/GLibPtr.h"
 #include "support/ChildProcess.h"
 #include "support/TestEnvironment.h"
 
@@ -148,8 +149,9 @@ TEST_F(CaptionNotificationTest, ObserverTakesOnlyItsInterfaceAndMember) {
     ASSERT_TRUE(observer) << observer.error();
 
     GError* rawError = nullptr;
-    GDBusConnection* sender = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &rawError);
-    ASSERT_TRUE(sender) << rawError->message;
+    const GObjectPtr<GDBusConnection> sender(
+        g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &rawError));
+    ASSERT_TRUE(sender) << GErrorPtr(rawError)->message;
     struct Emit {
         const char* path;
         const char* interface;
@@ -167,11 +169,10 @@ TEST_F(CaptionNotificationTest, ObserverTakesOnlyItsInterfaceAndMember) {
          nullptr},
     };
     for (const auto& e : emits) {
-        ASSERT_TRUE(g_dbus_connection_emit_signal(sender, nullptr, e.path, e.interface, e.member,
-                                                  e.arguments, nullptr));
+        ASSERT_TRUE(g_dbus_connection_emit_signal(sender.get(), nullptr, e.path, e.interface,
+                                                  e.member, e.arguments, nullptr));
     }
-    g_dbus_connection_flush_sync(sender, nullptr, nullptr);
-    g_object_unref(sender);
+    g_dbus_connection_flush_sync(sender.get(), nullptr, nullptr);
     EXPECT_TRUE(runMainLoopUntil([&] { return count >= 2; }));
     EXPECT_EQ(count, 2);
 }
@@ -198,13 +199,14 @@ TEST_F(CaptionNotificationTest, SignalBurstDuringASlowReloadEndsInTheNewestState
     const uint64_t atStart = store->reloadCount();
 
     GError* rawError = nullptr;
-    GDBusConnection* sender = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &rawError);
-    ASSERT_TRUE(sender) << rawError->message;
+    const GObjectPtr<GDBusConnection> sender(
+        g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &rawError));
+    ASSERT_TRUE(sender) << GErrorPtr(rawError)->message;
     auto signal = [&] {
-        g_dbus_connection_emit_signal(sender, nullptr, "/com/orvanelabs/translate",
+        g_dbus_connection_emit_signal(sender.get(), nullptr, "/com/orvanelabs/translate",
                                       "com.orvanelabs.translate.cameraOverlay", "didChange",
                                       nullptr, nullptr);
-        g_dbus_connection_flush_sync(sender, nullptr, nullptr);
+        g_dbus_connection_flush_sync(sender.get(), nullptr, nullptr);
     };
     constexpr int kBurst = 100;
     std::atomic<bool> burstSent{false};
@@ -226,7 +228,6 @@ TEST_F(CaptionNotificationTest, SignalBurstDuringASlowReloadEndsInTheNewestState
     EXPECT_TRUE(
         runMainLoopUntil([&] { return burstSent && store->snapshot().caption->text == newest; }));
     companion.join();
-    g_object_unref(sender);
     // Nothing further is pending: another turn of the main loop reloads nothing.
     const uint64_t reloads = store->reloadCount() - atStart;
     for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
@@ -384,32 +385,27 @@ std::string describe(const std::optional<captions::CameraOverlayPayload>& captio
 class SenderRecorder {
   public:
     SenderRecorder() {
-        GError* rawError = nullptr;
-        _connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &rawError);
+        _connection.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
         if (!_connection) {
-            g_error_free(rawError);
             return;
         }
         _subscription = g_dbus_connection_signal_subscribe(
-            _connection, nullptr, "com.orvanelabs.translate.cameraOverlay", "didChange", nullptr,
-            nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+            _connection.get(), nullptr, "com.orvanelabs.translate.cameraOverlay", "didChange",
+            nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
             [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
                GVariant*, gpointer self) {
                 static_cast<SenderRecorder*>(self)->senders.push_back(sender ? sender : "");
             },
             this, nullptr);
         // A reply to a later call proves the match rule is in place.
-        GVariant* reply = g_dbus_connection_call_sync(
-            _connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-        if (reply) {
-            g_variant_unref(reply);
-        }
+        const GVariantPtr reply(g_dbus_connection_call_sync(
+            _connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+            "org.freedesktop.DBus", "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+            nullptr, nullptr));
     }
     ~SenderRecorder() {
         if (_connection) {
-            g_dbus_connection_signal_unsubscribe(_connection, _subscription);
-            g_object_unref(_connection);
+            g_dbus_connection_signal_unsubscribe(_connection.get(), _subscription);
         }
     }
     SenderRecorder(const SenderRecorder&) = delete;
@@ -418,7 +414,7 @@ class SenderRecorder {
     std::vector<std::string> senders;
 
   private:
-    GDBusConnection* _connection = nullptr;
+    GObjectPtr<GDBusConnection> _connection;
     unsigned _subscription = 0;
 };
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "integration/PipeWireHostSupport.h"
+#include "platform/util/FileDescriptor.h"
 
 namespace orvane::testing {
 namespace {
@@ -267,20 +268,19 @@ TEST(CameraUnderServiceManager, ReportsReadyOnceTheNodeIsPublished) {
     }
     TempDir dir;
     const std::string socketPath = dir.path() + "/notify";
-    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
+    const FileDescriptor fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(fd);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
     std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size());
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
     timeval timeout{20, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
 
     ChildProcess camera({ORVANE_CAMERA_BINARY}, {"NOTIFY_SOCKET=" + socketPath});
     char buffer[64];
-    const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
-    close(fd);
+    const ssize_t n = recv(fd.get(), buffer, sizeof(buffer), 0);
     ASSERT_GT(n, 0) << "no notification within 20 s\n" << camera.output();
     EXPECT_EQ(std::string(buffer, size_t(n)), "READY=1");
     EXPECT_TRUE(waitForNode(kNodeName, 10s)) << camera.output();

@@ -105,8 +105,12 @@ TEST(PngDecoderTest, ReadsOnlyRegularFiles) {
     testing::writeFile(dir / "good.png", testing::rgbaPng(1, 1, {{0, 0, 0, 255}}));
     std::filesystem::create_directory(dir / "folder.png");
     ASSERT_EQ(::mkfifo((dir / "fifo.png").c_str(), 0600), 0);
+    // A good picture padded (sparsely) past the file bound: refused before a byte is read.
+    testing::writeFile(dir / "padded.png", testing::rgbaPng(1, 1, {{0, 0, 0, 255}}));
+    std::filesystem::resize_file(dir / "padded.png", kMaxPngFileBytes + 1);
 
     EXPECT_TRUE(decodePngFile(dir / "good.png"));
+    EXPECT_EQ(decodePngFile(dir / "padded.png"), nullptr);
     EXPECT_EQ(decodePngFile(dir / "missing.png"), nullptr);
     EXPECT_EQ(decodePngFile(dir / "folder.png"), nullptr);
     EXPECT_EQ(decodePngFile(dir / "fifo.png"), nullptr);  // returns at once, no writer needed

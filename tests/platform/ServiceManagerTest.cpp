@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/runloop/ServiceManager.h"
+#include "platform/util/FileDescriptor.h"
 #include "support/TestEnvironment.h"
 
 namespace orvane::runloop {
@@ -20,30 +21,28 @@ namespace {
 class NotifySocket {
   public:
     explicit NotifySocket(const std::string& name) {
-        _fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        _fd.reset(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         memcpy(address.sun_path, name.data(), name.size());
         if (address.sun_path[0] == '@') {
             address.sun_path[0] = '\0';
         }
-        bound = bind(_fd, reinterpret_cast<sockaddr*>(&address),
+        bound = bind(_fd.get(), reinterpret_cast<sockaddr*>(&address),
                      socklen_t(offsetof(sockaddr_un, sun_path) + name.size())) == 0;
         timeval timeout{5, 0};
-        setsockopt(_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+        setsockopt(_fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
     }
-    ~NotifySocket() { close(_fd); }
-
     std::optional<std::string> receive() {
         char buffer[256];
-        const ssize_t n = recv(_fd, buffer, sizeof(buffer), 0);
+        const ssize_t n = recv(_fd.get(), buffer, sizeof(buffer), 0);
         return n < 0 ? std::nullopt : std::optional<std::string>(std::string(buffer, size_t(n)));
     }
 
     bool bound = false;
 
   private:
-    int _fd;
+    FileDescriptor _fd;
 };
 
 class ScopedNotifySocketVariable {

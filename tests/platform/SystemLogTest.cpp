@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/log/SystemLog.h"
+#include "platform/util/FileDescriptor.h"
 #include "support/TestEnvironment.h"
 
 namespace orvane::log {
@@ -22,28 +23,26 @@ class CapturedStandardError {
   public:
     CapturedStandardError() {
         char pattern[] = "/tmp/orvane-stderr-XXXXXX";
-        _fd = ::mkstemp(pattern);
+        _fd.reset(::mkstemp(pattern));
         _path = pattern;
         std::fflush(stderr);
-        _saved = ::dup(STDERR_FILENO);
-        ::dup2(_fd, STDERR_FILENO);
+        _saved.reset(::dup(STDERR_FILENO));
+        ::dup2(_fd.get(), STDERR_FILENO);
     }
     ~CapturedStandardError() {
         restore();
-        ::close(_fd);
         ::unlink(_path.c_str());
     }
     void restore() {
-        if (_saved >= 0) {
-            ::dup2(_saved, STDERR_FILENO);
-            ::close(_saved);
-            _saved = -1;
+        if (_saved) {
+            ::dup2(_saved.get(), STDERR_FILENO);
+            _saved.reset();
         }
     }
     // "device:inode" of the file, as systemd puts it in JOURNAL_STREAM.
     std::string deviceAndInode() const {
         struct stat status {};
-        ::fstat(_fd, &status);
+        ::fstat(_fd.get(), &status);
         return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
     }
     std::string text() const {
@@ -54,8 +53,8 @@ class CapturedStandardError {
     }
 
   private:
-    int _fd = -1;
-    int _saved = -1;
+    FileDescriptor _fd;
+    FileDescriptor _saved;
     std::string _path;
 };
 

@@ -12,6 +12,7 @@
 
 #include "platform/draw/DrawingContext.h"
 #include "platform/draw/Font.h"
+#include "platform/draw/PangoPtr.h"
 #include "platform/draw/TextLine.h"
 #include "platform/video/FourCharCode.h"
 #include "platform/video/PixelBuffer.h"
@@ -24,19 +25,18 @@ TEST(FontTest, PostScriptNameResolvesToTheFamilyOrItsStandIn) {
     EXPECT_EQ(font.size(), 30);
     EXPECT_FALSE(font.family().empty());
     // Helvetica Neue where installed, otherwise what fontconfig offers for Helvetica.
-    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("Helvetica Neue:bold"));
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
+    const FcPatternPtr pattern(
+        FcNameParse(reinterpret_cast<const FcChar8*>("Helvetica Neue:bold")));
+    FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern);
+    FcDefaultSubstitute(pattern.get());
     FcResult result;
-    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    const FcPatternPtr match(FcFontMatch(nullptr, pattern.get(), &result));
     FcChar8* family = nullptr;
-    ASSERT_EQ(FcPatternGetString(match, FC_FAMILY, 0, &family), FcResultMatch);
+    ASSERT_EQ(FcPatternGetString(match.get(), FC_FAMILY, 0, &family), FcResultMatch);
     if (std::string(reinterpret_cast<char*>(family)) != "Helvetica Neue") {
         EXPECT_NE(font.family(), reinterpret_cast<char*>(family))
             << "took fontconfig's unrelated best match";
     }
-    FcPatternDestroy(match);
-    FcPatternDestroy(pattern);
 
     // Metrics in pixels at the size: a line box a little taller than the size.
     EXPECT_GT(font.ascent(), 30 * 0.6);

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/util/FileDescriptor.h"
 #include "support/Poll.h"
 
 extern char** environ;
@@ -60,11 +61,15 @@ class ChildProcess {
             argp.push_back(a.data());
         }
         argp.push_back(nullptr);
-        int stdinPipe[2] = {-1, -1};
+        FileDescriptor pipeOut;
+        FileDescriptor pipeIn;
         if (input == ChildInput::Pipe) {
-            if (pipe2(stdinPipe, O_CLOEXEC) != 0) {
+            int ends[2];
+            if (pipe2(ends, O_CLOEXEC) != 0) {
                 return;
             }
+            pipeOut.reset(ends[0]);
+            pipeIn.reset(ends[1]);
             // A child that exits before reading everything must not take the test down.
             signal(SIGPIPE, SIG_IGN);
         }
@@ -75,7 +80,7 @@ class ChildProcess {
             const int out =
                 open(_outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             const int in =
-                input == ChildInput::Pipe ? stdinPipe[0] : open("/dev/null", O_RDONLY | O_CLOEXEC);
+                input == ChildInput::Pipe ? pipeOut.get() : open("/dev/null", O_RDONLY | O_CLOEXEC);
             if (out >= 0) {
                 dup2(out, STDOUT_FILENO);
                 dup2(out, STDERR_FILENO);
@@ -86,13 +91,8 @@ class ChildProcess {
             execvpe(argp[0], argp.data(), envp.data());
             _exit(127);
         }
-        if (input == ChildInput::Pipe) {
-            close(stdinPipe[0]);
-            if (_pid > 0) {
-                _input = stdinPipe[1];
-            } else {
-                close(stdinPipe[1]);
-            }
+        if (_pid > 0) {
+            _input = std::move(pipeIn);
         }
     }
     ~ChildProcess() {
@@ -122,14 +122,10 @@ class ChildProcess {
 
     // Writes to its standard input (ChildInput::Pipe); false when not all of it went.
     bool write(std::string_view bytes) {
-        return _input >= 0 && ::write(_input, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+        return _input && ::write(_input.get(), bytes.data(), bytes.size()) == ssize_t(bytes.size());
     }
     // Ends its standard input: the child reads end of file.
-    void closeInput() {
-        if (_input >= 0) {
-            close(std::exchange(_input, -1));
-        }
-    }
+    void closeInput() { _input.reset(); }
 
     // The exit status (128 + signal for a killed process), or nullopt while it still runs.
     std::optional<int> waitExit(std::chrono::milliseconds timeout) {
@@ -201,7 +197,7 @@ class ChildProcess {
     pid_t _pid = -1;
     std::optional<int> _status;
     std::string _outputPath;
-    int _input = -1;
+    FileDescriptor _input;  // the write end of the child's standard input, when piped
 };
 
 struct RunResult {

@@ -1,6 +1,5 @@
 // orvane-snapshot renders the camera's current state to a PNG through the real renderer.
 
-#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,16 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/draw/CairoPtr.h"
 #include "support/ChildProcess.h"
 #include "support/TestEnvironment.h"
 
 namespace orvane {
 namespace {
 
-struct SurfaceDeleter {
-    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
-};
-using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
+using draw::CairoPtr;
+using draw::CairoSurfacePtr;
 
 struct Rgb {
     int r, g, b;
@@ -42,11 +40,10 @@ class SnapshotToolTest : public ::testing::Test {
     }
 
     void writeWhitePicture(const std::string& file) {
-        SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1280, 720));
-        cairo_t* cr = cairo_create(surface.get());
-        cairo_set_source_rgb(cr, 1, 1, 1);
-        cairo_paint(cr);
-        cairo_destroy(cr);
+        const CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1280, 720));
+        const CairoPtr cr(cairo_create(surface.get()));
+        cairo_set_source_rgb(cr.get(), 1, 1, 1);
+        cairo_paint(cr.get());
         ASSERT_EQ(cairo_surface_write_to_png(surface.get(), file.c_str()), CAIRO_STATUS_SUCCESS);
     }
 
@@ -65,7 +62,7 @@ class SnapshotToolTest : public ::testing::Test {
     }
 
     testing::ScopedEnvironment runtime;
-    SurfacePtr image;
+    CairoSurfacePtr image;
 };
 
 void expectNear(Rgb actual, Rgb expected, int tolerance, const char* where) {

@@ -1,0 +1,45 @@
+#include "platform/util/RegularFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "platform/util/FileDescriptor.h"
+
+namespace orvane {
+
+std::optional<std::string> readRegularFile(const std::filesystem::path& path, size_t maxBytes) {
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd) {
+        return std::nullopt;
+    }
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        uint64_t(status.st_size) > maxBytes) {
+        return std::nullopt;
+    }
+    std::string bytes;
+    bytes.reserve(size_t(status.st_size));
+    char chunk[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        if (n == 0) {
+            return bytes;
+        }
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::nullopt;
+        }
+        if (size_t(n) > maxBytes - bytes.size()) {
+            return std::nullopt;  // grew while it was read
+        }
+        bytes.append(chunk, size_t(n));
+    }
+}
+
+}  // namespace orvane

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace orvane {
+
+// The whole of a regular file, or nullopt when it is missing, unreadable, not a regular file, or
+// larger than `maxBytes` (before reading or because it grew while it was read). The file is opened
+// without blocking and checked before a byte is read, so a FIFO or a device put under the name
+// neither stalls the caller nor feeds it without end: the camera reads the companion's files on
+// its main thread.
+//
+// Any thread.
+std::optional<std::string> readRegularFile(const std::filesystem::path& path, size_t maxBytes);
+
+}  // namespace orvane
