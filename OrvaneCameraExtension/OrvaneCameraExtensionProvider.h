@@ -54,7 +54,7 @@ inline constexpr draw::Color kCardColor{0.04, 0.04, 0.06, 1.0};
 // ---------------------------------------------------------------------------------------------
 // The consistent copy of the caption state the renderer takes once per frame.
 struct CaptionSnapshot {
-    std::optional<CameraOverlayPayload> caption;
+    std::optional<captions::CameraOverlayPayload> caption;
     std::string previous;
     image::BitmapImageRef overlayImage;
 };
@@ -93,8 +93,8 @@ class CaptionStore : public std::enable_shared_from_this<CaptionStore> {
     std::optional<std::filesystem::path> imageURL() const;
     image::BitmapImageRef loadOverlayImage() const;
 
-    mutable Mutex lock;
-    std::optional<CameraOverlayPayload> current GUARDED_BY(lock);
+    mutable util::Mutex lock;
+    std::optional<captions::CameraOverlayPayload> current GUARDED_BY(lock);
     std::string previousLine GUARDED_BY(lock);
     std::optional<std::string> lastUtteranceId GUARDED_BY(lock);
     image::BitmapImageRef overlayImage GUARDED_BY(lock);
@@ -196,8 +196,10 @@ class OrvaneCameraExtensionDeviceSource final
     // scene the buffer already shows (none: unknown). False when nothing could be drawn.
     bool drawCaptionFrame(video::PixelBuffer& into, const video::PixelBufferRef& cameraFrame,
                           const std::string& captionText, const FrameScene* held);
+    // Kept: the buffer already shows the card, so only its caption rows are drawn again.
+    enum class CardBackground { Paint, Kept };
     bool drawCardFrame(video::PixelBuffer& into, const std::string& captionText,
-                       bool backgroundKept);
+                       CardBackground background);
     bool drawOverFullSizePicture(video::PixelBuffer& into, const video::PixelBuffer& picture,
                                  const std::string& captionText);
     void drawCard(draw::DrawingContext& context, int width, int height);
@@ -271,7 +273,7 @@ class OrvaneCameraExtensionDeviceSource final
     // Cameras coming and going, watched from a capture start until the capture stop; capture
     // queue only. Declared after the queue, so it ends (and calls no more) before the queue does.
     std::unique_ptr<capture::CaptureDeviceConnectionObserver> _cameraObserver;
-    Mutex _frameLock;
+    util::Mutex _frameLock;
     video::PixelBufferRef _latestFrame GUARDED_BY(_frameLock);
     double _latestFrameAt GUARDED_BY(_frameLock) = 0;
     // Counts the pictures stored, so that the renderer tells a new picture from one it has shown.
@@ -283,7 +285,7 @@ class OrvaneCameraExtensionDeviceSource final
 // device source. Every call arrives on the host's client queue.
 class OrvaneCameraExtensionStreamSource final : public service::ExtensionStreamSource {
   public:
-    OrvaneCameraExtensionStreamSource(const std::string& localizedName, const Uuid& streamID,
+    OrvaneCameraExtensionStreamSource(const std::string& localizedName, const util::Uuid& streamID,
                                       service::ExtensionStreamFormatRef streamFormat,
                                       std::shared_ptr<service::ExtensionDevice> device);
 

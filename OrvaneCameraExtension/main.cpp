@@ -49,9 +49,9 @@ int usage(FILE* out) {
 // Lists without publishing anything, so only what the user asked for is printed.
 int listCameras(const std::string& preferredName) {
     // An empty list must mean no camera, not an unreachable PipeWire.
-    orvane::capture::CaptureError error;
-    if (!orvane::capture::captureConnection(error)) {
-        std::fprintf(stderr, "orvane-camera: %s\n", error.localizedDescription.c_str());
+    if (auto connection = orvane::capture::captureConnection(); !connection) {
+        std::fprintf(stderr, "orvane-camera: %s\n",
+                     connection.error().localizedDescription.c_str());
         return 1;
     }
     const auto cameras =
@@ -63,12 +63,12 @@ int listCameras(const std::string& preferredName) {
     if (!preferredName.empty() &&
         !orvane::OrvaneCameraExtensionDeviceSource::namesCamera(*cameras.front(), preferredName)) {
         std::fprintf(stderr, "orvane-camera: no camera is called \"%s\"; the first one is used\n",
-                     orvane::withControlCharactersEscaped(preferredName).c_str());
+                     orvane::util::withControlCharactersEscaped(preferredName).c_str());
     }
     for (size_t i = 0; i < cameras.size(); ++i) {
         std::printf("%s %s (%s)\n", i == 0 ? "*" : " ",
-                    orvane::withControlCharactersEscaped(cameras[i]->localizedName()).c_str(),
-                    orvane::withControlCharactersEscaped(cameras[i]->uniqueID()).c_str());
+                    orvane::util::withControlCharactersEscaped(cameras[i]->localizedName()).c_str(),
+                    orvane::util::withControlCharactersEscaped(cameras[i]->uniqueID()).c_str());
     }
     return 0;
 }
@@ -117,11 +117,11 @@ int main(int argc, char** argv) {
     // told which socket was tried (the log goes to standard error too) instead of seeing a
     // camera that never appears.
     auto connected = orvane::service::PipeWireHost::connect();
-    if (auto* error = std::get_if<orvane::service::HostError>(&connected)) {
-        orvane::log::error(error->localizedDescription);
+    if (!connected) {
+        orvane::log::error(connected.error().localizedDescription);
         return 1;
     }
-    host = std::move(std::get<std::unique_ptr<orvane::service::PipeWireHost>>(connected));
+    host = std::move(*connected);
 
     providerSource = std::make_shared<orvane::OrvaneCameraExtensionProviderSource>(nullptr);
     providerSource->deviceSource->setPreferredCameraName(preferredCamera);

@@ -23,9 +23,8 @@ using namespace orvane;
 class SharedFolder {
   public:
     SharedFolder() {
-        std::string error;
-        auto publisher = captions::CaptionPublisher::open(error);
-        CameraOverlayPayload payload;
+        auto publisher = captions::CaptionPublisher::open();
+        captions::CameraOverlayPayload payload;
         payload.active = true;
         payload.text = std::string(120, 'x') + " \xE4\xBD\xA0\xE5\xA5\xBD \xF0\x9F\x91\x8B";
         payload.utteranceId = "C0FFEE00-0000-4000-8000-000000000001";

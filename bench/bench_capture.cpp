@@ -23,6 +23,7 @@
 #include "platform/capture/FrameConverter.h"
 #include "platform/video/MediaTime.h"
 #include "support/FakeCamera.h"
+#include "support/Skip.h"
 
 namespace orvane::capture {
 namespace {
@@ -193,9 +194,12 @@ BENCHMARK(BM_ArrivalToStoreInProcess)
 // process callback receives a frame to its landing in the store, over about 150 frames.
 void BM_ArrivalToStoreLiveCamera(benchmark::State& state) {
     const bool mjpg = state.range(0) != 0;
-    CaptureError error;
-    if (!std::getenv("XDG_RUNTIME_DIR") || !captureConnection(error)) {
-        state.SkipWithError("no PipeWire session: run under scripts/with-pipewire");
+    if (auto problem = testing::sessionProblem({"gst-launch-1.0"}); !problem.empty()) {
+        state.SkipWithError(problem.c_str());
+        return;
+    }
+    if (auto connection = captureConnection(); !connection) {
+        state.SkipWithError(connection.error().localizedDescription.c_str());
         return;
     }
     auto fakeCamera = testing::startFakeCamera(
@@ -219,7 +223,12 @@ void BM_ArrivalToStoreLiveCamera(benchmark::State& state) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     }
-    auto input = camera ? CaptureDeviceInput::create(camera, error) : nullptr;
+    std::shared_ptr<CaptureDeviceInput> input;
+    if (camera) {
+        if (auto created = CaptureDeviceInput::create(camera)) {
+            input = std::move(*created);
+        }
+    }
     if (!input) {
         state.SkipWithError("the fake camera did not appear");
         return;

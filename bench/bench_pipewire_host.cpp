@@ -30,6 +30,7 @@
 #include "platform/video/PixelBuffer.h"
 #include "platform/video/SampleBuffer.h"
 #include "support/ChildProcess.h"
+#include "support/Skip.h"
 
 namespace {
 
@@ -40,11 +41,6 @@ constexpr int32_t kWidth = 1280;
 constexpr int32_t kHeight = 720;
 
 using orvane::testing::ChildProcess;
-
-bool pipewireSessionPresent() {
-    const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
-    return runtimeDir && access((std::string(runtimeDir) + "/pipewire-0").c_str(), F_OK) == 0;
-}
 
 // A stream source that only records whether a consumer started it; the benchmark sends frames.
 class BenchStreamSource final : public service::ExtensionStreamSource {
@@ -89,28 +85,28 @@ class BenchProviderSource final : public service::ExtensionProviderSource {
 };
 
 void BM_SendFrameToConsumer(benchmark::State& state) {
-    if (!pipewireSessionPresent()) {
-        state.SkipWithError("no PipeWire session: run under scripts/with-pipewire");
+    if (auto problem = testing::sessionProblem({"gst-launch-1.0"}); !problem.empty()) {
+        state.SkipWithError(problem.c_str());
         return;
     }
     BenchProviderSource providerSource;
     BenchStreamSource streamSource;
     auto provider = service::ExtensionProvider::create(&providerSource, nullptr);
     auto device = service::ExtensionDevice::create(
-        "Bench Camera", *Uuid::fromString("0B0B0B0B-0000-4000-8000-000000000001"), std::nullopt,
-        nullptr);
+        "Bench Camera", *util::Uuid::fromString("0B0B0B0B-0000-4000-8000-000000000001"),
+        std::nullopt, nullptr);
     auto stream = service::ExtensionStream::create(
-        "Bench Stream", *Uuid::fromString("0B0B0B0B-0000-4000-8000-000000000002"),
+        "Bench Stream", *util::Uuid::fromString("0B0B0B0B-0000-4000-8000-000000000002"),
         service::StreamDirection::Source, service::StreamClockType::HostTime, &streamSource);
     (void)device->addStream(stream);
     (void)provider->addDevice(device);
 
     auto connected = service::PipeWireHost::connect();
-    auto* host = std::get_if<std::unique_ptr<service::PipeWireHost>>(&connected);
-    if (!host) {
-        state.SkipWithError(std::get<service::HostError>(connected).localizedDescription.c_str());
+    if (!connected) {
+        state.SkipWithError(connected.error().localizedDescription.c_str());
         return;
     }
+    auto* host = &*connected;
     (*host)->startService(provider);
     const std::string nodeName = service::PipeWireHost::nodeNameForDevice(*device, 0);
     ChildProcess consumer({"gst-launch-1.0", "-q", "pipewiresrc", "target-object=" + nodeName, "!",
@@ -129,8 +125,8 @@ void BM_SendFrameToConsumer(benchmark::State& state) {
     std::fill_n(picture->baseAddressOfPlane(0), picture->bytesPerRowOfPlane(0) * kHeight, 0x80);
     const video::SampleTimingInfo timing{video::MediaTime::invalid(), video::HostClock::now(),
                                          video::MediaTime::invalid()};
-    auto sample =
-        video::SampleBuffer::createForImageBuffer(picture, true, streamSource.description, timing);
+    auto sample = video::SampleBuffer::createForImageBuffer(picture, video::SampleData::Ready,
+                                                            streamSource.description, timing);
 
     // A second of frames first: buffers get allocated and their pages touched.
     for (int i = 0; i < 30; ++i) {
@@ -188,8 +184,8 @@ double cpuSeconds(pid_t pid) {
 }
 
 void BM_IdleCameraCpu(benchmark::State& state) {
-    if (!pipewireSessionPresent()) {
-        state.SkipWithError("no PipeWire session: run under scripts/with-pipewire");
+    if (auto problem = testing::sessionProblem(); !problem.empty()) {
+        state.SkipWithError(problem.c_str());
         return;
     }
     for (auto _ : state) {

@@ -9,10 +9,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    const auto payload = orvane::CameraOverlayPayload::decode(bytes);
+    const auto payload = orvane::captions::CameraOverlayPayload::decode(bytes);
     if (payload) {
         const auto written = payload->encode();
-        if (!written || orvane::CameraOverlayPayload::decode(*written) != payload) {
+        if (!written || orvane::captions::CameraOverlayPayload::decode(*written) != payload) {
             std::abort();
         }
     }

@@ -13,11 +13,12 @@
 
 #include "OrvaneCameraExtension/captions/CaptionPublisher.h"
 #include "platform/util/GLibPtr.h"
+#include "platform/util/Result.h"
 
 namespace {
 
-using orvane::CameraOverlayPayload;
 using orvane::GCharPtr;
+using orvane::captions::CameraOverlayPayload;
 using orvane::captions::CaptionPublisher;
 
 constexpr const char* kUsage =
@@ -71,15 +72,16 @@ int fail(const std::string& message) {
 
 // After a file is written: the camera only reads it again when told.
 int notify(CaptionPublisher& publisher) {
-    if (auto error = publisher.postChange()) {
-        return fail("written, but the camera could not be told (no session bus?): " + *error);
+    if (auto posted = publisher.postChange(); !posted) {
+        return fail("written, but the camera could not be told (no session bus?): " +
+                    posted.error());
     }
     return 0;
 }
 
 int publish(CaptionPublisher& publisher, const CameraOverlayPayload& payload) {
-    if (auto error = publisher.writeCaption(payload)) {
-        return fail(*error);
+    if (auto written = publisher.writeCaption(payload); !written) {
+        return fail(written.error());
     }
     return notify(publisher);
 }
@@ -159,15 +161,19 @@ bool isBlank(std::string_view text) {
 // carriage return finalises the last hypothesis as it stands.
 class UtteranceFeed {
   public:
+    // How a segment ended: a carriage return (the hypothesis so far) or a newline (final text).
+    enum class Ending { Partial, Final };
+
     UtteranceFeed(CaptionPublisher& publisher, std::string prefix)
         : _publisher(publisher), _prefix(std::move(prefix)) {}
 
-    // false when the caption file could not be written; the reason is then in `error`.
-    bool segment(std::string_view raw, bool final, std::string& error) {
+    // The reason when the caption file could not be written.
+    orvane::util::Result<void, std::string> segment(std::string_view raw, Ending ending) {
+        const bool final = ending == Ending::Final;
         std::string text = withoutControls(raw);
         if (isBlank(text)) {
             if (!final || !_inUtterance) {
-                return true;
+                return {};
             }
             text = _hypothesis;
         }
@@ -184,17 +190,16 @@ class UtteranceFeed {
         payload.text = GCharPtr(g_utf8_make_valid(text.data(), gssize(text.size()))).get();
         payload.isPartial = partial;
         payload.utteranceId = _prefix + std::to_string(_count);
-        if (auto writeError = _publisher.writeCaption(payload)) {
-            error = *writeError;
-            return false;
+        if (auto written = _publisher.writeCaption(payload); !written) {
+            return written.error();
         }
-        if (auto postError = _publisher.postChange(); postError && !_warned) {
+        if (auto posted = _publisher.postChange(); !posted && !_warned) {
             std::fprintf(stderr,
                          "orvane-caption: the camera could not be told (no session bus?): %s\n",
-                         postError->c_str());
+                         posted.error().c_str());
             _warned = true;
         }
-        return true;
+        return {};
     }
 
     bool warned() const { return _warned; }
@@ -210,7 +215,6 @@ class UtteranceFeed {
 
 int follow(CaptionPublisher& publisher, const std::string& prefix) {
     UtteranceFeed feed(publisher, prefix);
-    std::string error;
     std::string pending;
     char buffer[4096];
     for (;;) {
@@ -231,15 +235,17 @@ int follow(CaptionPublisher& publisher, const std::string& prefix) {
                 pending.push_back(c);
                 continue;
             }
-            if (!feed.segment(pending, c == '\n', error)) {
-                return fail(error);
+            const auto ending =
+                c == '\n' ? UtteranceFeed::Ending::Final : UtteranceFeed::Ending::Partial;
+            if (auto fed = feed.segment(pending, ending); !fed) {
+                return fail(fed.error());
             }
             pending.clear();
         }
     }
     // Input that ends without a newline still ends its utterance.
-    if (!feed.segment(pending, true, error)) {
-        return fail(error);
+    if (auto fed = feed.segment(pending, UtteranceFeed::Ending::Final); !fed) {
+        return fail(fed.error());
     }
     return feed.warned() ? 1 : 0;
 }
@@ -284,10 +290,9 @@ int main(int argc, char** argv) {
         return usageError("image takes a FILE or --none");
     }
 
-    std::string error;
-    auto publisher = CaptionPublisher::open(error);
+    auto publisher = CaptionPublisher::open();
     if (!publisher) {
-        return fail(error);
+        return fail(publisher.error());
     }
     if (command == "set") {
         return set(*publisher, rest);
@@ -301,11 +306,11 @@ int main(int argc, char** argv) {
         return follow(*publisher, rest);
     }
     if (rest[0] == "--none") {
-        if (auto removeError = publisher->removeImage()) {
-            return fail(*removeError);
+        if (auto removed = publisher->removeImage(); !removed) {
+            return fail(removed.error());
         }
-    } else if (auto writeError = publisher->writeImage(std::string(rest[0]))) {
-        return fail(*writeError);
+    } else if (auto written = publisher->writeImage(std::string(rest[0])); !written) {
+        return fail(written.error());
     }
     return notify(*publisher);
 }

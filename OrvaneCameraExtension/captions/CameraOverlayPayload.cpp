@@ -4,7 +4,7 @@
 
 #include <array>
 
-namespace orvane {
+namespace orvane::captions {
 
 namespace {
 
@@ -86,4 +86,4 @@ std::optional<std::string> CameraOverlayPayload::encode() const {
     }
 }
 
-}  // namespace orvane
+}  // namespace orvane::captions

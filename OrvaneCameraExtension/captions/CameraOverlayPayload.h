@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane {
+namespace orvane::captions {
 
 // The caption record the companion publishes in "camera-overlay-caption.json".
 struct CameraOverlayPayload {
@@ -37,4 +37,4 @@ struct CameraOverlayPayload {
     std::optional<std::string> encode() const;
 };
 
-}  // namespace orvane
+}  // namespace orvane::captions

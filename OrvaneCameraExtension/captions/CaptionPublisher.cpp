@@ -40,26 +40,24 @@ bool writeAll(int fd, const std::string& bytes) {
 
 }  // namespace
 
-std::optional<CaptionPublisher> CaptionPublisher::open(std::string& error) {
+util::Result<CaptionPublisher, std::string> CaptionPublisher::open() {
     auto folder = sharedContainerDirectory();
     if (!folder) {
-        error = "XDG_RUNTIME_DIR is not set to an absolute path, so there is no shared folder";
-        return std::nullopt;
+        return std::string(
+            "XDG_RUNTIME_DIR is not set to an absolute path, so there is no shared folder");
     }
     if (::mkdir(folder->c_str(), 0700) != 0 && errno != EEXIST) {
-        error = describe(*folder, errno);
-        return std::nullopt;
+        return describe(*folder, errno);
     }
     struct stat status {};
     if (::stat(folder->c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-        error = folder->string() + ": not a folder";
-        return std::nullopt;
+        return folder->string() + ": not a folder";
     }
     return CaptionPublisher(std::move(*folder));
 }
 
-std::optional<std::string> CaptionPublisher::writeAtomically(const char* fileName,
-                                                             const std::string& bytes) const {
+util::Result<void, std::string> CaptionPublisher::writeAtomically(const char* fileName,
+                                                                  const std::string& bytes) const {
     const std::filesystem::path target = _folder / fileName;
     // Built by appending: GCC 12 at -O3 misreads "." + std::string(...) as an overlapping copy.
     std::string temporaryName = ".";
@@ -80,10 +78,10 @@ std::optional<std::string> CaptionPublisher::writeAtomically(const char* fileNam
         ::unlink(temporary.c_str());
         return describe(target, renameErrno);
     }
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> CaptionPublisher::writeCaption(
+util::Result<void, std::string> CaptionPublisher::writeCaption(
     const CameraOverlayPayload& payload) const {
     auto bytes = payload.encode();
     if (!bytes) {
@@ -92,7 +90,8 @@ std::optional<std::string> CaptionPublisher::writeCaption(
     return writeAtomically(kCaptionFileName, *bytes);
 }
 
-std::optional<std::string> CaptionPublisher::writeImage(const std::filesystem::path& png) const {
+util::Result<void, std::string> CaptionPublisher::writeImage(
+    const std::filesystem::path& png) const {
     std::ifstream in(png, std::ios::binary);
     if (!in) {
         return describe(png, errno);
@@ -110,21 +109,21 @@ std::optional<std::string> CaptionPublisher::writeImage(const std::filesystem::p
     return writeAtomically(kOverlayImageFileName, bytes);
 }
 
-std::optional<std::string> CaptionPublisher::removeImage() const {
+util::Result<void, std::string> CaptionPublisher::removeImage() const {
     const std::filesystem::path target = _folder / kOverlayImageFileName;
     if (::unlink(target.c_str()) != 0 && errno != ENOENT) {
         return describe(target, errno);
     }
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> CaptionPublisher::postChange() {
+util::Result<void, std::string> CaptionPublisher::postChange() {
     if (!_poster) {
-        std::string error;
-        _poster = notify::NotificationPoster::connect(kChangeNotificationName, error);
-        if (!_poster) {
-            return error;
+        auto poster = notify::NotificationPoster::connect(kChangeNotificationName);
+        if (!poster) {
+            return poster.error();
         }
+        _poster = std::move(*poster);
     }
     return _poster->post();
 }

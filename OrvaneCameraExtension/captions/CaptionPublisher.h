@@ -2,11 +2,11 @@
 
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "OrvaneCameraExtension/captions/CameraOverlayPayload.h"
 #include "platform/notify/NotificationPoster.h"
+#include "platform/util/Result.h"
 
 namespace orvane::captions {
 
@@ -19,28 +19,26 @@ namespace orvane::captions {
 // Not thread-safe; one thread at a time.
 class CaptionPublisher {
   public:
-    // Finds the shared folder and creates it with mode 0700 when missing. nullopt, with the
-    // reason in `error`, when XDG_RUNTIME_DIR is not set to an absolute path or the folder cannot
-    // be made.
-    static std::optional<CaptionPublisher> open(std::string& error);
+    // Finds the shared folder and creates it with mode 0700 when missing. The reason when
+    // XDG_RUNTIME_DIR is not set to an absolute path or the folder cannot be made.
+    static util::Result<CaptionPublisher, std::string> open();
 
     const std::filesystem::path& folder() const { return _folder; }
 
-    // Each returns nullopt on success, else the reason.
-    [[nodiscard]] std::optional<std::string> writeCaption(
-        const CameraOverlayPayload& payload) const;
+    // Each gives the reason when it fails.
+    util::Result<void, std::string> writeCaption(const CameraOverlayPayload& payload) const;
     // Copies a PNG file in as the overlay image, after checking that the camera can decode it.
-    [[nodiscard]] std::optional<std::string> writeImage(const std::filesystem::path& png) const;
+    util::Result<void, std::string> writeImage(const std::filesystem::path& png) const;
     // Removes the overlay image; no image there is success too.
-    [[nodiscard]] std::optional<std::string> removeImage() const;
+    util::Result<void, std::string> removeImage() const;
     // Tells the camera to read the folder again. The first post opens a session-bus connection
     // that the publisher keeps, so a feed of many captions is one bus client.
-    [[nodiscard]] std::optional<std::string> postChange();
+    util::Result<void, std::string> postChange();
 
   private:
     explicit CaptionPublisher(std::filesystem::path folder) : _folder(std::move(folder)) {}
-    std::optional<std::string> writeAtomically(const char* fileName,
-                                               const std::string& bytes) const;
+    util::Result<void, std::string> writeAtomically(const char* fileName,
+                                                    const std::string& bytes) const;
 
     std::filesystem::path _folder;
     std::unique_ptr<notify::NotificationPoster> _poster;

@@ -19,7 +19,7 @@ bool sameUtterance(const std::optional<std::string>& a, const std::optional<std:
     if (!a || !b) {
         return !a && !b;
     }
-    return canonicallyEquivalent(*a, *b);
+    return util::canonicallyEquivalent(*a, *b);
 }
 
 constexpr const char* kBusLostMessage =
@@ -35,15 +35,13 @@ std::shared_ptr<CaptionStore> CaptionStore::create() {
     // A change posted between the read above and the subscription is missed; the next one brings
     // the store up to date, since every reload reads the files as they are then.
     std::weak_ptr<CaptionStore> weakStore = store;
-    std::string error;
-    store->_changeObserver = notify::NotificationObserver::observe(
+    auto observer = notify::NotificationObserver::observe(
         captions::kChangeNotificationName,
         [weakStore] {
             if (auto strongStore = weakStore.lock()) {
                 strongStore->_pendingReload.schedule();
             }
         },
-        error,
         [weakStore](notify::BusEvent event) {
             auto strongStore = weakStore.lock();
             if (!strongStore) {
@@ -58,9 +56,11 @@ std::shared_ptr<CaptionStore> CaptionStore::create() {
                 strongStore->_pendingReload.schedule();
             }
         });
-    if (!store->_changeObserver) {
+    if (observer) {
+        store->_changeObserver = std::move(*observer);
+    } else {
         log::error("Orvane Camera: caption changes will not be followed (no session bus): " +
-                   error);
+                   observer.error());
     }
     return store;
 }
@@ -108,13 +108,13 @@ void CaptionStore::reload() {
     if (!bytes) {
         return;
     }
-    auto payload = CameraOverlayPayload::decode(*bytes);
+    auto payload = captions::CameraOverlayPayload::decode(*bytes);
     if (!payload) {
         return;
     }
     image::BitmapImageRef image = loadOverlayImage();
 
-    MutexLocker guard(lock);
+    util::MutexLocker guard(lock);
     if (!sameUtterance(payload->utteranceId, lastUtteranceId) && current &&
         !current->text.empty()) {
         previousLine = current->text;
@@ -126,7 +126,7 @@ void CaptionStore::reload() {
 
 // Timer queue. A copy: the image is shared by reference and immutable.
 CaptionSnapshot CaptionStore::snapshot() const {
-    MutexLocker guard(lock);
+    util::MutexLocker guard(lock);
     return CaptionSnapshot{current, previousLine, overlayImage};
 }
 

@@ -39,16 +39,16 @@ void OrvaneCameraExtensionDeviceSource::startCapture(const capture::CaptureDevic
         session->setSessionPreset(capture::CaptureSessionPreset::Hd1280x720);
     }
 
-    capture::CaptureError error;
-    auto input = capture::CaptureDeviceInput::create(camera, error);
-    if (!input) {
-        log::error("Orvane Camera: camera input failed: " + error.localizedDescription);
+    auto created = capture::CaptureDeviceInput::create(camera);
+    if (!created) {
+        log::error("Orvane Camera: camera input failed: " + created.error().localizedDescription);
         session->commitConfiguration();
         return;
     }
+    std::shared_ptr<capture::CaptureDeviceInput> input = std::move(*created);
     // The name is whatever the node's publisher chose; it must not start lines of its own.
     log::info("Orvane Camera: using the camera \"" +
-              withControlCharactersEscaped(camera->localizedName()) + "\"");
+              util::withControlCharactersEscaped(camera->localizedName()) + "\"");
     if (session->canAddInput(input)) {
         session->addInput(input);
     }
@@ -75,7 +75,7 @@ void OrvaneCameraExtensionDeviceSource::stopCapture() {
         _captureSession->stopRunning();
     }
     _captureSession.reset();
-    MutexLocker guard(_frameLock);
+    util::MutexLocker guard(_frameLock);
     _latestFrame.reset();
 }
 
@@ -135,7 +135,7 @@ void OrvaneCameraExtensionDeviceSource::captureOutput(capture::CaptureOutput&,
 
 void OrvaneCameraExtensionDeviceSource::storeLatestFrame(video::PixelBufferRef frame,
                                                          double arrivedAt) {
-    MutexLocker guard(_frameLock);
+    util::MutexLocker guard(_frameLock);
     _latestFrame = std::move(frame);
     _latestFrameAt = arrivedAt;
     ++_latestFrameSerial;

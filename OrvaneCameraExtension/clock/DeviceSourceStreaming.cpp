@@ -73,8 +73,8 @@ void OrvaneCameraExtensionDeviceSource::frameTick() {
         .presentationTimeStamp = video::HostClock::now(),
         .decodeTimeStamp = video::MediaTime::invalid(),
     };
-    auto sample =
-        video::SampleBuffer::createForImageBuffer(buffer, true, _videoDescription, timing);
+    auto sample = video::SampleBuffer::createForImageBuffer(buffer, video::SampleData::Ready,
+                                                            _videoDescription, timing);
     if (!sample) {
         return;
     }

@@ -33,8 +33,8 @@ constexpr double kTextBottomInset = 16;
 
 // The frame the card and the bar are drawn for, and how far beyond the bar and the device name
 // their rows reach (glyphs of fallback fonts can rise above the caption font's ascent).
-constexpr double kFrameWidth = 1280;
-constexpr double kFrameHeight = 720;
+constexpr double kFrameWidth = kCameraWidth;
+constexpr double kFrameHeight = kCameraHeight;
 constexpr double kRowBandMargin = 24;
 
 }  // namespace
@@ -90,14 +90,14 @@ void OrvaneCameraExtensionDeviceSource::drawCard(draw::DrawingContext& context, 
 // that already shows the card (with another caption) gets its caption rows alone drawn again.
 bool OrvaneCameraExtensionDeviceSource::drawCardFrame(video::PixelBuffer& into,
                                                       const std::string& captionText,
-                                                      bool backgroundKept) {
+                                                      CardBackground background) {
     if (!prepareRows()) {
         return false;
     }
     const CardRows& card = *_cardRows;
     const video::PixelBufferLock lock(into, video::PixelBuffer::LockFlags::ReadWrite);
     bool drawn = true;
-    if (!backgroundKept) {
+    if (background == CardBackground::Paint) {
         uint8_t* luma = into.baseAddressOfPlane(0);
         for (size_t row = 0; row < into.heightOfPlane(0); ++row) {
             std::memset(luma + row * into.bytesPerRowOfPlane(0), card.luma, into.width());
@@ -113,7 +113,7 @@ bool OrvaneCameraExtensionDeviceSource::drawCardFrame(video::PixelBuffer& into,
         drawn = drawRows(into, card.nameBand, nullptr, "");
     }
     // A card without caption has nothing but background in the caption's rows.
-    if (drawn && (backgroundKept || !captionText.empty())) {
+    if (drawn && (background == CardBackground::Kept || !captionText.empty())) {
         drawn = drawRows(into, card.captionBand, nullptr, captionText);
     }
     return drawn;
@@ -255,7 +255,7 @@ void OrvaneCameraExtensionDeviceSource::warmUp() {
     if (!frame) {
         return;
     }
-    (void)drawCardFrame(*frame, "", false);
+    (void)drawCardFrame(*frame, "", CardBackground::Paint);
     const draw::TextLine sample = draw::TextLine::create(
         "ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz 0123456789 .,;:!?'\"-()…",
         _smallFont, kCaptionTextColor);
@@ -289,7 +289,7 @@ void OrvaneCameraExtensionDeviceSource::drawCenteredText(const std::string& text
 void OrvaneCameraExtensionDeviceSource::drawCaptionBar(const std::string& text,
                                                        draw::DrawingContext& context, int width,
                                                        int height) {
-    if (!_captionLineCache || !canonicallyEquivalent(_captionLineCache->text, text)) {
+    if (!_captionLineCache || !util::canonicallyEquivalent(_captionLineCache->text, text)) {
         // A growing transcript can be a megabyte long; only its end shows, so only a tail of it
         // is laid out, at the cost of a short caption.
         const double limit = kTruncationLimitFraction * double(width);

@@ -75,7 +75,9 @@ bool OrvaneCameraExtensionDeviceSource::drawCaptionFrame(video::PixelBuffer& int
         into.pixelFormat() == video::kPixelFormat420YpCbCr8BiPlanarVideoRange;
     const std::optional<image::Image> picture = webcamCIImage(cameraFrame);
     if (!picture && fullSizeOutput) {
-        return drawCardFrame(into, captionText, held && held->showsCard());
+        return drawCardFrame(
+            into, captionText,
+            held && held->showsCard() ? CardBackground::Kept : CardBackground::Paint);
     }
     if (picture && captionText.empty()) {
         // The picture alone: converted (or scaled and converted) straight into the output.
@@ -109,7 +111,7 @@ video::PixelBufferRef OrvaneCameraExtensionDeviceSource::currentWebcamFrame() {
 }
 
 video::PixelBufferRef OrvaneCameraExtensionDeviceSource::currentWebcamFrame(uint64_t& serial) {
-    MutexLocker guard(_frameLock);
+    util::MutexLocker guard(_frameLock);
     if (!_latestFrame ||
         video::currentMediaTime() - _latestFrameAt >= kCameraFreshnessLimitSeconds) {
         return nullptr;

@@ -14,8 +14,8 @@ constexpr video::MediaTime kFrameDuration = video::MediaTime::make(1, 30);
 
 static_assert(service::kVirtualTransportType == 1986622068u);
 
-Uuid uuidOrDie(const char* text) {
-    auto uuid = Uuid::fromString(text);
+util::Uuid uuidOrDie(const char* text) {
+    auto uuid = util::Uuid::fromString(text);
     if (!uuid) {
         log::fatal(std::string("Invalid UUID text: ") + text);
     }
@@ -35,7 +35,7 @@ OrvaneCameraExtensionDeviceSource::OrvaneCameraExtensionDeviceSource(
       _captureQueue(std::make_unique<dispatch::SerialQueue>(
           "com.orvanelabs.translate.cameraCapture",
           dispatch::SerialQueue::QualityOfService::UserInteractive)) {
-    const Uuid deviceID = uuidOrDie(kDeviceID);
+    const util::Uuid deviceID = uuidOrDie(kDeviceID);
     device = service::ExtensionDevice::create(localizedName, deviceID, std::nullopt, this);
 
     _videoDescription = video::VideoFormatDescription::create(
@@ -57,12 +57,12 @@ OrvaneCameraExtensionDeviceSource::OrvaneCameraExtensionDeviceSource(
     auto streamFormat = std::make_shared<const service::ExtensionStreamFormat>(
         _videoDescription, kFrameDuration, kFrameDuration, std::nullopt);
 
-    const Uuid streamID = uuidOrDie(kStreamID);
+    const util::Uuid streamID = uuidOrDie(kStreamID);
     _streamSource = std::make_shared<OrvaneCameraExtensionStreamSource>(kStreamName, streamID,
                                                                         streamFormat, device);
     _streamSource->stream->setBufferPool(_bufferPool);
-    if (auto error = device->addStream(_streamSource->stream)) {
-        log::fatal("Failed to add stream: " + error->localizedDescription);
+    if (auto added = device->addStream(_streamSource->stream); !added) {
+        log::fatal("Failed to add stream: " + added.error().localizedDescription);
     }
 
     // Paid here, once, so that the first frame of a stream is not late.

@@ -4,7 +4,7 @@
 namespace orvane {
 
 OrvaneCameraExtensionStreamSource::OrvaneCameraExtensionStreamSource(
-    const std::string& localizedName, const Uuid& streamID,
+    const std::string& localizedName, const util::Uuid& streamID,
     service::ExtensionStreamFormatRef streamFormat,
     std::shared_ptr<service::ExtensionDevice> device_)
     : device(std::move(device_)), _streamFormat(std::move(streamFormat)) {

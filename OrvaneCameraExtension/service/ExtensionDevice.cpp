@@ -7,22 +7,23 @@
 namespace orvane::service {
 
 namespace {
-Mutex gFaultMutex;
+util::Mutex gFaultMutex;
 std::optional<HostError> gNextAddStreamFailure GUARDED_BY(gFaultMutex);
 }  // namespace
 
-std::shared_ptr<ExtensionDevice> ExtensionDevice::create(std::string localizedName, Uuid deviceID,
+std::shared_ptr<ExtensionDevice> ExtensionDevice::create(std::string localizedName,
+                                                         util::Uuid deviceID,
                                                          std::optional<std::string> legacyDeviceID,
                                                          ExtensionDeviceSource* source) {
     return std::shared_ptr<ExtensionDevice>(
         new ExtensionDevice(std::move(localizedName), deviceID, std::move(legacyDeviceID), source));
 }
 
-std::optional<HostError> ExtensionDevice::addStream(std::shared_ptr<ExtensionStream> stream) {
+util::Result<void, HostError> ExtensionDevice::addStream(std::shared_ptr<ExtensionStream> stream) {
     {
-        MutexLocker guard(gFaultMutex);
+        util::MutexLocker guard(gFaultMutex);
         if (gNextAddStreamFailure) {
-            auto error = std::move(gNextAddStreamFailure);
+            HostError error = std::move(*gNextAddStreamFailure);
             gNextAddStreamFailure.reset();
             return error;
         }
@@ -38,11 +39,11 @@ std::optional<HostError> ExtensionDevice::addStream(std::shared_ptr<ExtensionStr
                          stream->streamID().toString() + "."};
     }
     _streams.push_back(std::move(stream));
-    return std::nullopt;
+    return {};
 }
 
 void ExtensionDevice::failNextAddStreamForTesting(HostError error) {
-    MutexLocker guard(gFaultMutex);
+    util::MutexLocker guard(gFaultMutex);
     gNextAddStreamFailure = std::move(error);
 }
 

@@ -8,6 +8,7 @@
 #include "OrvaneCameraExtension/service/ExtensionSources.h"
 #include "OrvaneCameraExtension/service/ExtensionStream.h"
 #include "OrvaneCameraExtension/service/HostError.h"
+#include "platform/util/Result.h"
 #include "platform/util/Uuid.h"
 
 namespace orvane::service {
@@ -16,15 +17,15 @@ namespace orvane::service {
 // owns the device. Built on the main thread before the service starts; read-only afterwards.
 class ExtensionDevice {
   public:
-    static std::shared_ptr<ExtensionDevice> create(std::string localizedName, Uuid deviceID,
+    static std::shared_ptr<ExtensionDevice> create(std::string localizedName, util::Uuid deviceID,
                                                    std::optional<std::string> legacyDeviceID,
                                                    ExtensionDeviceSource* source);
 
     // Refuses a null stream, a stream already added, or one whose ID the device already carries.
-    [[nodiscard]] std::optional<HostError> addStream(std::shared_ptr<ExtensionStream> stream);
+    util::Result<void, HostError> addStream(std::shared_ptr<ExtensionStream> stream);
 
     const std::string& localizedName() const { return _localizedName; }
-    const Uuid& deviceID() const { return _deviceID; }
+    const util::Uuid& deviceID() const { return _deviceID; }
     const std::optional<std::string>& legacyDeviceID() const { return _legacyDeviceID; }
     ExtensionDeviceSource* source() const { return _source; }
     const std::vector<std::shared_ptr<ExtensionStream>>& streams() const { return _streams; }
@@ -33,7 +34,7 @@ class ExtensionDevice {
     static void failNextAddStreamForTesting(HostError error);
 
   private:
-    ExtensionDevice(std::string localizedName, Uuid deviceID,
+    ExtensionDevice(std::string localizedName, util::Uuid deviceID,
                     std::optional<std::string> legacyDeviceID, ExtensionDeviceSource* source)
         : _localizedName(std::move(localizedName)),
           _deviceID(deviceID),
@@ -41,7 +42,7 @@ class ExtensionDevice {
           _source(source) {}
 
     const std::string _localizedName;
-    const Uuid _deviceID;
+    const util::Uuid _deviceID;
     const std::optional<std::string> _legacyDeviceID;
     ExtensionDeviceSource* const _source;
     std::vector<std::shared_ptr<ExtensionStream>> _streams;

@@ -7,7 +7,7 @@
 namespace orvane::service {
 
 namespace {
-Mutex gFaultMutex;
+util::Mutex gFaultMutex;
 std::optional<HostError> gNextAddDeviceFailure GUARDED_BY(gFaultMutex);
 }  // namespace
 
@@ -17,11 +17,12 @@ std::shared_ptr<ExtensionProvider> ExtensionProvider::create(
         new ExtensionProvider(source, std::move(clientQueue)));
 }
 
-std::optional<HostError> ExtensionProvider::addDevice(std::shared_ptr<ExtensionDevice> device) {
+util::Result<void, HostError> ExtensionProvider::addDevice(
+    std::shared_ptr<ExtensionDevice> device) {
     {
-        MutexLocker guard(gFaultMutex);
+        util::MutexLocker guard(gFaultMutex);
         if (gNextAddDeviceFailure) {
-            auto error = std::move(gNextAddDeviceFailure);
+            HostError error = std::move(*gNextAddDeviceFailure);
             gNextAddDeviceFailure.reset();
             return error;
         }
@@ -37,11 +38,11 @@ std::optional<HostError> ExtensionProvider::addDevice(std::shared_ptr<ExtensionD
                          device->deviceID().toString() + "."};
     }
     _devices.push_back(std::move(device));
-    return std::nullopt;
+    return {};
 }
 
 void ExtensionProvider::failNextAddDeviceForTesting(HostError error) {
-    MutexLocker guard(gFaultMutex);
+    util::MutexLocker guard(gFaultMutex);
     gNextAddDeviceFailure = std::move(error);
 }
 

@@ -8,6 +8,7 @@
 #include "OrvaneCameraExtension/service/ExtensionSources.h"
 #include "OrvaneCameraExtension/service/HostError.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/util/Result.h"
 
 namespace orvane::service {
 
@@ -20,7 +21,7 @@ class ExtensionProvider {
         ExtensionProviderSource* source, std::shared_ptr<dispatch::SerialQueue> clientQueue);
 
     // Refuses a null device or one whose ID the provider already carries.
-    [[nodiscard]] std::optional<HostError> addDevice(std::shared_ptr<ExtensionDevice> device);
+    util::Result<void, HostError> addDevice(std::shared_ptr<ExtensionDevice> device);
 
     ExtensionProviderSource* source() const { return _source; }
     const std::shared_ptr<dispatch::SerialQueue>& clientQueue() const { return _clientQueue; }

@@ -40,13 +40,13 @@ class StreamSampleSink {
 // A published stream. The stream does not own its source; the source owns the stream.
 class ExtensionStream {
   public:
-    static std::shared_ptr<ExtensionStream> create(std::string localizedName, Uuid streamID,
+    static std::shared_ptr<ExtensionStream> create(std::string localizedName, util::Uuid streamID,
                                                    StreamDirection direction,
                                                    StreamClockType clockType,
                                                    ExtensionStreamSource* source);
 
     const std::string& localizedName() const { return _localizedName; }
-    const Uuid& streamID() const { return _streamID; }
+    const util::Uuid& streamID() const { return _streamID; }
     StreamDirection direction() const { return _direction; }
     StreamClockType clockType() const { return _clockType; }
     ExtensionStreamSource* source() const { return _source; }
@@ -67,7 +67,7 @@ class ExtensionStream {
     std::shared_ptr<video::PixelBufferPool> bufferPool() const;
 
   private:
-    ExtensionStream(std::string localizedName, Uuid streamID, StreamDirection direction,
+    ExtensionStream(std::string localizedName, util::Uuid streamID, StreamDirection direction,
                     StreamClockType clockType, ExtensionStreamSource* source)
         : _localizedName(std::move(localizedName)),
           _streamID(streamID),
@@ -76,15 +76,15 @@ class ExtensionStream {
           _source(source) {}
 
     const std::string _localizedName;
-    const Uuid _streamID;
+    const util::Uuid _streamID;
     const StreamDirection _direction;
     const StreamClockType _clockType;
     ExtensionStreamSource* const _source;
 
     // Held for each delivery, so that detaching waits for the sample in flight.
-    Mutex _sinkMutex;
+    util::Mutex _sinkMutex;
     StreamSampleSink* _sink GUARDED_BY(_sinkMutex) = nullptr;
-    mutable Mutex _poolMutex;
+    mutable util::Mutex _poolMutex;
     std::shared_ptr<video::PixelBufferPool> _bufferPool GUARDED_BY(_poolMutex);
 };
 

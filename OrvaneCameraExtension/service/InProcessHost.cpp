@@ -142,31 +142,31 @@ void InProcessHost::streamDidSendSample(const ExtensionStream&,
     }
     std::function<void(const video::SampleBufferRef&)> observer;
     {
-        MutexLocker guard(_mutex);
+        util::MutexLocker guard(_mutex);
         observer = _observer;
     }
     if (observer) {
         observer(sample);
     }
-    MutexLocker guard(_mutex);
+    util::MutexLocker guard(_mutex);
     _samples.push_back(std::move(delivered));
     ++_total;
     _arrived.notify_all();
 }
 
 std::vector<InProcessHost::DeliveredSample> InProcessHost::samples() const {
-    MutexLocker guard(_mutex);
+    util::MutexLocker guard(_mutex);
     return _samples;
 }
 
 size_t InProcessHost::sampleCount() const {
-    MutexLocker guard(_mutex);
+    util::MutexLocker guard(_mutex);
     return _total;
 }
 
 bool InProcessHost::waitForSamples(size_t count, std::chrono::milliseconds timeout) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    MutexLocker guard(_mutex);
+    util::MutexLocker guard(_mutex);
     while (_total < count) {
         if (_arrived.wait_until(guard.native(), deadline) == std::cv_status::timeout) {
             return _total >= count;
@@ -177,12 +177,12 @@ bool InProcessHost::waitForSamples(size_t count, std::chrono::milliseconds timeo
 
 void InProcessHost::clearSamples() {
     std::vector<DeliveredSample> released;
-    MutexLocker guard(_mutex);
+    util::MutexLocker guard(_mutex);
     released.swap(_samples);
 }
 
 void InProcessHost::setSampleObserver(std::function<void(const video::SampleBufferRef&)> observer) {
-    MutexLocker guard(_mutex);
+    util::MutexLocker guard(_mutex);
     _observer = std::move(observer);
 }
 

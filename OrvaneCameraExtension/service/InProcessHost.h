@@ -78,7 +78,7 @@ class InProcessHost : public CameraServiceHost, private StreamSampleSink {
     std::shared_ptr<dispatch::SerialQueue> _ownQueue;
     std::shared_ptr<ExtensionProvider> _provider;
 
-    mutable Mutex _mutex;
+    mutable util::Mutex _mutex;
     mutable std::condition_variable _arrived;
     std::vector<DeliveredSample> _samples GUARDED_BY(_mutex);
     size_t _total GUARDED_BY(_mutex) = 0;

@@ -7,8 +7,8 @@ OrvaneCameraExtensionProviderSource::OrvaneCameraExtensionProviderSource(
     std::shared_ptr<dispatch::SerialQueue> clientQueue) {
     provider = service::ExtensionProvider::create(this, std::move(clientQueue));
     deviceSource = std::make_shared<OrvaneCameraExtensionDeviceSource>(kDeviceLocalizedName);
-    if (auto error = provider->addDevice(deviceSource->device)) {
-        log::fatal("Failed to add device: " + error->localizedDescription);
+    if (auto added = provider->addDevice(deviceSource->device); !added) {
+        log::fatal("Failed to add device: " + added.error().localizedDescription);
     }
 }
 

@@ -90,24 +90,24 @@ PipeWireHost::PipeWireHost(Options options)
     _registryEvents.global_remove = &PipeWireHost::onRegistryGlobalRemove;
 }
 
-std::variant<std::unique_ptr<PipeWireHost>, HostError> PipeWireHost::connect(Options options) {
+util::Result<std::unique_ptr<PipeWireHost>, HostError> PipeWireHost::connect(Options options) {
     std::unique_ptr<PipeWireHost> host(new PipeWireHost(options));
-    if (auto error = host->connectToDaemon()) {
-        return *error;
+    if (auto connected = host->connectToDaemon(); !connected) {
+        return connected.error();
     }
     return host;
 }
 
-std::optional<HostError> PipeWireHost::connectToDaemon() {
+util::Result<void, HostError> PipeWireHost::connectToDaemon() {
     using pipewire::PipeWireConnection;
     const std::string socket = PipeWireConnection::socketPath();
     const std::string runtimeDir = environment("XDG_RUNTIME_DIR");
     const std::string where = "the PipeWire socket " + socket +
                               (runtimeDir.empty() ? " (XDG_RUNTIME_DIR is not set)"
                                                   : " (XDG_RUNTIME_DIR=" + runtimeDir + ")");
-    PipeWireConnection::Failure failure;
-    _connection = PipeWireConnection::open("orvane-pipewire", failure);
-    if (!_connection) {
+    auto opened = PipeWireConnection::open("orvane-pipewire");
+    if (!opened) {
+        const PipeWireConnection::OpenError& failure = opened.error();
         switch (failure.step) {
             case PipeWireConnection::Step::ThreadLoop:
                 return HostError{"Cannot reach PipeWire: could not create a thread loop for " +
@@ -128,6 +128,7 @@ std::optional<HostError> PipeWireHost::connectToDaemon() {
             (socketExists ? std::string(std::strerror(failure.errorNumber)) : "no such socket") +
             "). Is pipewire running for this user?"};
     }
+    _connection = std::move(*opened);
     PipeWireConnection::Lock lock(_connection->threadLoop());
     _connection->setHandlers(
         [this] {
@@ -144,7 +145,7 @@ std::optional<HostError> PipeWireHost::connectToDaemon() {
                          std::to_string(_options.connectTimeout.count()) + " ms."};
     }
     log::info("Orvane Camera: connected to PipeWire at " + socket);
-    return std::nullopt;
+    return {};
 }
 
 PipeWireHost::~PipeWireHost() {

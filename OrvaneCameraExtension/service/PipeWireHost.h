@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "OrvaneCameraExtension/service/ConsumerTracker.h"
@@ -18,6 +17,7 @@
 #include "platform/pipewire/PipeWireConnection.h"
 #include "platform/pipewire/PipeWireHandle.h"
 #include "platform/pipewire/PipeWireTimer.h"
+#include "platform/util/Result.h"
 
 namespace orvane::service {
 
@@ -49,8 +49,8 @@ class PipeWireHost final : public CameraServiceHost {
     };
 
     // Connects to the user's PipeWire daemon. The error names the socket tried and XDG_RUNTIME_DIR.
-    static std::variant<std::unique_ptr<PipeWireHost>, HostError> connect(Options options);
-    static std::variant<std::unique_ptr<PipeWireHost>, HostError> connect() {
+    static util::Result<std::unique_ptr<PipeWireHost>, HostError> connect(Options options);
+    static util::Result<std::unique_ptr<PipeWireHost>, HostError> connect() {
         return connect(Options{});
     }
     ~PipeWireHost() override;
@@ -73,7 +73,7 @@ class PipeWireHost final : public CameraServiceHost {
     struct PublishedStream;
 
     explicit PipeWireHost(Options options);
-    [[nodiscard]] std::optional<HostError> connectToDaemon();
+    util::Result<void, HostError> connectToDaemon();
     // Lock held for all of these.
     void watchRegistry() REQUIRES(_connection->threadLoop());
     void closeCore() REQUIRES(_connection->threadLoop());

@@ -10,14 +10,13 @@ constexpr std::chrono::milliseconds kRegistryTimeout{1500};
 
 std::unique_ptr<CaptureDeviceConnectionObserver> CaptureDeviceConnectionObserver::create(
     std::function<void()> changed) {
-    CaptureError error;
-    auto connection = captureConnection(error);
+    auto connection = captureConnection();
     if (!connection) {
         return nullptr;
     }
     std::unique_ptr<CaptureDeviceConnectionObserver> observer(
         new CaptureDeviceConnectionObserver());
-    observer->_connection = std::move(connection);
+    observer->_connection = std::move(*connection);
     auto* self = observer.get();
     PipeWireConnection::Lock lock(self->_connection->threadLoop());
     self->_watch = std::make_unique<VideoSourceWatch>(

@@ -13,7 +13,7 @@ namespace {
 constexpr std::chrono::milliseconds kRegistryTimeout{1500};
 
 struct Override {
-    Mutex mutex;
+    util::Mutex mutex;
     std::optional<std::vector<CaptureDeviceRef>> devices GUARDED_BY(mutex);
     std::optional<std::vector<VideoSourceNode>> nodes GUARDED_BY(mutex);
 };
@@ -26,24 +26,24 @@ Override& deviceListOverride() {
 std::vector<VideoSourceNode> presentNodes() {
     {
         auto& o = deviceListOverride();
-        MutexLocker guard(o.mutex);
+        util::MutexLocker guard(o.mutex);
         if (o.nodes) {
             return *o.nodes;
         }
     }
-    CaptureError error;
-    auto connection = captureConnection(error);
+    auto connection = captureConnection();
     if (!connection) {
         return {};
     }
-    PipeWireConnection::Lock lock(connection->threadLoop());
-    return listVideoSourcesLocked(*connection, true, kRegistryTimeout);
+    PipeWireConnection& daemon = **connection;
+    PipeWireConnection::Lock lock(daemon.threadLoop());
+    return listVideoSourcesLocked(daemon, NodeProperties::Full, kRegistryTimeout);
 }
 
 std::vector<CaptureDeviceRef> presentDevices() {
     {
         auto& o = deviceListOverride();
-        MutexLocker guard(o.mutex);
+        util::MutexLocker guard(o.mutex);
         if (o.devices) {
             return *o.devices;
         }
@@ -84,13 +84,13 @@ std::unique_ptr<CaptureDeviceDiscoverySession> CaptureDeviceDiscoverySession::di
 ScopedCaptureDeviceListOverride::ScopedCaptureDeviceListOverride(
     std::vector<CaptureDeviceRef> devices) {
     auto& o = deviceListOverride();
-    MutexLocker guard(o.mutex);
+    util::MutexLocker guard(o.mutex);
     o.devices = std::move(devices);
 }
 
 ScopedCaptureDeviceListOverride::~ScopedCaptureDeviceListOverride() {
     auto& o = deviceListOverride();
-    MutexLocker guard(o.mutex);
+    util::MutexLocker guard(o.mutex);
     o.devices.reset();
 }
 
@@ -107,13 +107,13 @@ ScopedVideoSourceNodesOverride::ScopedVideoSourceNodesOverride(
         nodes.push_back(std::move(node));
     }
     auto& o = deviceListOverride();
-    MutexLocker guard(o.mutex);
+    util::MutexLocker guard(o.mutex);
     o.nodes = std::move(nodes);
 }
 
 ScopedVideoSourceNodesOverride::~ScopedVideoSourceNodesOverride() {
     auto& o = deviceListOverride();
-    MutexLocker guard(o.mutex);
+    util::MutexLocker guard(o.mutex);
     o.nodes.reset();
 }
 

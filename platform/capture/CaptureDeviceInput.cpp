@@ -10,31 +10,30 @@ namespace {
 constexpr std::chrono::milliseconds kRegistryTimeout{1500};
 }
 
-std::shared_ptr<CaptureDeviceInput> CaptureDeviceInput::create(const CaptureDeviceRef& device,
-                                                               CaptureError& error) {
+util::Result<std::shared_ptr<CaptureDeviceInput>, CaptureError> CaptureDeviceInput::create(
+    const CaptureDeviceRef& device) {
     if (!device) {
-        error.localizedDescription = "No camera was given";
-        return nullptr;
+        return CaptureError{"No camera was given"};
     }
-    auto connection = captureConnection(error);
+    auto connection = captureConnection();
     if (!connection) {
-        return nullptr;
+        return connection.error();
     }
     bool present = false;
     {
-        PipeWireConnection::Lock lock(connection->threadLoop());
-        const auto nodes = listVideoSourcesLocked(*connection, false, kRegistryTimeout);
+        PipeWireConnection& daemon = **connection;
+        PipeWireConnection::Lock lock(daemon.threadLoop());
+        const auto nodes =
+            listVideoSourcesLocked(daemon, NodeProperties::Announced, kRegistryTimeout);
         present = std::any_of(nodes.begin(), nodes.end(), [&](const auto& node) {
             return node.serial == device->objectSerial();
         });
     }
     if (!present) {
-        error.localizedDescription =
-            "The camera \"" + device->localizedName() + "\" is not available";
-        return nullptr;
+        return CaptureError{"The camera \"" + device->localizedName() + "\" is not available"};
     }
     return std::shared_ptr<CaptureDeviceInput>(
-        new CaptureDeviceInput(device, std::move(connection)));
+        new CaptureDeviceInput(device, std::move(*connection)));
 }
 
 }  // namespace orvane::capture

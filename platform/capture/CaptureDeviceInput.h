@@ -4,6 +4,7 @@
 
 #include "platform/capture/CaptureDevice.h"
 #include "platform/capture/CaptureTypes.h"
+#include "platform/util/Result.h"
 
 namespace orvane::pipewire {
 class PipeWireConnection;
@@ -20,8 +21,8 @@ using PipeWireConnection = pipewire::PipeWireConnection;
 // Threads: created and used on the capture queue; the connection runs its own loop thread.
 class CaptureDeviceInput {
   public:
-    static std::shared_ptr<CaptureDeviceInput> create(const CaptureDeviceRef& device,
-                                                      CaptureError& error);
+    static util::Result<std::shared_ptr<CaptureDeviceInput>, CaptureError> create(
+        const CaptureDeviceRef& device);
 
     const CaptureDeviceRef& device() const { return _device; }
     const std::shared_ptr<PipeWireConnection>& connection() const { return _connection; }

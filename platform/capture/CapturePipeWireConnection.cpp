@@ -10,7 +10,7 @@ namespace orvane::capture {
 namespace {
 
 struct SharedConnection {
-    Mutex mutex;
+    util::Mutex mutex;
     std::shared_ptr<PipeWireConnection> connection GUARDED_BY(mutex);
     std::string socket GUARDED_BY(mutex);
 };
@@ -24,9 +24,9 @@ SharedConnection& sharedConnection() {
 
 }  // namespace
 
-std::shared_ptr<PipeWireConnection> captureConnection(CaptureError& error) {
+util::Result<std::shared_ptr<PipeWireConnection>, CaptureError> captureConnection() {
     SharedConnection& state = sharedConnection();
-    MutexLocker guard(state.mutex);
+    util::MutexLocker guard(state.mutex);
     auto& shared = state.connection;
     auto& sharedSocket = state.socket;
     const std::string socket = PipeWireConnection::socketPath();
@@ -37,27 +37,22 @@ std::shared_ptr<PipeWireConnection> captureConnection(CaptureError& error) {
         }
     }
     shared.reset();
-    PipeWireConnection::Failure failure;
-    std::unique_ptr<PipeWireConnection> opened =
-        PipeWireConnection::open("orvane-capture", failure);
+    auto opened = PipeWireConnection::open("orvane-capture");
     if (!opened) {
+        const PipeWireConnection::OpenError& failure = opened.error();
         switch (failure.step) {
             case PipeWireConnection::Step::ThreadLoop:
             case PipeWireConnection::Step::StartLoop:
-                error.localizedDescription = "Cannot start the PipeWire thread loop";
-                break;
+                return CaptureError{"Cannot start the PipeWire thread loop"};
             case PipeWireConnection::Step::Context:
-                error.localizedDescription = "Cannot create the PipeWire context";
-                break;
+                return CaptureError{"Cannot create the PipeWire context"};
             case PipeWireConnection::Step::Connect:
-                error.localizedDescription =
-                    std::string("Cannot connect to the PipeWire daemon: ") +
-                    std::strerror(failure.errorNumber);
                 break;
         }
-        return nullptr;
+        return CaptureError{std::string("Cannot connect to the PipeWire daemon: ") +
+                            std::strerror(failure.errorNumber)};
     }
-    shared = std::move(opened);
+    shared = std::move(*opened);
     sharedSocket = socket;
     return shared;
 }

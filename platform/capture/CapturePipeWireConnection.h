@@ -4,6 +4,7 @@
 
 #include "platform/capture/CaptureTypes.h"
 #include "platform/pipewire/PipeWireConnection.h"
+#include "platform/util/Result.h"
 
 namespace orvane::capture {
 
@@ -11,9 +12,9 @@ using PipeWireConnection = pipewire::PipeWireConnection;
 
 // The capture layer's one connection to the daemon, shared by discovery, the device input and its
 // stream: opened on first use, and again once the daemon it reached went away or the environment
-// names another. Null and a description when the daemon cannot be reached.
+// names another. A description when the daemon cannot be reached.
 //
 // Threads: any.
-std::shared_ptr<PipeWireConnection> captureConnection(CaptureError& error);
+util::Result<std::shared_ptr<PipeWireConnection>, CaptureError> captureConnection();
 
 }  // namespace orvane::capture

@@ -84,9 +84,10 @@ void CaptureSession::startStream() {
     }
     _output->setRunning(true);
     _stream = std::make_unique<PipeWireCaptureStream>(
-        _input->connection(), _input->device()->objectSerial(),
-        _preset == CaptureSessionPreset::Hd1280x720, _output);
-    _lastStartError = _stream->start(kStartTimeout);
+        _input->connection(), _input->device()->objectSerial(), _preset, _output);
+    if (auto started = _stream->start(kStartTimeout); !started) {
+        _lastStartError = started.error();
+    }
 }
 
 void CaptureSession::stopStream() {

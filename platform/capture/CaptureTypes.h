@@ -27,6 +27,13 @@ enum class AuthorizationStatus { NotDetermined = 0, Restricted = 1, Denied = 2, 
 // The picture size a session asks its camera for.
 enum class CaptureSessionPreset { High, Hd1280x720 };
 
+// The size the Hd1280x720 preset asks for, and the one a stream suggests when nothing is fixed.
+struct CapturePictureSize {
+    uint32_t width;
+    uint32_t height;
+};
+inline constexpr CapturePictureSize kHd1280x720Size{1280, 720};
+
 // A failure the capture layer reports to its caller, with a text fit for the log.
 struct CaptureError {
     std::string localizedDescription;

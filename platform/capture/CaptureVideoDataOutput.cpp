@@ -28,7 +28,7 @@ bool CaptureVideoDataOutput::setVideoSettings(const VideoSettings& settings) {
 void CaptureVideoDataOutput::setSampleBufferDelegate(
     std::weak_ptr<CaptureVideoDataOutputSampleBufferDelegate> delegate,
     dispatch::SerialQueue* queue) {
-    MutexLocker guard(_mutex);
+    util::MutexLocker guard(_mutex);
     _delegate = std::move(delegate);
     _queue = queue;
 }
@@ -47,7 +47,7 @@ void CaptureVideoDataOutput::deliverFrame(const RawFrame& frame, uint64_t arriva
     dispatch::SerialQueue* queue = nullptr;
     const bool direct = frame.format != RawPixelFormat::MJPG;
     {
-        MutexLocker guard(_mutex);
+        util::MutexLocker guard(_mutex);
         queue = _queue;
         if (!direct && !_freeStaging.empty()) {
             staged = std::move(_freeStaging.back());
@@ -112,7 +112,7 @@ void CaptureVideoDataOutput::deliverFrame(const RawFrame& frame, uint64_t arriva
 void CaptureVideoDataOutput::convertAndDeliver(const std::shared_ptr<Staged>& staged) {
     bool wanted = false;
     {
-        MutexLocker guard(_mutex);
+        util::MutexLocker guard(_mutex);
         wanted = !_delegate.expired();
     }
     video::PixelBufferRef buffer;
@@ -122,7 +122,7 @@ void CaptureVideoDataOutput::convertAndDeliver(const std::shared_ptr<Staged>& st
     // The staging buffer goes back for the next picture; nothing of it is read after this.
     const uint64_t arrivalNs = staged->arrivalNs;
     {
-        MutexLocker guard(_mutex);
+        util::MutexLocker guard(_mutex);
         _freeStaging.push_back(staged);
     }
     --_waiting;
@@ -132,7 +132,7 @@ void CaptureVideoDataOutput::convertAndDeliver(const std::shared_ptr<Staged>& st
 void CaptureVideoDataOutput::deliverConverted(video::PixelBufferRef buffer, uint64_t arrivalNs) {
     std::shared_ptr<CaptureVideoDataOutputSampleBufferDelegate> delegate;
     {
-        MutexLocker guard(_mutex);
+        util::MutexLocker guard(_mutex);
         delegate = _delegate.lock();
     }
     if (!buffer || !_running || !delegate) {
@@ -150,8 +150,8 @@ void CaptureVideoDataOutput::deliverConverted(video::PixelBufferRef buffer, uint
             video::MediaTime::make(int64_t(arrivalNs), video::HostClock::kTimescale),
         .decodeTimeStamp = video::MediaTime::invalid(),
     };
-    auto sample = video::SampleBuffer::createForImageBuffer(std::move(buffer), true,
-                                                            _formatDescription, timing);
+    auto sample = video::SampleBuffer::createForImageBuffer(
+        std::move(buffer), video::SampleData::Ready, _formatDescription, timing);
     if (!sample) {
         ++_framesDropped;
         return;

@@ -72,7 +72,7 @@ class CaptureVideoDataOutput final : public CaptureOutput,
     bool _discardLateFrames = true;
     CaptureConnection _connection;
 
-    Mutex _mutex;
+    util::Mutex _mutex;
     std::weak_ptr<CaptureVideoDataOutputSampleBufferDelegate> _delegate GUARDED_BY(_mutex);
     dispatch::SerialQueue* _queue GUARDED_BY(_mutex) = nullptr;
     std::vector<std::shared_ptr<Staged>> _freeStaging GUARDED_BY(_mutex);

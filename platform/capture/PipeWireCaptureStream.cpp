@@ -55,7 +55,7 @@ const spa_pod* buildFormat(spa_pod_builder& b, uint32_t subtype, const spa_recta
                                                    SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_RGBA),
                             0);
     }
-    const spa_rectangle defaultSize{1280, 720};
+    const spa_rectangle defaultSize{kHd1280x720Size.width, kHd1280x720Size.height};
     const spa_rectangle minSize{1, 1};
     const spa_rectangle maxSize{kMaxCaptureDimension, kMaxCaptureDimension};
     if (fixedSize) {
@@ -193,11 +193,11 @@ struct PipeWireCaptureStream::Hooks {
 };
 
 PipeWireCaptureStream::PipeWireCaptureStream(std::shared_ptr<PipeWireConnection> connection,
-                                             uint64_t targetSerial, bool prefer1280x720,
+                                             uint64_t targetSerial, CaptureSessionPreset preset,
                                              std::shared_ptr<CaptureVideoDataOutput> output)
     : _connection(std::move(connection)),
       _targetSerial(targetSerial),
-      _prefer1280x720(prefer1280x720),
+      _preset(preset),
       _output(std::move(output)) {}
 
 PipeWireCaptureStream::~PipeWireCaptureStream() {
@@ -209,7 +209,7 @@ PipeWireCaptureStream::~PipeWireCaptureStream() {
     pw_stream_destroy(_stream);
 }
 
-std::optional<CaptureError> PipeWireCaptureStream::start(std::chrono::milliseconds timeout) {
+util::Result<void, CaptureError> PipeWireCaptureStream::start(std::chrono::milliseconds timeout) {
     PipeWireConnection::Lock lock(_connection->threadLoop());
     if (_connection->broken()) {
         return CaptureError{"The PipeWire daemon went away"};
@@ -230,8 +230,8 @@ std::optional<CaptureError> PipeWireCaptureStream::start(std::chrono::millisecon
     uint8_t storage[4096];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
     std::vector<const spa_pod*> params;
-    if (_prefer1280x720) {
-        const spa_rectangle hd{1280, 720};
+    if (_preset == CaptureSessionPreset::Hd1280x720) {
+        const spa_rectangle hd{kHd1280x720Size.width, kHd1280x720Size.height};
         for (auto rate : {RateChoice::AtLeast25, RateChoice::Any}) {
             params.push_back(buildFormat(b, SPA_MEDIA_SUBTYPE_raw, &hd, rate));
             params.push_back(buildFormat(b, SPA_MEDIA_SUBTYPE_mjpg, &hd, rate));
@@ -260,7 +260,7 @@ std::optional<CaptureError> PipeWireCaptureStream::start(std::chrono::millisecon
         return CaptureError{_connection->broken() ? "The PipeWire daemon went away"
                                                   : "The camera did not start in time"};
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace orvane::capture

@@ -8,6 +8,7 @@
 
 #include "platform/capture/CaptureTypes.h"
 #include "platform/capture/RawFrame.h"
+#include "platform/util/Result.h"
 
 struct pw_stream;
 
@@ -34,20 +35,21 @@ using PipeWireConnection = pipewire::PipeWireConnection;
 class PipeWireCaptureStream {
   public:
     PipeWireCaptureStream(std::shared_ptr<PipeWireConnection> connection, uint64_t targetSerial,
-                          bool prefer1280x720, std::shared_ptr<CaptureVideoDataOutput> output);
+                          CaptureSessionPreset preset,
+                          std::shared_ptr<CaptureVideoDataOutput> output);
     ~PipeWireCaptureStream();
     PipeWireCaptureStream(const PipeWireCaptureStream&) = delete;
     PipeWireCaptureStream& operator=(const PipeWireCaptureStream&) = delete;
 
     // Connects and waits until the stream runs, fails, or `timeout` passes.
-    [[nodiscard]] std::optional<CaptureError> start(std::chrono::milliseconds timeout);
+    util::Result<void, CaptureError> start(std::chrono::milliseconds timeout);
 
     struct Hooks;
 
   private:
     std::shared_ptr<PipeWireConnection> _connection;
     const uint64_t _targetSerial;
-    const bool _prefer1280x720;
+    const CaptureSessionPreset _preset;
     const std::shared_ptr<CaptureVideoDataOutput> _output;
     pw_stream* _stream = nullptr;
     std::unique_ptr<Hooks> _hooks;

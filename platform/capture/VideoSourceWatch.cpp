@@ -119,8 +119,9 @@ struct Details {
 }  // namespace
 
 std::vector<VideoSourceNode> listVideoSourcesLocked(PipeWireConnection& connection,
-                                                    bool withDetails,
+                                                    NodeProperties properties,
                                                     std::chrono::milliseconds timeout) {
+    const bool withDetails = properties == NodeProperties::Full;
     std::vector<VideoSourceNode> nodes;
     std::vector<bool> removed;
     // Declared after the nodes, so the watch and the bound proxies go before what their callbacks

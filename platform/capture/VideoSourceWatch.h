@@ -50,11 +50,14 @@ class VideoSourceWatch {
     pw_registry* _registry = nullptr;
 };
 
+// Which properties a listing reads: those the registry announced, or the node's full properties
+// as well (device bus, form factor...), which costs a bind and a second round trip.
+enum class NodeProperties { Announced, Full };
+
 // With the connection's lock held: the Video/Source nodes present now, in the daemon's announcement
-// order. `withDetails` binds each node to read its full properties (device bus, form factor...).
-// Empty on timeout or a broken connection.
+// order. Empty on timeout or a broken connection.
 std::vector<VideoSourceNode> listVideoSourcesLocked(PipeWireConnection& connection,
-                                                    bool withDetails,
+                                                    NodeProperties properties,
                                                     std::chrono::milliseconds timeout)
     REQUIRES(connection.threadLoop());
 

@@ -27,7 +27,7 @@ std::chrono::steady_clock::time_point toSteady(uint64_t ns) {
 }  // namespace
 
 void SerialQueue::State::run() {
-    MutexLocker lock(mutex);
+    util::MutexLocker lock(mutex);
     for (;;) {
         if (!items.empty()) {
             auto work = std::move(items.front());
@@ -101,7 +101,7 @@ SerialQueue::SerialQueue(std::string label, QualityOfService qos)
         }
         pthread_setname_np(pthread_self(), threadName(state->label).c_str());
         {
-            MutexLocker guard(state->mutex);
+            util::MutexLocker guard(state->mutex);
             state->workerId = std::this_thread::get_id();
         }
         started.set_value();
@@ -113,7 +113,7 @@ SerialQueue::SerialQueue(std::string label, QualityOfService qos)
 }
 
 SerialQueue::~SerialQueue() {
-    MutexLocker lock(_state->mutex);
+    util::MutexLocker lock(_state->mutex);
     _state->stopping = true;
     for (auto& t : _state->timers) {
         t->cancelled = true;
@@ -136,7 +136,7 @@ const std::string& SerialQueue::label() const {
 }
 
 void SerialQueue::async(std::function<void()> work) {
-    MutexLocker guard(_state->mutex);
+    util::MutexLocker guard(_state->mutex);
     _state->items.push_back(std::move(work));
     _state->wake.notify_all();
 }
@@ -156,7 +156,7 @@ void SerialQueue::sync(const std::function<void()>& work) {
 }
 
 bool SerialQueue::isCurrent() const {
-    MutexLocker guard(_state->mutex);
+    util::MutexLocker guard(_state->mutex);
     return std::this_thread::get_id() == _state->workerId;
 }
 

@@ -33,7 +33,7 @@ struct TimerSource::Entry {
 
 struct SerialQueue::State {
     std::string label;
-    Mutex mutex;
+    util::Mutex mutex;
     std::condition_variable wake;
     std::deque<std::function<void()>> items GUARDED_BY(mutex);
     std::vector<std::shared_ptr<TimerSource::Entry>> timers GUARDED_BY(mutex);

@@ -21,7 +21,7 @@ std::shared_ptr<TimerSource> TimerSource::make(Flags, SerialQueue& queue) {
     // Every timer here is strict with zero leeway; the flag is kept for the caller's intent.
     auto entry = std::make_shared<Entry>();
     {
-        MutexLocker guard(queue._state->mutex);
+        util::MutexLocker guard(queue._state->mutex);
         queue._state->timers.push_back(entry);
     }
     return std::shared_ptr<TimerSource>(new TimerSource(queue._state, std::move(entry)));
@@ -35,7 +35,7 @@ TimerSource::~TimerSource() {
 }
 
 void TimerSource::schedule(uint64_t firstDeadlineNs, double intervalSeconds, double) {
-    MutexLocker guard(_queue->mutex);
+    util::MutexLocker guard(_queue->mutex);
     _entry->startNs = firstDeadlineNs;
     _entry->intervalNs = (std::isfinite(intervalSeconds) && intervalSeconds > 0)
                              ? uint64_t(std::llround(intervalSeconds * 1e9))
@@ -46,12 +46,12 @@ void TimerSource::schedule(uint64_t firstDeadlineNs, double intervalSeconds, dou
 }
 
 void TimerSource::setEventHandler(std::function<void()> handler) {
-    MutexLocker guard(_queue->mutex);
+    util::MutexLocker guard(_queue->mutex);
     _entry->handler = std::move(handler);
 }
 
 void TimerSource::resume() {
-    MutexLocker guard(_queue->mutex);
+    util::MutexLocker guard(_queue->mutex);
     _entry->resumed = true;
     _queue->wake.notify_all();
 }
@@ -59,7 +59,7 @@ void TimerSource::resume() {
 void TimerSource::cancel() {
     std::function<void()> handler;
     {
-        MutexLocker guard(_queue->mutex);
+        util::MutexLocker guard(_queue->mutex);
         _entry->cancelled = true;
         handler = std::move(_entry->handler);  // drop its captures now, outside the lock
         _queue->wake.notify_all();
@@ -67,7 +67,7 @@ void TimerSource::cancel() {
 }
 
 bool TimerSource::isCancelled() const {
-    MutexLocker guard(_queue->mutex);
+    util::MutexLocker guard(_queue->mutex);
     return _entry->cancelled;
 }
 

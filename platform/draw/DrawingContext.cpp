@@ -91,7 +91,7 @@ void DrawingContext::drawLine(const TextLine& line) {
     const Color& c = line.color();
     cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha);
     {
-        MutexLocker guard(TextSystem::shared().lock());
+        util::MutexLocker guard(TextSystem::shared().lock());
         pango_cairo_show_layout_line(cr, pango_layout_get_line_readonly(line.layout(), 0));
     }
     cairo_restore(cr);

@@ -114,7 +114,7 @@ Font Font::createWithName(std::string_view name, double sizePixels) {
     pango_font_description_set_absolute_size(description, sizePixels * PANGO_SCALE);
 
     TextSystem& text = TextSystem::shared();
-    MutexLocker guard(text.lock());
+    util::MutexLocker guard(text.lock());
     if (const GObjectPtr<PangoFont> font(
             pango_font_map_load_font(text.fontMap(), text.context(), description));
         font) {

@@ -60,7 +60,7 @@ size_t graphemeBoundaryAtOrAfter(std::string_view text, size_t offset) {
         const glong chars = g_utf8_strlen(windowStart, windowEnd - windowStart);
         std::vector<PangoLogAttr> attrs(size_t(chars) + 1);
         {
-            MutexLocker guard(TextSystem::shared().lock());
+            util::MutexLocker guard(TextSystem::shared().lock());
             pango_get_log_attrs(windowStart, int(windowEnd - windowStart), -1,
                                 pango_language_get_default(), attrs.data(), int(attrs.size()));
         }
@@ -118,7 +118,7 @@ std::string tailInContext(std::string_view text, size_t head, size_t from) {
     std::string tail(text.substr(0, head));
     PangoDirection direction;
     {
-        MutexLocker guard(TextSystem::shared().lock());
+        util::MutexLocker guard(TextSystem::shared().lock());
         // Deprecated, yet the very rule a layout with automatic direction applies to its text.
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
         direction = pango_find_base_dir(text.data(), int(text.size()));
@@ -145,7 +145,7 @@ std::string tailInContext(std::string_view text, size_t head, size_t from) {
 }  // namespace
 
 void TextLine::LayoutRelease::operator()(PangoLayout* layout) const {
-    MutexLocker guard(TextSystem::shared().lock());
+    util::MutexLocker guard(TextSystem::shared().lock());
     g_object_unref(layout);
 }
 
@@ -187,7 +187,7 @@ std::optional<TextLine> TextLine::truncatedAtStart(double width) const {
     TextLine truncated = make(_data->text, _data->font, _data->color, width);
     bool cut = false;
     {
-        MutexLocker guard(TextSystem::shared().lock());
+        util::MutexLocker guard(TextSystem::shared().lock());
         cut = pango_layout_is_ellipsized(truncated._data->layout.get());
     }
     // Released outside the lock: dropping a line takes the lock itself.
@@ -202,7 +202,7 @@ TextLine TextLine::make(std::string_view text, const Font& font, const Color& co
     auto data = std::make_shared<Data>(std::string(text), font, color);
 
     TextSystem& system = TextSystem::shared();
-    MutexLocker guard(system.lock());
+    util::MutexLocker guard(system.lock());
     data->layout.reset(pango_layout_new(system.context()));
     PangoLayout* layout = data->layout.get();
     // One line whatever the text holds: line breaks show as glyphs instead of starting new lines.

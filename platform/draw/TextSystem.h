@@ -14,7 +14,7 @@ class TextSystem {
   public:
     static TextSystem& shared();
 
-    Mutex& lock() RETURN_CAPABILITY(_lock) { return _lock; }
+    util::Mutex& lock() RETURN_CAPABILITY(_lock) { return _lock; }
     PangoFontMap* fontMap() const REQUIRES(_lock) { return _fontMap; }
     PangoContext* context() const REQUIRES(_lock) { return _context; }
 
@@ -22,7 +22,7 @@ class TextSystem {
     TextSystem();
     ~TextSystem() = default;
 
-    Mutex _lock;
+    util::Mutex _lock;
     PangoFontMap* _fontMap PT_GUARDED_BY(_lock) = nullptr;  // lives as long as the process
     PangoContext* _context PT_GUARDED_BY(_lock) = nullptr;
 };

@@ -18,7 +18,7 @@ namespace {
 constexpr const char* kIdentity = "orvane-camera";
 
 struct Sink {
-    Mutex mutex;
+    util::Mutex mutex;
     bool capturing GUARDED_BY(mutex) = false;
     std::vector<Entry> entries GUARDED_BY(mutex);
     bool opened GUARDED_BY(mutex) = false;
@@ -71,7 +71,7 @@ void writeToStandardError(Level level, std::string_view message, bool journal) {
 
 void write(Level level, std::string_view message) {
     Sink& s = sink();
-    MutexLocker guard(s.mutex);
+    util::MutexLocker guard(s.mutex);
     // When standard error is the journal, syslog would land in that same journal a second time.
     const bool journal = standardErrorIsJournal();
     if (!journal) {
@@ -102,24 +102,24 @@ void fatal(std::string_view message) {
 }
 
 Capture::Capture() {
-    MutexLocker guard(sink().mutex);
+    util::MutexLocker guard(sink().mutex);
     sink().capturing = true;
     sink().entries.clear();
 }
 
 Capture::~Capture() {
-    MutexLocker guard(sink().mutex);
+    util::MutexLocker guard(sink().mutex);
     sink().capturing = false;
     sink().entries.clear();
 }
 
 std::vector<Entry> Capture::entries() const {
-    MutexLocker guard(sink().mutex);
+    util::MutexLocker guard(sink().mutex);
     return sink().entries;
 }
 
 size_t Capture::count(Level level, std::string_view message) const {
-    MutexLocker guard(sink().mutex);
+    util::MutexLocker guard(sink().mutex);
     size_t n = 0;
     for (const auto& e : sink().entries) {
         n += (e.level == level && e.message == message) ? 1 : 0;
@@ -128,7 +128,7 @@ size_t Capture::count(Level level, std::string_view message) const {
 }
 
 void Capture::clear() {
-    MutexLocker guard(sink().mutex);
+    util::MutexLocker guard(sink().mutex);
     sink().entries.clear();
 }
 

@@ -37,8 +37,7 @@ struct SignalDelivery {
     static gboolean onReconnectTimer(gpointer self) {
         auto* observer = static_cast<NotificationObserver*>(self);
         observer->_reconnectTimer = 0;
-        std::string error;
-        if (!observer->connect(error)) {
+        if (!observer->connect()) {
             observer->disconnect();
             observer->_reconnectDelayMs =
                 std::min(observer->_reconnectDelayMs * 2, kLongestReconnectDelayMs);
@@ -50,18 +49,18 @@ struct SignalDelivery {
     }
 };
 
-std::unique_ptr<NotificationObserver> NotificationObserver::observe(
-    std::string_view name, std::function<void()> callback, std::string& error,
+util::Result<std::unique_ptr<NotificationObserver>, std::string> NotificationObserver::observe(
+    std::string_view name, std::function<void()> callback,
     std::function<void(BusEvent)> busEvents) {
-    auto signal = splitName(name, error);
+    auto signal = splitName(name);
     if (!signal) {
-        return nullptr;
+        return signal.error();
     }
     std::unique_ptr<NotificationObserver> observer(
         new NotificationObserver(std::move(signal->interface), std::move(signal->member),
                                  std::move(callback), std::move(busEvents)));
-    if (!observer->connect(error)) {
-        return nullptr;
+    if (auto connected = observer->connect(); !connected) {
+        return connected.error();
     }
     return observer;
 }
@@ -81,11 +80,12 @@ NotificationObserver::~NotificationObserver() {
     disconnect();
 }
 
-bool NotificationObserver::connect(std::string& error) {
-    _connection = connectSessionBus(error);
-    if (!_connection) {
-        return false;
+util::Result<void, std::string> NotificationObserver::connect() {
+    auto connection = connectSessionBus();
+    if (!connection) {
+        return connection.error();
     }
+    _connection = std::move(*connection);
     // No destroy notify: GLib checks that a subscription still exists before it calls back, and
     // unsubscribing on the delivering thread leaves no call in flight.
     _subscription = g_dbus_connection_signal_subscribe(
@@ -101,10 +101,9 @@ bool NotificationObserver::connect(std::string& error) {
         "GetId", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr,
         &rawError));
     if (!reply) {
-        error = GErrorPtr(rawError)->message;
-        return false;
+        return std::string(GErrorPtr(rawError)->message);
     }
-    return true;
+    return {};
 }
 
 // Also from the connection's own "closed" handler: GLib holds the connection for the length of

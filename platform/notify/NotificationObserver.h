@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/util/Result.h"
+
 #include "platform/notify/SessionBus.h"
 
 namespace orvane::notify {
@@ -29,8 +31,8 @@ class NotificationObserver {
     // Connects to the session bus, subscribes, and waits for one bus round trip, so that every
     // signal sent after this returns is received. nullptr, with the reason in `error`, when the
     // name is not a valid interface and member or no session bus is reachable.
-    static std::unique_ptr<NotificationObserver> observe(
-        std::string_view name, std::function<void()> callback, std::string& error,
+    static util::Result<std::unique_ptr<NotificationObserver>, std::string> observe(
+        std::string_view name, std::function<void()> callback,
         std::function<void(BusEvent)> busEvents = nullptr);
     ~NotificationObserver();
     NotificationObserver(const NotificationObserver&) = delete;
@@ -42,7 +44,7 @@ class NotificationObserver {
                          std::function<void(BusEvent)> busEvents);
 
     // Connects, subscribes and waits for the round trip; false, with the reason, when any fails.
-    bool connect(std::string& error);
+    util::Result<void, std::string> connect();
     void disconnect();
     void scheduleReconnect();
 

@@ -14,18 +14,18 @@ constexpr const char* kSenderObjectPath = "/com/orvanelabs/translate";
 
 }  // namespace
 
-std::unique_ptr<NotificationPoster> NotificationPoster::connect(std::string_view name,
-                                                                std::string& error) {
-    auto signal = splitName(name, error);
+util::Result<std::unique_ptr<NotificationPoster>, std::string> NotificationPoster::connect(
+    std::string_view name) {
+    auto signal = splitName(name);
     if (!signal) {
-        return nullptr;
+        return signal.error();
     }
-    ConnectionPtr connection = connectSessionBus(error);
+    auto connection = connectSessionBus();
     if (!connection) {
-        return nullptr;
+        return connection.error();
     }
     return std::unique_ptr<NotificationPoster>(new NotificationPoster(
-        std::move(signal->interface), std::move(signal->member), std::move(connection)));
+        std::move(signal->interface), std::move(signal->member), std::move(*connection)));
 }
 
 NotificationPoster::NotificationPoster(std::string interface, std::string member,
@@ -36,31 +36,30 @@ NotificationPoster::NotificationPoster(std::string interface, std::string member
 
 NotificationPoster::~NotificationPoster() = default;
 
-std::optional<std::string> NotificationPoster::post() {
+util::Result<void, std::string> NotificationPoster::post() {
     if (!_connection) {
-        std::string error;
-        _connection = connectSessionBus(error);
-        if (!_connection) {
-            return error;
+        auto connection = connectSessionBus();
+        if (!connection) {
+            return connection.error();
         }
+        _connection = std::move(*connection);
     }
     GError* rawError = nullptr;
     if (g_dbus_connection_emit_signal(_connection.get(), nullptr, kSenderObjectPath,
                                       _interface.c_str(), _member.c_str(), nullptr, &rawError) &&
         g_dbus_connection_flush_sync(_connection.get(), nullptr, &rawError)) {
-        return std::nullopt;
+        return {};
     }
     _connection.reset();
     return std::string(GErrorPtr(rawError)->message);
 }
 
-std::optional<std::string> postNotification(std::string_view name) {
-    std::string error;
-    auto poster = NotificationPoster::connect(name, error);
+util::Result<void, std::string> postNotification(std::string_view name) {
+    auto poster = NotificationPoster::connect(name);
     if (!poster) {
-        return error;
+        return poster.error();
     }
-    return poster->post();
+    return (*poster)->post();
 }
 
 }  // namespace orvane::notify

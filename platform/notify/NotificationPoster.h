@@ -1,9 +1,10 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/util/Result.h"
 
 #include "platform/notify/SessionBus.h"
 
@@ -17,7 +18,8 @@ class NotificationPoster {
   public:
     // nullptr, with the reason in `error`, when the name is not a valid interface and member or
     // no session bus is reachable.
-    static std::unique_ptr<NotificationPoster> connect(std::string_view name, std::string& error);
+    static util::Result<std::unique_ptr<NotificationPoster>, std::string> connect(
+        std::string_view name);
     ~NotificationPoster();
     NotificationPoster(const NotificationPoster&) = delete;
     NotificationPoster& operator=(const NotificationPoster&) = delete;
@@ -25,7 +27,7 @@ class NotificationPoster {
     // Sends the notification from the object path "/com/orvanelabs/translate" and waits until
     // the bus has it. nullopt on success, else the reason; after a failure the connection is
     // closed and the next post connects anew, so a restarted bus is picked up again.
-    [[nodiscard]] std::optional<std::string> post();
+    util::Result<void, std::string> post();
 
   private:
     NotificationPoster(std::string interface, std::string member, ConnectionPtr connection);
@@ -36,6 +38,6 @@ class NotificationPoster {
 };
 
 // Sends one notification over a connection of its own (see NotificationPoster::post).
-[[nodiscard]] std::optional<std::string> postNotification(std::string_view name);
+util::Result<void, std::string> postNotification(std::string_view name);
 
 }  // namespace orvane::notify

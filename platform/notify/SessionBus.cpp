@@ -11,7 +11,7 @@ void ConnectionClose::operator()(GDBusConnection* connection) const {
     g_object_unref(connection);
 }
 
-std::optional<SignalName> splitName(std::string_view name, std::string& error) {
+util::Result<SignalName, std::string> splitName(std::string_view name) {
     const size_t dot = name.rfind('.');
     if (dot != std::string_view::npos) {
         SignalName parts{std::string(name.substr(0, dot)), std::string(name.substr(dot + 1))};
@@ -20,16 +20,14 @@ std::optional<SignalName> splitName(std::string_view name, std::string& error) {
             return parts;
         }
     }
-    error = "not a D-Bus interface and member: " + std::string(name);
-    return std::nullopt;
+    return "not a D-Bus interface and member: " + std::string(name);
 }
 
-ConnectionPtr connectSessionBus(std::string& error) {
+util::Result<ConnectionPtr, std::string> connectSessionBus() {
     GError* rawError = nullptr;
     const GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &rawError));
     if (!address) {
-        error = GErrorPtr(rawError)->message;
-        return nullptr;
+        return std::string(GErrorPtr(rawError)->message);
     }
     ConnectionPtr connection(g_dbus_connection_new_for_address_sync(
         address.get(),
@@ -37,8 +35,7 @@ ConnectionPtr connectSessionBus(std::string& error) {
                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &rawError));
     if (!connection) {
-        error = GErrorPtr(rawError)->message;
-        return nullptr;
+        return std::string(GErrorPtr(rawError)->message);
     }
     g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
     return connection;

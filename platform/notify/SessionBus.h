@@ -1,9 +1,10 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/util/Result.h"
 
 // GLib's connection type, without pulling GIO into every file that includes this one.
 typedef struct _GDBusConnection GDBusConnection;
@@ -28,13 +29,13 @@ struct SignalName {
     std::string member;
 };
 
-// The interface and member a notification name stands for; nullopt, with the reason in `error`,
-// when the name is no valid pair.
-std::optional<SignalName> splitName(std::string_view name, std::string& error);
+// The interface and member a notification name stands for; the reason when the name is no valid
+// pair.
+util::Result<SignalName, std::string> splitName(std::string_view name);
 
 // A private connection to the session bus: ours to close, and never one that ends the process
-// when the bus goes away (GLib's shared bus connection would). Null, with GLib's reason in
-// `error`, when no session bus is reachable.
-ConnectionPtr connectSessionBus(std::string& error);
+// when the bus goes away (GLib's shared bus connection would). GLib's reason when no session bus
+// is reachable.
+util::Result<ConnectionPtr, std::string> connectSessionBus();
 
 }  // namespace orvane::notify

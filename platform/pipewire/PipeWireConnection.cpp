@@ -29,32 +29,28 @@ PipeWireConnection::PipeWireConnection(const std::string& threadName) : _threadL
     _coreEvents.error = &PipeWireConnection::onError;
 }
 
-std::unique_ptr<PipeWireConnection> PipeWireConnection::open(const std::string& threadName,
-                                                             Failure& failure) {
+util::Result<std::unique_ptr<PipeWireConnection>, PipeWireConnection::OpenError>
+PipeWireConnection::open(const std::string& threadName) {
     static std::once_flag initialised;
     std::call_once(initialised, [] { pw_init(nullptr, nullptr); });
 
     std::unique_ptr<PipeWireConnection> connection(new PipeWireConnection(threadName));
     if (!connection->_threadLoop.valid()) {
-        failure = {Step::ThreadLoop, errno};
-        return nullptr;
+        return OpenError{Step::ThreadLoop, errno};
     }
     {
         std::lock_guard connecting(connectMutex());
         connection->_context.reset(pw_context_new(connection->loop(), nullptr, 0));
     }
     if (!connection->_context) {
-        failure = {Step::Context, errno};
-        return nullptr;
+        return OpenError{Step::Context, errno};
     }
     if (!connection->_threadLoop.start()) {
-        failure = {Step::StartLoop, errno};
-        return nullptr;
+        return OpenError{Step::StartLoop, errno};
     }
     Lock lock(connection->_threadLoop);
     if (!connection->connectCore()) {
-        failure = {Step::Connect, errno};
-        return nullptr;
+        return OpenError{Step::Connect, errno};
     }
     return connection;
 }

@@ -9,6 +9,7 @@
 
 #include "platform/pipewire/PipeWireHandle.h"
 #include "platform/pipewire/PipeWireThreadLoop.h"
+#include "platform/util/Result.h"
 
 namespace orvane::pipewire {
 
@@ -22,15 +23,16 @@ namespace orvane::pipewire {
 class PipeWireConnection {
   public:
     enum class Step { ThreadLoop, Context, StartLoop, Connect };
-    struct Failure {
+    // Why open() failed: the step, and errno as that step left it. Each user words it for its log.
+    struct OpenError {
         Step step = Step::Connect;
-        int errorNumber = 0;  // errno when the step failed
+        int errorNumber = 0;
     };
 
     // Connects to the daemon the environment names (PIPEWIRE_REMOTE, PIPEWIRE_RUNTIME_DIR,
-    // XDG_RUNTIME_DIR). Null and the failed step when it cannot.
-    static std::unique_ptr<PipeWireConnection> open(const std::string& threadName,
-                                                    Failure& failure);
+    // XDG_RUNTIME_DIR); the failed step when it cannot.
+    static util::Result<std::unique_ptr<PipeWireConnection>, OpenError> open(
+        const std::string& threadName);
     ~PipeWireConnection();
     PipeWireConnection(const PipeWireConnection&) = delete;
     PipeWireConnection& operator=(const PipeWireConnection&) = delete;

@@ -4,7 +4,7 @@
 
 #include "platform/util/ThreadAnnotations.h"
 
-namespace orvane {
+namespace orvane::util {
 
 // A std::mutex the thread-safety analysis knows about: fields marked GUARDED_BY(aMutex) may be
 // read and written only while it is held. Any thread.
@@ -45,4 +45,4 @@ class SCOPED_CAPABILITY MutexLocker {
     std::unique_lock<std::mutex> _lock;
 };
 
-}  // namespace orvane
+}  // namespace orvane::util

@@ -1,6 +1,6 @@
 #include "platform/util/PrintableText.h"
 
-namespace orvane {
+namespace orvane::util {
 
 std::string withControlCharactersEscaped(std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -19,4 +19,4 @@ std::string withControlCharactersEscaped(std::string_view text) {
     return out;
 }
 
-}  // namespace orvane
+}  // namespace orvane::util

@@ -4,7 +4,7 @@
 
 #include "platform/util/GLibPtr.h"
 
-namespace orvane {
+namespace orvane::util {
 
 std::string canonicalForm(std::string_view text) {
     // GLib's normalisation stops at a NUL byte, so each NUL-separated piece is normalised on its
@@ -77,4 +77,4 @@ bool canonicallyEquivalent(std::string_view a, std::string_view b) {
            canonicalForm(b.substr(begin, b.size() - end - begin));
 }
 
-}  // namespace orvane
+}  // namespace orvane::util

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane {
+namespace orvane::util {
 
 // The canonical decomposition (NFD) of UTF-8 text; text that is not UTF-8 comes back unchanged.
 // Embedded NUL characters are kept and do not end the text.
@@ -13,4 +13,4 @@ std::string canonicalForm(std::string_view text);
 // e followed by a combining accent).
 bool canonicallyEquivalent(std::string_view a, std::string_view b);
 
-}  // namespace orvane
+}  // namespace orvane::util

@@ -1,6 +1,6 @@
 #include "platform/util/Uuid.h"
 
-namespace orvane {
+namespace orvane::util {
 
 namespace {
 
@@ -55,4 +55,4 @@ std::string Uuid::toString() const {
     return out;
 }
 
-}  // namespace orvane
+}  // namespace orvane::util

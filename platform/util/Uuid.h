@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane {
+namespace orvane::util {
 
 // A 128-bit identifier.
 class Uuid {
@@ -24,4 +24,4 @@ class Uuid {
     std::array<uint8_t, 16> _bytes{};
 };
 
-}  // namespace orvane
+}  // namespace orvane::util

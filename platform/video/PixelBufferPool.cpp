@@ -24,7 +24,7 @@ PixelBufferPool::Result PixelBufferPool::createPixelBuffer(
     std::unique_ptr<PixelBuffer> buffer;
     uint64_t generation = 0;
     {
-        MutexLocker guard(_state->mutex);
+        util::MutexLocker guard(_state->mutex);
         if (aux.allocationThreshold && _state->inUse >= *aux.allocationThreshold) {
             return {PoolStatus::WouldExceedAllocationThreshold, nullptr};
         }
@@ -40,7 +40,7 @@ PixelBufferPool::Result PixelBufferPool::createPixelBuffer(
     if (!buffer) {
         const auto& a = _state->attributes;
         buffer = PixelBuffer::allocate(size_t(a.width), size_t(a.height), a.pixelFormat);
-        MutexLocker guard(_state->mutex);
+        util::MutexLocker guard(_state->mutex);
         if (!buffer) {
             --_state->inUse;
             return {PoolStatus::AllocationFailed, nullptr};
@@ -53,7 +53,7 @@ PixelBufferPool::Result PixelBufferPool::createPixelBuffer(
             PixelBufferRef(raw, [weakState, generation](PixelBuffer* released) {
                 std::unique_ptr<PixelBuffer> owned(released);
                 if (auto state = weakState.lock()) {
-                    MutexLocker guard(state->mutex);
+                    util::MutexLocker guard(state->mutex);
                     --state->inUse;
                     if (state->generation == generation) {
                         state->free.push_back(std::move(owned));
@@ -67,7 +67,7 @@ void PixelBufferPool::adoptBuffer(std::unique_ptr<PixelBuffer> buffer) {
     if (!buffer) {
         return;
     }
-    MutexLocker guard(_state->mutex);
+    util::MutexLocker guard(_state->mutex);
     _state->adopted = true;
     _state->free.push_back(std::move(buffer));
 }
@@ -75,7 +75,7 @@ void PixelBufferPool::adoptBuffer(std::unique_ptr<PixelBuffer> buffer) {
 void PixelBufferPool::discardBuffers() {
     std::vector<std::unique_ptr<PixelBuffer>> discarded;
     {
-        MutexLocker guard(_state->mutex);
+        util::MutexLocker guard(_state->mutex);
         discarded.swap(_state->free);
         ++_state->generation;
         _state->adopted = false;
@@ -83,12 +83,12 @@ void PixelBufferPool::discardBuffers() {
 }
 
 size_t PixelBufferPool::buffersInUse() const {
-    MutexLocker guard(_state->mutex);
+    util::MutexLocker guard(_state->mutex);
     return _state->inUse;
 }
 
 size_t PixelBufferPool::buffersAllocated() const {
-    MutexLocker guard(_state->mutex);
+    util::MutexLocker guard(_state->mutex);
     return _state->allocated;
 }
 

@@ -59,7 +59,7 @@ class PixelBufferPool {
   private:
     struct State {
         PixelBufferAttributes attributes;
-        mutable Mutex mutex;
+        mutable util::Mutex mutex;
         std::vector<std::unique_ptr<PixelBuffer>> free GUARDED_BY(mutex);
         size_t inUse GUARDED_BY(mutex) = 0;
         size_t allocated GUARDED_BY(mutex) = 0;

@@ -3,7 +3,7 @@
 namespace orvane::video {
 
 std::shared_ptr<const SampleBuffer> SampleBuffer::createForImageBuffer(
-    PixelBufferRef imageBuffer, bool dataReady, VideoFormatDescriptionRef formatDescription,
+    PixelBufferRef imageBuffer, SampleData data, VideoFormatDescriptionRef formatDescription,
     const SampleTimingInfo& timing) {
     if (!imageBuffer || !formatDescription) {
         return nullptr;
@@ -14,7 +14,7 @@ std::shared_ptr<const SampleBuffer> SampleBuffer::createForImageBuffer(
         return nullptr;
     }
     return std::shared_ptr<const SampleBuffer>(
-        new SampleBuffer(std::move(imageBuffer), dataReady, std::move(formatDescription), timing));
+        new SampleBuffer(std::move(imageBuffer), data, std::move(formatDescription), timing));
 }
 
 }  // namespace orvane::video

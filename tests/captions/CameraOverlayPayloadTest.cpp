@@ -2,7 +2,7 @@
 
 #include "OrvaneCameraExtension/captions/CameraOverlayPayload.h"
 
-namespace orvane {
+namespace orvane::captions {
 namespace {
 
 using namespace std::string_literals;
@@ -155,4 +155,4 @@ TEST(CameraOverlayPayloadTest, WriterRefusesTextThatIsNotUtf8) {
 }
 
 }  // namespace
-}  // namespace orvane
+}  // namespace orvane::captions

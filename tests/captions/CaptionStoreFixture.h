@@ -5,10 +5,8 @@
 // reads only what the test writes and never depends on the machine's own session.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
 
 #include "OrvaneCameraExtension/captions/CameraOverlayPayload.h"
@@ -20,20 +18,13 @@ namespace orvane::testing {
 
 class CaptionStoreFixture : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/orvane-captions-XXXXXX";
-        ASSERT_TRUE(::mkdtemp(pattern));
-        _runtimeDir = pattern;
-        ::setenv("DBUS_SESSION_BUS_ADDRESS",
-                 ("unix:path=" + (_runtimeDir / "no-bus").string()).c_str(), 1);
-        restoreRuntimeDir();
-        resetFolder();
-    }
-    void TearDown() override { std::filesystem::remove_all(_runtimeDir); }
+    void SetUp() override { resetFolder(); }
 
   public:
-    void restoreRuntimeDir() { ::setenv("XDG_RUNTIME_DIR", _runtimeDir.c_str(), 1); }
-    std::filesystem::path folder() const { return _runtimeDir / captions::kApplicationGroup; }
+    void restoreRuntimeDir() { _environment.restoreRuntimeDir(); }
+    std::filesystem::path folder() const {
+        return _environment.runtimeDir() / captions::kApplicationGroup;
+    }
     std::filesystem::path captionPath() const { return folder() / captions::kCaptionFileName; }
     std::filesystem::path imagePath() const { return folder() / captions::kOverlayImageFileName; }
 
@@ -41,16 +32,16 @@ class CaptionStoreFixture : public ::testing::Test {
         std::filesystem::remove_all(folder());
         std::filesystem::create_directories(folder());
     }
-    void writeCaption(const CameraOverlayPayload& payload) { writeCaptionBytes(*payload.encode()); }
+    void writeCaption(const captions::CameraOverlayPayload& payload) {
+        writeCaptionBytes(*payload.encode());
+    }
     void writeCaptionBytes(const std::string& bytes) { writeFile(captionPath(), bytes); }
     void writeImage(uint32_t width = 1, uint32_t height = 1) {
         writeFile(imagePath(), blackBitmapPng(width, height));
     }
 
   private:
-    EnvironmentVariable _savedRuntimeDir{"XDG_RUNTIME_DIR"};
-    EnvironmentVariable _savedBusAddress{"DBUS_SESSION_BUS_ADDRESS"};
-    std::filesystem::path _runtimeDir;
+    ScopedEnvironment _environment;
 };
 
 }  // namespace orvane::testing

@@ -16,8 +16,9 @@ namespace {
 using namespace std::string_literals;
 using testing::CaptionStoreFixture;
 
-CameraOverlayPayload record(bool active, std::string text, std::optional<std::string> id) {
-    return CameraOverlayPayload{active, std::move(text), false, std::move(id)};
+captions::CameraOverlayPayload record(bool active, std::string text,
+                                      std::optional<std::string> id) {
+    return captions::CameraOverlayPayload{active, std::move(text), false, std::move(id)};
 }
 
 // A valid caption file of exactly `bytes` bytes, its text all 'x'.
@@ -62,7 +63,7 @@ TEST_F(CaptionStoreFixture, ReadsOnceAtCreationWithTheImage) {
 // the reader refuses) and reloads; `previous` is what the store holds afterwards.
 TEST_F(CaptionStoreFixture, PreviousLineFollowsUtteranceChanges) {
     struct Step {
-        std::optional<CameraOverlayPayload> caption;  // nullopt: a refused document
+        std::optional<captions::CameraOverlayPayload> caption;  // nullopt: a refused document
         std::string previous;
     };
     struct Case {
@@ -115,7 +116,7 @@ TEST_F(CaptionStoreFixture, PreviousLineFollowsUtteranceChanges) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(captionPath());
         auto store = CaptionStore::create();
-        std::optional<CameraOverlayPayload> expectedCaption;
+        std::optional<captions::CameraOverlayPayload> expectedCaption;
         for (size_t i = 0; i < c.steps.size(); ++i) {
             SCOPED_TRACE("step " + std::to_string(i));
             const Step& step = c.steps[i];

@@ -216,7 +216,8 @@ TEST_F(CameraSelectionTest, StoreKeepsTheLatestFrameUntilStopThenOnlyItsTime) {
     auto description = video::VideoFormatDescription::create(video::kPixelFormat32BGRA, 64, 36);
     auto makeSample = [&] {
         return video::SampleBuffer::createForImageBuffer(
-            video::PixelBuffer::create(64, 36, video::kPixelFormat32BGRA), true, description, {});
+            video::PixelBuffer::create(64, 36, video::kPixelFormat32BGRA), video::SampleData::Ready,
+            description, {});
     };
     capture::CaptureOutput output;
     capture::CaptureConnection connection;

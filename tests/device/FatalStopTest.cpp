@@ -42,14 +42,15 @@ TEST(FatalStopDeathTest, StartOrStopThroughAForeignDeviceSourceStopsTheProcess) 
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     OtherDeviceSource other;
     auto device = service::ExtensionDevice::create(
-        "Other", *Uuid::fromString("00000000-0000-0000-0000-000000000001"), std::nullopt, &other);
+        "Other", *util::Uuid::fromString("00000000-0000-0000-0000-000000000001"), std::nullopt,
+        &other);
     auto detached = service::ExtensionDevice::create(
-        "Detached", *Uuid::fromString("00000000-0000-0000-0000-000000000002"), std::nullopt,
+        "Detached", *util::Uuid::fromString("00000000-0000-0000-0000-000000000002"), std::nullopt,
         nullptr);
     auto format = std::make_shared<const service::ExtensionStreamFormat>(
         video::VideoFormatDescription::create(875704438, 1280, 720), video::MediaTime::make(1, 30),
         video::MediaTime::make(1, 30), std::nullopt);
-    const Uuid streamID = *Uuid::fromString("00000000-0000-0000-0000-000000000003");
+    const util::Uuid streamID = *util::Uuid::fromString("00000000-0000-0000-0000-000000000003");
     for (const auto& d : {device, detached}) {
         OrvaneCameraExtensionStreamSource stream("Stream", streamID, format, d);
         EXPECT_DEATH(stream.startStream(), "Unexpected device source type");

@@ -37,9 +37,9 @@ using namespace std::chrono_literals;
 
 constexpr auto kWaitLimit = 10s;
 
-CameraOverlayPayload record(bool active, std::string text, bool isPartial,
-                            std::optional<std::string> id) {
-    return CameraOverlayPayload{active, std::move(text), isPartial, std::move(id)};
+captions::CameraOverlayPayload record(bool active, std::string text, bool isPartial,
+                                      std::optional<std::string> id) {
+    return captions::CameraOverlayPayload{active, std::move(text), isPartial, std::move(id)};
 }
 
 // Runs the main loop (the camera's own run loop) until `done` holds or the wait limit passes.
@@ -85,14 +85,13 @@ class CaptionNotificationTest : public ::testing::Test {
             GTEST_SKIP() << "no session bus (DBUS_SESSION_BUS_ADDRESS unset); run under "
                             "scripts/with-pipewire";
         }
-        std::string error;
-        if (!notify::NotificationObserver::observe(
-                "a.b.c", [] {}, error)) {
-            GTEST_SKIP() << "session bus not reachable: " << error;
+        if (auto observer = notify::NotificationObserver::observe("a.b.c", [] {}); !observer) {
+            GTEST_SKIP() << "session bus not reachable: " << observer.error();
         }
         _environment.emplace(testing::SessionBus::Inherited);
-        _publisher = captions::CaptionPublisher::open(error);
-        ASSERT_TRUE(_publisher) << error;
+        auto publisher = captions::CaptionPublisher::open();
+        ASSERT_TRUE(publisher) << publisher.error();
+        _publisher.emplace(std::move(*publisher));
     }
 
     std::filesystem::path folder() const {
@@ -107,7 +106,7 @@ class CaptionNotificationTest : public ::testing::Test {
 };
 
 TEST_F(CaptionNotificationTest, ToolSignalReloadsTheStoreOnTheMainLoop) {
-    ASSERT_FALSE(publisher().writeCaption(record(true, "first", false, "a")));
+    ASSERT_TRUE(publisher().writeCaption(record(true, "first", false, "a")));
     auto store = CaptionStore::create();
     ASSERT_EQ(store->snapshot().caption, record(true, "first", false, "a"));
 
@@ -120,7 +119,7 @@ TEST_F(CaptionNotificationTest, ToolSignalReloadsTheStoreOnTheMainLoop) {
 }
 
 TEST_F(CaptionNotificationTest, DbusSendFromAnyPathWithArgumentsIsANotification) {
-    ASSERT_FALSE(publisher().writeCaption(record(true, "first", false, std::nullopt)));
+    ASSERT_TRUE(publisher().writeCaption(record(true, "first", false, std::nullopt)));
     auto store = CaptionStore::create();
 
     const std::pair<const char*, std::vector<std::string>> sends[] = {
@@ -135,7 +134,7 @@ TEST_F(CaptionNotificationTest, DbusSendFromAnyPathWithArgumentsIsANotification)
     for (const auto& [name, argv] : sends) {
         SCOPED_TRACE(name);
         const std::string text = "caption " + std::to_string(++n);
-        ASSERT_FALSE(publisher().writeCaption(record(true, text, false, std::nullopt)));
+        ASSERT_TRUE(publisher().writeCaption(record(true, text, false, std::nullopt)));
         ASSERT_EQ(runProgram(argv), 0) << "dbus-send failed";
         EXPECT_TRUE(runMainLoopUntil([&] { return store->snapshot().caption->text == text; }));
     }
@@ -145,10 +144,9 @@ TEST_F(CaptionNotificationTest, DbusSendFromAnyPathWithArgumentsIsANotification)
 // once the last one is counted every earlier one has been seen too.
 TEST_F(CaptionNotificationTest, ObserverTakesOnlyItsInterfaceAndMember) {
     int count = 0;
-    std::string error;
     auto observer = notify::NotificationObserver::observe(
-        "com.orvanelabs.translate.cameraOverlay.didChange", [&] { ++count; }, error);
-    ASSERT_TRUE(observer) << error;
+        "com.orvanelabs.translate.cameraOverlay.didChange", [&] { ++count; });
+    ASSERT_TRUE(observer) << observer.error();
 
     GError* rawError = nullptr;
     const GObjectPtr<GDBusConnection> sender(
@@ -181,9 +179,9 @@ TEST_F(CaptionNotificationTest, ObserverTakesOnlyItsInterfaceAndMember) {
 
 // A store destroyed with a signal still on its way: no callback may reach it afterwards.
 TEST_F(CaptionNotificationTest, DestroyedStoreGetsNoLateCallback) {
-    ASSERT_FALSE(publisher().writeCaption(record(true, "first", false, std::nullopt)));
+    ASSERT_TRUE(publisher().writeCaption(record(true, "first", false, std::nullopt)));
     auto store = CaptionStore::create();
-    ASSERT_FALSE(publisher().postChange());
+    ASSERT_TRUE(publisher().postChange());
     std::this_thread::sleep_for(100ms);  // let the bus deliver it to the store's connection
     store.reset();
     for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
@@ -194,7 +192,7 @@ TEST_F(CaptionNotificationTest, DestroyedStoreGetsNoLateCallback) {
 // the signals that arrive while one reload runs are answered by one reload after it, which shows
 // the newest caption.
 TEST_F(CaptionNotificationTest, SignalBurstDuringASlowReloadEndsInTheNewestState) {
-    ASSERT_FALSE(publisher().writeCaption(record(true, "caption 0", false, "u")));
+    ASSERT_TRUE(publisher().writeCaption(record(true, "caption 0", false, "u")));
     testing::writeFile(folder() / captions::kOverlayImageFileName,
                        testing::blackBitmapPng(4096, 4096));
     auto store = CaptionStore::create();
@@ -265,10 +263,9 @@ TEST(CaptionBusRestartTest, StoreReconnectsAndPicksUpALaterCaption) {
     auto bus = startBus();
     ASSERT_TRUE(bus) << "dbus-daemon did not start";
 
-    std::string error;
-    auto publisher = captions::CaptionPublisher::open(error);
-    ASSERT_TRUE(publisher) << error;
-    ASSERT_FALSE(publisher->writeCaption(record(true, "before", false, "a")));
+    auto publisher = captions::CaptionPublisher::open();
+    ASSERT_TRUE(publisher) << publisher.error();
+    ASSERT_TRUE(publisher->writeCaption(record(true, "before", false, "a")));
     const std::string lost =
         "Orvane Camera: lost the session bus; caption changes are followed again once it is back";
     const std::string back = "Orvane Camera: reconnected to the session bus; captions read again";
@@ -278,7 +275,7 @@ TEST(CaptionBusRestartTest, StoreReconnectsAndPicksUpALaterCaption) {
 
     bus->stop();
     ASSERT_TRUE(runMainLoopUntil([&] { return logs.count(log::Level::Error, lost) == 1; }));
-    ASSERT_FALSE(publisher->writeCaption(record(true, "while gone", false, "b")));
+    ASSERT_TRUE(publisher->writeCaption(record(true, "while gone", false, "b")));
     const auto awhile = std::chrono::steady_clock::now() + 500ms;
     runMainLoopUntil([&] { return std::chrono::steady_clock::now() > awhile; });
     EXPECT_EQ(store->snapshot().caption->text, "before") << "nothing announced it yet";
@@ -292,8 +289,8 @@ TEST(CaptionBusRestartTest, StoreReconnectsAndPicksUpALaterCaption) {
     EXPECT_EQ(logs.count(log::Level::Info, back), 1u);
 
     // Subscribed again on the new bus.
-    ASSERT_FALSE(publisher->writeCaption(record(true, "later", false, "c")));
-    ASSERT_FALSE(publisher->postChange());
+    ASSERT_TRUE(publisher->writeCaption(record(true, "later", false, "c")));
+    ASSERT_TRUE(publisher->postChange());
     ASSERT_TRUE(runMainLoopUntil([&] { return store->snapshot().caption->text == "later"; }));
     EXPECT_EQ(store->snapshot().previous, "while gone");
     EXPECT_EQ(logs.count(log::Level::Info, back), 1u);
@@ -309,12 +306,12 @@ TEST_F(CaptionNotificationTest, ToolFilesRoundTripThroughTheReader) {
     struct stat status {};
     ASSERT_EQ(::stat(folder().c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0700u);
-    EXPECT_EQ(CameraOverlayPayload::decode(readFile(captionFile)),
+    EXPECT_EQ(captions::CameraOverlayPayload::decode(readFile(captionFile)),
               record(true, "  Grüße 👋\tend ", true, "u-1"));
 
     struct Case {
         std::vector<std::string> args;
-        CameraOverlayPayload expected;
+        captions::CameraOverlayPayload expected;
     };
     const Case cases[] = {
         {{"set", "plain"}, record(true, "plain", false, std::nullopt)},
@@ -326,7 +323,8 @@ TEST_F(CaptionNotificationTest, ToolFilesRoundTripThroughTheReader) {
         std::vector<std::string> argv{tool};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         EXPECT_EQ(runProgram(argv), 0);
-        EXPECT_EQ(CameraOverlayPayload::decode(readFile(captionFile)), c.expected) << c.args[0];
+        EXPECT_EQ(captions::CameraOverlayPayload::decode(readFile(captionFile)), c.expected)
+            << c.args[0];
     }
     EXPECT_EQ(runProgram({tool, "set"}), 2);
     EXPECT_EQ(runProgram({tool, "set", "a", "b"}), 2);
@@ -335,7 +333,7 @@ TEST_F(CaptionNotificationTest, ToolFilesRoundTripThroughTheReader) {
     // follow: each non-empty line a new utterance. The store, reloading once after two lines,
     // keeps the caption it replaced as the previous line.
     ASSERT_EQ(runProgram({tool, "follow"}, "one\n\ntwo\r\nthree\n"), 0);
-    auto last = CameraOverlayPayload::decode(readFile(captionFile));
+    auto last = captions::CameraOverlayPayload::decode(readFile(captionFile));
     ASSERT_TRUE(last);
     EXPECT_EQ(last->text, "three");
     ASSERT_TRUE(last->utteranceId);
@@ -375,7 +373,7 @@ TEST_F(CaptionNotificationTest, ToolFilesRoundTripThroughTheReader) {
     EXPECT_EQ(names, std::vector<std::string>{captions::kCaptionFileName});
 }
 
-std::string describe(const std::optional<CameraOverlayPayload>& caption) {
+std::string describe(const std::optional<captions::CameraOverlayPayload>& caption) {
     if (!caption) {
         return "none";
     }
@@ -432,7 +430,7 @@ TEST_F(CaptionNotificationTest, FollowShowsHypothesesAndFinalsOfEachUtterance) {
 
     struct Step {
         const char* input;
-        CameraOverlayPayload caption;
+        captions::CameraOverlayPayload caption;
         const char* previous;
     };
     const Step steps[] = {

@@ -101,9 +101,8 @@ inline std::string missingPrerequisite() {
     if (!std::getenv("XDG_RUNTIME_DIR")) {
         return "no XDG_RUNTIME_DIR: run under scripts/with-pipewire";
     }
-    capture::CaptureError error;
-    if (!capture::captureConnection(error)) {
-        return "no PipeWire daemon: " + error.localizedDescription;
+    if (auto connection = capture::captureConnection(); !connection) {
+        return "no PipeWire daemon: " + connection.error().localizedDescription;
     }
     return testing::fakeCameraProblem();
 }

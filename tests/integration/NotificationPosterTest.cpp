@@ -31,6 +31,15 @@ bool deliverUntil(const std::function<bool()>& done) {
     return done();
 }
 
+// A post that reached the bus, or the failure with the poster's reason.
+::testing::AssertionResult posted(notify::NotificationPoster& poster) {
+    auto result = poster.post();
+    if (result) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << result.error();
+}
+
 TEST(NotificationPosterTest, PostsAgainOnceARestartedBusIsBack) {
     if (auto missing = missingTool({"dbus-daemon"}); !missing.empty()) {
         GTEST_SKIP() << missing;
@@ -48,29 +57,31 @@ TEST(NotificationPosterTest, PostsAgainOnceARestartedBusIsBack) {
 
     auto bus = startBus();
     ASSERT_TRUE(bus) << "dbus-daemon did not start";
-    std::string error;
-    auto poster = notify::NotificationPoster::connect(kName, error);
-    ASSERT_TRUE(poster) << error;
+    auto connected = notify::NotificationPoster::connect(kName);
+    ASSERT_TRUE(connected) << connected.error();
+    notify::NotificationPoster& poster = **connected;
     int received = 0;
-    auto observer = notify::NotificationObserver::observe(
-        kName, [&] { ++received; }, error);
-    ASSERT_TRUE(observer) << error;
-    EXPECT_EQ(poster->post(), std::nullopt);
-    EXPECT_EQ(poster->post(), std::nullopt);
+    auto observed = notify::NotificationObserver::observe(kName, [&] { ++received; });
+    ASSERT_TRUE(observed) << observed.error();
+    std::unique_ptr<notify::NotificationObserver> observer = std::move(*observed);
+    EXPECT_TRUE(posted(poster));
+    EXPECT_TRUE(posted(poster));
     EXPECT_TRUE(deliverUntil([&] { return received == 2; }));
 
     observer.reset();
     bus.reset();  // stopped and reaped: its socket no longer answers
-    EXPECT_NE(poster->post(), std::nullopt) << "a post to a bus that is gone succeeded";
+    EXPECT_FALSE(posted(poster)) << "a post to a bus that is gone succeeded";
     // No bus yet: the new connection fails too, and says so.
-    EXPECT_NE(poster->post(), std::nullopt);
+    auto reconnected = poster.post();
+    ASSERT_FALSE(reconnected);
+    EXPECT_FALSE(reconnected.error().empty());
 
     bus = startBus();
     ASSERT_TRUE(bus) << "dbus-daemon did not start again";
-    observer = notify::NotificationObserver::observe(
-        kName, [&] { ++received; }, error);
-    ASSERT_TRUE(observer) << error;
-    EXPECT_EQ(poster->post(), std::nullopt);
+    auto observedAgain = notify::NotificationObserver::observe(kName, [&] { ++received; });
+    ASSERT_TRUE(observedAgain) << observedAgain.error();
+    observer = std::move(*observedAgain);
+    EXPECT_TRUE(posted(poster));
     EXPECT_TRUE(deliverUntil([&] { return received == 3; }));
 }
 

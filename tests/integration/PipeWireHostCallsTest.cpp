@@ -186,8 +186,8 @@ class ProducingStreamSource final : public service::ExtensionStreamSource {
                 video::SampleTimingInfo timing{video::MediaTime::invalid(), video::HostClock::now(),
                                                video::MediaTime::invalid()};
                 if (auto picture = nextPicture()) {
-                    auto sample = video::SampleBuffer::createForImageBuffer(picture, true,
-                                                                            _description, timing);
+                    auto sample = video::SampleBuffer::createForImageBuffer(
+                        picture, video::SampleData::Ready, _description, timing);
                     stream->sendSampleBuffer(sample, service::StreamDiscontinuityFlags::None,
                                              video::HostClock::nowNs());
                 }
@@ -245,14 +245,14 @@ struct RecordingCamera {
         : streamSource(log, width, pooled) {
         provider = service::ExtensionProvider::create(&providerSource, nullptr);
         device = service::ExtensionDevice::create(
-            "Test Camera", *Uuid::fromString("11111111-2222-3333-4444-555555555555"), std::nullopt,
-            &deviceSource);
+            "Test Camera", *util::Uuid::fromString("11111111-2222-3333-4444-555555555555"),
+            std::nullopt, &deviceSource);
         streamSource.stream = service::ExtensionStream::create(
-            "Test Stream", *Uuid::fromString("66666666-7777-8888-9999-AAAAAAAAAAAA"),
+            "Test Stream", *util::Uuid::fromString("66666666-7777-8888-9999-AAAAAAAAAAAA"),
             service::StreamDirection::Source, service::StreamClockType::HostTime, &streamSource);
         streamSource.stream->setBufferPool(streamSource.pool);
-        EXPECT_FALSE(device->addStream(streamSource.stream));
-        EXPECT_FALSE(provider->addDevice(device));
+        EXPECT_TRUE(device->addStream(streamSource.stream));
+        EXPECT_TRUE(provider->addDevice(device));
     }
     std::string nodeName() const { return service::PipeWireHost::nodeNameForDevice(*device, 0); }
 };
@@ -282,9 +282,8 @@ class PipeWireHostCalls : public ::testing::Test {
         }
         auto connected =
             service::PipeWireHost::connect(service::PipeWireHost::Options{.stopDelay = 300ms});
-        auto* host = std::get_if<std::unique_ptr<service::PipeWireHost>>(&connected);
-        ASSERT_NE(host, nullptr) << std::get<service::HostError>(connected).localizedDescription;
-        _host = std::move(*host);
+        ASSERT_TRUE(connected) << connected.error().localizedDescription;
+        _host = std::move(*connected);
         _host->startService(_camera.provider);
         ASSERT_TRUE(waitForNode(_camera.nodeName(), 10s));
     }
@@ -410,9 +409,9 @@ TEST_P(PipeWireHostDelivery, ConsumerReceivesThePicturesByteForByte) {
     log::Capture logs;
     RecordingCamera camera(c.width, c.pooled);
     auto connected = service::PipeWireHost::connect();
-    auto* host = std::get_if<std::unique_ptr<service::PipeWireHost>>(&connected);
-    ASSERT_NE(host, nullptr) << std::get<service::HostError>(connected).localizedDescription;
-    (*host)->startService(camera.provider);
+    ASSERT_TRUE(connected) << connected.error().localizedDescription;
+    auto& host = *connected;
+    host->startService(camera.provider);
     ASSERT_TRUE(waitForNode(camera.nodeName(), 10s));
 
     constexpr int kFrames = 40;
@@ -488,9 +487,8 @@ TEST(PipeWireHostDaemonLoss, LogsOnceStopsTheStreamAndServesAgainAfterRestart) {
     RecordingCamera camera;
     auto connected = service::PipeWireHost::connect(service::PipeWireHost::Options{
         .stopDelay = 200ms, .reconnectFirstDelay = 50ms, .reconnectLongestDelay = 400ms});
-    auto* hostPtr = std::get_if<std::unique_ptr<service::PipeWireHost>>(&connected);
-    ASSERT_NE(hostPtr, nullptr) << std::get<service::HostError>(connected).localizedDescription;
-    auto& host = *hostPtr;
+    ASSERT_TRUE(connected) << connected.error().localizedDescription;
+    auto& host = *connected;
     host->startService(camera.provider);
     ASSERT_TRUE(waitForNode(camera.nodeName(), 10s, env));
 

@@ -81,18 +81,6 @@ inline std::string v4l2Target(const std::string& nodeName) {
     return serial.is_string() ? "PIPEWIRE_V4L2_TARGET=" + serial.get<std::string>() : std::string();
 }
 
-// Why the test command's PipeWire session cannot be used, or empty when it can.
-inline std::string sessionProblem(const std::vector<std::string>& tools = {}) {
-    const std::string runtimeDir = environmentValue("XDG_RUNTIME_DIR");
-    if (runtimeDir.empty()) {
-        return "XDG_RUNTIME_DIR is not set: run under scripts/with-pipewire";
-    }
-    if (access((runtimeDir + "/pipewire-0").c_str(), F_OK) != 0) {
-        return "no PipeWire socket in " + runtimeDir + ": run under scripts/with-pipewire";
-    }
-    return missingTool(tools);
-}
-
 // A private dbus-daemon, pipewire and wireplumber that the test owns and may kill and restart,
 // in a runtime directory of its own. Stops exactly the processes it started.
 class PrivatePipeWireSession {

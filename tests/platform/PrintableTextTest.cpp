@@ -4,7 +4,7 @@
 
 #include "platform/util/PrintableText.h"
 
-namespace orvane {
+namespace orvane::util {
 namespace {
 
 TEST(PrintableTextTest, EscapesControlCharactersAndKeepsTheRest) {
@@ -27,4 +27,4 @@ TEST(PrintableTextTest, EscapesControlCharactersAndKeepsTheRest) {
 }
 
 }  // namespace
-}  // namespace orvane
+}  // namespace orvane::util

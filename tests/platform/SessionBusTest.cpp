@@ -14,26 +14,24 @@ TEST(SessionBusTest, RefusesNamesThatAreNoInterfaceAndMember) {
                              "com.orvane-labs.translate.didChange", "com.orvanelabs.did-Change",
                              "com..orvanelabs.didChange", "com.orvanelabs.1didChange"}) {
         SCOPED_TRACE(name);
-        std::string error;
-        EXPECT_EQ(NotificationObserver::observe(
-                      name, [] {}, error),
-                  nullptr);
-        EXPECT_NE(error.find("not a D-Bus interface and member"), std::string::npos) << error;
-        auto postError = postNotification(name);
-        ASSERT_TRUE(postError);
-        EXPECT_NE(postError->find("not a D-Bus interface and member"), std::string::npos);
+        auto observer = NotificationObserver::observe(name, [] {});
+        ASSERT_FALSE(observer);
+        EXPECT_NE(observer.error().find("not a D-Bus interface and member"), std::string::npos)
+            << observer.error();
+        auto posted = postNotification(name);
+        ASSERT_FALSE(posted);
+        EXPECT_NE(posted.error().find("not a D-Bus interface and member"), std::string::npos);
     }
 }
 
 TEST(SessionBusTest, UnreachableBusIsAnErrorNotAHang) {
     const testing::EnvironmentVariable bus("DBUS_SESSION_BUS_ADDRESS",
                                            "unix:path=/nonexistent/orvane-bus");
-    std::string error;
-    EXPECT_EQ(NotificationObserver::observe(
-                  "com.orvanelabs.translate.cameraOverlay.didChange", [] {}, error),
-              nullptr);
-    EXPECT_FALSE(error.empty());
-    EXPECT_TRUE(postNotification("com.orvanelabs.translate.cameraOverlay.didChange"));
+    auto observer =
+        NotificationObserver::observe("com.orvanelabs.translate.cameraOverlay.didChange", [] {});
+    ASSERT_FALSE(observer);
+    EXPECT_FALSE(observer.error().empty());
+    EXPECT_FALSE(postNotification("com.orvanelabs.translate.cameraOverlay.didChange"));
 }
 
 }  // namespace

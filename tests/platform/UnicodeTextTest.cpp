@@ -4,7 +4,7 @@
 
 #include "platform/util/UnicodeText.h"
 
-namespace orvane {
+namespace orvane::util {
 namespace {
 
 using namespace std::string_literals;
@@ -64,4 +64,4 @@ TEST(UnicodeText, LongTextsAreComparedWhereTheyDiffer) {
 }
 
 }  // namespace
-}  // namespace orvane
+}  // namespace orvane::util

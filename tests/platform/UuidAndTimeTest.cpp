@@ -23,7 +23,7 @@ TEST(Uuid, ParsesTheCanonicalFormOnly) {
         {"9A3C4B7E-6C4A-4E2B-9F5D-1B8A2C3D4E5F0", nullptr},
     };
     for (const auto& c : cases) {
-        auto uuid = Uuid::fromString(c.text);
+        auto uuid = util::Uuid::fromString(c.text);
         if (c.canonical) {
             ASSERT_TRUE(uuid) << c.text;
             EXPECT_EQ(uuid->toString(), c.canonical);
@@ -55,11 +55,16 @@ TEST(SampleBuffer, RefusesABufferThatDoesNotMatchItsDescription) {
     auto wrongSize =
         video::PixelBuffer::create(640, 480, video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
     const video::SampleTimingInfo timing{{}, video::MediaTime::make(5, 1), {}};
-    EXPECT_TRUE(video::SampleBuffer::createForImageBuffer(matching, true, description, timing));
-    EXPECT_FALSE(video::SampleBuffer::createForImageBuffer(wrongFormat, true, description, timing));
-    EXPECT_FALSE(video::SampleBuffer::createForImageBuffer(wrongSize, true, description, timing));
-    EXPECT_FALSE(video::SampleBuffer::createForImageBuffer(nullptr, true, description, timing));
-    EXPECT_FALSE(video::SampleBuffer::createForImageBuffer(matching, true, nullptr, timing));
+    EXPECT_TRUE(video::SampleBuffer::createForImageBuffer(matching, video::SampleData::Ready,
+                                                          description, timing));
+    EXPECT_FALSE(video::SampleBuffer::createForImageBuffer(wrongFormat, video::SampleData::Ready,
+                                                           description, timing));
+    EXPECT_FALSE(video::SampleBuffer::createForImageBuffer(wrongSize, video::SampleData::Ready,
+                                                           description, timing));
+    EXPECT_FALSE(video::SampleBuffer::createForImageBuffer(nullptr, video::SampleData::Ready,
+                                                           description, timing));
+    EXPECT_FALSE(video::SampleBuffer::createForImageBuffer(matching, video::SampleData::Ready,
+                                                           nullptr, timing));
 }
 
 }  // namespace

@@ -22,10 +22,10 @@ std::map<std::string, std::string> propertiesOf(const PipeWireCameraNode::Descri
 
 struct Published {
     std::shared_ptr<ExtensionDevice> device = ExtensionDevice::create(
-        "Orvane Camera", *Uuid::fromString("ABCDEF01-2345-4678-9ABC-DEF012345678"), std::nullopt,
-        nullptr);
+        "Orvane Camera", *util::Uuid::fromString("ABCDEF01-2345-4678-9ABC-DEF012345678"),
+        std::nullopt, nullptr);
     std::shared_ptr<ExtensionStream> stream = ExtensionStream::create(
-        "Orvane Camera Stream", *Uuid::fromString("12345678-9ABC-4DEF-8123-456789ABCDEF"),
+        "Orvane Camera Stream", *util::Uuid::fromString("12345678-9ABC-4DEF-8123-456789ABCDEF"),
         StreamDirection::Source, StreamClockType::HostTime, nullptr);
 };
 

@@ -36,13 +36,14 @@ class HoldingSink final : public StreamSampleSink {
 video::SampleBufferRef makeSample() {
     auto description = video::VideoFormatDescription::create(video::kPixelFormat32BGRA, 16, 16);
     return video::SampleBuffer::createForImageBuffer(
-        video::PixelBuffer::create(16, 16, video::kPixelFormat32BGRA), true, description, {});
+        video::PixelBuffer::create(16, 16, video::kPixelFormat32BGRA), video::SampleData::Ready,
+        description, {});
 }
 
 TEST(ExtensionStream, DetachingWaitsForTheSampleInFlightAndDropsTheRest) {
-    auto stream =
-        ExtensionStream::create("Stream", *Uuid::fromString("12345678-9ABC-4DEF-8123-456789ABCDEF"),
-                                StreamDirection::Source, StreamClockType::HostTime, nullptr);
+    auto stream = ExtensionStream::create(
+        "Stream", *util::Uuid::fromString("12345678-9ABC-4DEF-8123-456789ABCDEF"),
+        StreamDirection::Source, StreamClockType::HostTime, nullptr);
     HoldingSink sink;
     stream->setSampleSink(&sink);
     const auto sample = makeSample();

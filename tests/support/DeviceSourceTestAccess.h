@@ -48,11 +48,11 @@ class OrvaneCameraExtensionDeviceSourceTestAccess {
 
     // The latest camera frame.
     video::PixelBufferRef latestFrame() {
-        MutexLocker guard(_source._frameLock);
+        util::MutexLocker guard(_source._frameLock);
         return _source._latestFrame;
     }
     double latestFrameAt() {
-        MutexLocker guard(_source._frameLock);
+        util::MutexLocker guard(_source._frameLock);
         return _source._latestFrameAt;
     }
     // What the capture callback does with a new frame, with a chosen arrival time.

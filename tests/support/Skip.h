@@ -33,4 +33,18 @@ inline std::string missingTool(const std::vector<std::string>& tools) {
     return "";
 }
 
+// Why the test command's PipeWire session cannot be used, or empty when it can: no runtime folder,
+// no PipeWire socket in it, or one of `tools` missing. Tests and benchmarks alike skip with it.
+inline std::string sessionProblem(const std::vector<std::string>& tools = {}) {
+    const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtimeDir || !*runtimeDir) {
+        return "XDG_RUNTIME_DIR is not set: run under scripts/with-pipewire";
+    }
+    if (access((std::string(runtimeDir) + "/pipewire-0").c_str(), F_OK) != 0) {
+        return "no PipeWire socket in " + std::string(runtimeDir) +
+               ": run under scripts/with-pipewire";
+    }
+    return missingTool(tools);
+}
+
 }  // namespace orvane::testing

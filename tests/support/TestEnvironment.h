@@ -91,6 +91,8 @@ class ScopedEnvironment {
     ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
 
     std::filesystem::path runtimeDir() const { return _root.path(); }
+    // Points XDG_RUNTIME_DIR at the private folder again, after a test changed or removed it.
+    void restoreRuntimeDir() const { _runtimeDir.set(_root.path()); }
     // The folder the companion app shares with the camera, made on first use.
     std::filesystem::path sharedFolder() const {
         auto folder = runtimeDir() / captions::kApplicationGroup;
