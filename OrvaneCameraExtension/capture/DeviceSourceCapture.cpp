@@ -54,7 +54,9 @@ void OrvaneCameraExtensionDeviceSource::startCapture(const capture::CaptureDevic
     }
 
     auto output = capture::CaptureVideoDataOutput::create();
-    output->setVideoSettings({.pixelFormatType = video::kPixelFormat32BGRA});
+    // YUV cameras' pictures stay YUV: the renderer moves them into its NV12 frames without a trip
+    // through RGB and back.
+    output->setVideoSettings({.pixelFormatType = video::kPixelFormat420YpCbCr8BiPlanarVideoRange});
     output->setAlwaysDiscardsLateVideoFrames(true);
     output->setSampleBufferDelegate(
         std::weak_ptr<capture::CaptureVideoDataOutputSampleBufferDelegate>(weak_from_this()),

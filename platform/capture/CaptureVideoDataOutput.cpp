@@ -18,7 +18,8 @@ std::shared_ptr<CaptureVideoDataOutput> CaptureVideoDataOutput::create() {
 }
 
 bool CaptureVideoDataOutput::setVideoSettings(const VideoSettings& settings) {
-    if (settings.pixelFormatType != video::kPixelFormat32BGRA) {
+    if (settings.pixelFormatType != video::kPixelFormat32BGRA &&
+        settings.pixelFormatType != video::kPixelFormat420YpCbCr8BiPlanarVideoRange) {
         return false;
     }
     _settings = settings;
@@ -62,7 +63,7 @@ void CaptureVideoDataOutput::deliverFrame(const RawFrame& frame, uint64_t arriva
     if (direct) {
         // Raw pictures convert in a fraction of a frame's time: straight out of the camera's
         // buffer, before it goes back, with no copy in between.
-        video::PixelBufferRef buffer = _directConverter.convert(frame);
+        video::PixelBufferRef buffer = _directConverter.convert(frame, _settings.pixelFormatType);
         if (!buffer) {
             ++_framesDropped;
             return;
@@ -117,7 +118,7 @@ void CaptureVideoDataOutput::convertAndDeliver(const std::shared_ptr<Staged>& st
     }
     video::PixelBufferRef buffer;
     if (_running && wanted) {
-        buffer = _converter.convert(staged->frame);
+        buffer = _converter.convert(staged->frame, _settings.pixelFormatType);
     }
     // The staging buffer goes back for the next picture; nothing of it is read after this.
     const uint64_t arrivalNs = staged->arrivalNs;
@@ -140,9 +141,10 @@ void CaptureVideoDataOutput::deliverConverted(video::PixelBufferRef buffer, uint
         return;
     }
     if (!_formatDescription || _formatDescription->width() != int32_t(buffer->width()) ||
-        _formatDescription->height() != int32_t(buffer->height())) {
+        _formatDescription->height() != int32_t(buffer->height()) ||
+        _formatDescription->codecType() != buffer->pixelFormat()) {
         _formatDescription = video::VideoFormatDescription::create(
-            video::kPixelFormat32BGRA, int32_t(buffer->width()), int32_t(buffer->height()));
+            buffer->pixelFormat(), int32_t(buffer->width()), int32_t(buffer->height()));
     }
     const video::SampleTimingInfo timing{
         .duration = video::MediaTime::invalid(),
