@@ -182,9 +182,6 @@ class OrvaneCameraExtensionDeviceSource final
     // Frame composition (timer queue).
     void render(video::PixelBuffer& into);
     video::PixelBufferRef bgraScratchBuffer();
-    video::PixelBufferRef bgraPicture(const video::PixelBuffer& picture);
-    bool fitYuvPicture(video::PixelBuffer& into, const video::PixelBuffer& picture);
-    bool drawCaptionOverOutput(video::PixelBuffer& into, const std::string& captionText);
     std::optional<image::Image> webcamCIImage();
     // The camera picture fitted to the canvas; none without a picture.
     std::optional<image::Image> webcamCIImage(video::PixelBufferRef frame);
@@ -207,11 +204,8 @@ class OrvaneCameraExtensionDeviceSource final
     struct RowBand;
     bool drawRows(video::PixelBuffer& into, RowBand band, const video::PixelBuffer* picture,
                   const std::string& captionText);
-    struct ColumnSpan;
     static void convertRows(const uint8_t* bgra, size_t bytesPerRow, video::PixelBuffer& into,
                             RowBand band);
-    static void convertRows(const uint8_t* bgra, size_t bytesPerRow, video::PixelBuffer& into,
-                            RowBand band, ColumnSpan columns);
     bool prepareRows();
     // Fonts laid out, glyphs rasterised, row canvas and card colours made: what the first frame
     // would otherwise pay for.
@@ -220,15 +214,6 @@ class OrvaneCameraExtensionDeviceSource final
                           double baselineY, const draw::Font& font, const draw::Color& color);
     void drawCaptionBar(const std::string& text, draw::DrawingContext& context, int width,
                         int height);
-    // Where the caption bar of `text` goes in a frame of that size (y from the bottom), and its
-    // laid-out line (from the caption line cache, valid until the next caption).
-    struct CaptionBarPlace {
-        geometry::Rect bar;
-        const draw::TextLine& line;
-        geometry::Rect textBounds;
-    };
-    CaptionBarPlace captionBarPlace(const std::string& text, int width, int height);
-    ColumnSpan captionBarColumns(const std::string& text, int width, int height);
 
     // Capture (capture queue).
     // Stores a picture in the latest-frame store with its arrival time and a new serial.
@@ -263,19 +248,12 @@ class OrvaneCameraExtensionDeviceSource final
     std::optional<draw::TextLine> _centeredLineCache;
     image::ImageContext _ciContext;
     video::PixelBufferRef _bgraScratch;
-    // An NV12 camera picture converted for the frames that need it in BGRA (timer queue only).
-    video::PixelBufferRef _bgraPicture;
     // Rows of the frame drawn apart from the rest (timer queue only): the caption bar's band and
     // the device name's band, each in BGRA in _rowCanvas and then converted into the output.
     struct RowBand {
         int top = 0;  // first row from the top of the frame; even, as NV12 chroma rows pair them
         int bottom = 0;
         int rows() const { return bottom - top; }
-    };
-    struct ColumnSpan {
-        int left = 0;  // even, as NV12 chroma samples pair columns
-        int right = 0;
-        int width() const { return right - left; }
     };
     struct CardRows {
         RowBand captionBand;

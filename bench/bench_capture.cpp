@@ -1,7 +1,6 @@
 // What capture costs per camera frame: converting a 1280x720 picture to BGRA in each layout a
-// camera sends (and YUV layouts to NV12, as the camera keeps them), and the time from a frame's
-// arrival in the capture layer to its landing in the latest-frame store (in process, and from a
-// live fake camera on PipeWire when one can run).
+// camera sends, and the time from a frame's arrival in the capture layer to its landing in the
+// latest-frame store (in process, and from a live fake camera on PipeWire when one can run).
 //
 //   build/bench/bench_capture
 //   scripts/with-pipewire build/bench/bench_capture      (adds the live-camera figure)
@@ -15,7 +14,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -88,48 +86,30 @@ Picture makePicture(RawPixelFormat format) {
     return p;
 }
 
-const char* layoutName(RawPixelFormat format) {
-    switch (format) {
-        case RawPixelFormat::YUY2:
-            return "YUY2";
-        case RawPixelFormat::NV12:
-            return "NV12";
-        case RawPixelFormat::I420:
-            return "I420";
-        case RawPixelFormat::MJPG:
-            return "MJPG";
-        default:
-            return "BGRx";
-    }
-}
-
-// Arguments: the camera's layout, and whether NV12 is asked for (YUV layouts are then kept as
-// NV12, as the camera keeps them) or BGRA.
-void BM_Convert(benchmark::State& state) {
+void BM_ConvertToBgra(benchmark::State& state) {
     const auto format = RawPixelFormat(state.range(0));
-    const uint32_t wanted = state.range(1) ? video::kPixelFormat420YpCbCr8BiPlanarVideoRange
-                                           : video::kPixelFormat32BGRA;
     auto picture = makePicture(format);
     FrameConverter converter;
     for (auto _ : state) {
-        auto buffer = converter.convert(picture.frame, wanted);
+        auto buffer = converter.convert(picture.frame);
         if (!buffer) {
             state.SkipWithError("conversion failed");
             break;
         }
         benchmark::DoNotOptimize(buffer->baseAddress());
     }
-    state.SetLabel(std::string(layoutName(format)) + (state.range(1) ? " to NV12" : " to BGRA"));
+    state.SetLabel(format == RawPixelFormat::YUY2   ? "YUY2"
+                   : format == RawPixelFormat::NV12 ? "NV12"
+                   : format == RawPixelFormat::I420 ? "I420"
+                   : format == RawPixelFormat::MJPG ? "MJPG"
+                                                    : "BGRx");
 }
-BENCHMARK(BM_Convert)
-    ->Args({int(RawPixelFormat::YUY2), 0})
-    ->Args({int(RawPixelFormat::NV12), 0})
-    ->Args({int(RawPixelFormat::I420), 0})
-    ->Args({int(RawPixelFormat::MJPG), 0})
-    ->Args({int(RawPixelFormat::BGRx), 0})
-    ->Args({int(RawPixelFormat::YUY2), 1})
-    ->Args({int(RawPixelFormat::NV12), 1})
-    ->Args({int(RawPixelFormat::I420), 1})
+BENCHMARK(BM_ConvertToBgra)
+    ->Arg(int(RawPixelFormat::YUY2))
+    ->Arg(int(RawPixelFormat::NV12))
+    ->Arg(int(RawPixelFormat::I420))
+    ->Arg(int(RawPixelFormat::MJPG))
+    ->Arg(int(RawPixelFormat::BGRx))
     ->Unit(benchmark::kMillisecond);
 
 // Stores each frame the way the device source does, and records how long after its arrival.
@@ -199,7 +179,9 @@ void BM_ArrivalToStoreInProcess(benchmark::State& state) {
     output->setRunning(false);
     queue.sync([] {});
     reportLatency(state, delegate->latenciesUs);
-    state.SetLabel(layoutName(format));
+    state.SetLabel(format == RawPixelFormat::YUY2   ? "YUY2"
+                   : format == RawPixelFormat::NV12 ? "NV12"
+                                                    : "MJPG");
 }
 BENCHMARK(BM_ArrivalToStoreInProcess)
     ->Arg(int(RawPixelFormat::YUY2))

@@ -8,7 +8,6 @@
 // every frame (only the caption's rows are drawn again).
 
 #include <benchmark/benchmark.h>
-#include <libyuv/convert_from_argb.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -63,7 +62,6 @@ struct Scene {
     bool overlay = false;
     bool drawnFromNothing = false;
     bool captionChanging = false;
-    bool yuvCamera = false;  // the picture kept as NV12, as capture keeps a YUV camera's
 };
 
 void writeCaption(const std::filesystem::path& folder, const std::string& text) {
@@ -86,15 +84,6 @@ void renderScene(benchmark::State& state, Scene scene) {
     video::PixelBufferRef camera;
     if (scene.cameraWidth > 0) {
         camera = makeCameraFrame(scene.cameraWidth, scene.cameraHeight);
-    }
-    if (camera && scene.yuvCamera) {
-        auto nv12 = video::PixelBuffer::create(camera->width(), camera->height(),
-                                               video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
-        libyuv::ARGBToNV12(camera->baseAddress(), int(camera->bytesPerRow()),
-                           nv12->baseAddressOfPlane(0), int(nv12->bytesPerRowOfPlane(0)),
-                           nv12->baseAddressOfPlane(1), int(nv12->bytesPerRowOfPlane(1)),
-                           int(camera->width()), int(camera->height()));
-        camera = nv12;
     }
     // The first frame makes the canvas and lays out the caption; steady frames are measured.
     if (camera) {
@@ -140,14 +129,6 @@ BENCHMARK_CAPTURE(renderScene, card_caption_changing,
 BENCHMARK_CAPTURE(renderScene, camera_only, Scene{1280, 720})->Apply(configure);
 BENCHMARK_CAPTURE(renderScene, camera_caption, Scene{1280, 720, true})->Apply(configure);
 BENCHMARK_CAPTURE(renderScene, camera640x480_caption, Scene{640, 480, true})->Apply(configure);
-BENCHMARK_CAPTURE(renderScene, yuv_camera_caption,
-                  Scene{
-                      .cameraWidth = 1280, .cameraHeight = 720, .caption = true, .yuvCamera = true})
-    ->Apply(configure);
-BENCHMARK_CAPTURE(renderScene, yuv_camera640x480_caption,
-                  Scene{
-                      .cameraWidth = 640, .cameraHeight = 480, .caption = true, .yuvCamera = true})
-    ->Apply(configure);
 BENCHMARK_CAPTURE(renderScene, overlay_over_camera, Scene{1280, 720, true, true})->Apply(configure);
 BENCHMARK_CAPTURE(renderScene, overlay_over_card_drawn,
                   Scene{.caption = true, .overlay = true, .drawnFromNothing = true})

@@ -54,9 +54,7 @@ void OrvaneCameraExtensionDeviceSource::startCapture(const capture::CaptureDevic
     }
 
     auto output = capture::CaptureVideoDataOutput::create();
-    // YUV cameras' pictures stay YUV: the renderer moves them into its NV12 frames without a trip
-    // through RGB and back.
-    output->setVideoSettings({.pixelFormatType = video::kPixelFormat420YpCbCr8BiPlanarVideoRange});
+    output->setVideoSettings({.pixelFormatType = video::kPixelFormat32BGRA});
     output->setAlwaysDiscardsLateVideoFrames(true);
     output->setSampleBufferDelegate(
         std::weak_ptr<capture::CaptureVideoDataOutputSampleBufferDelegate>(weak_from_this()),

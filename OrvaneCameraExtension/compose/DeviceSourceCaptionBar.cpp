@@ -2,7 +2,6 @@
 // caption bar with one line of the newest caption words; and the same drawn straight into the
 // NV12 output, row band by row band, where the picture allows.
 
-#include <libyuv/convert_argb.h>
 #include <libyuv/convert_from_argb.h>
 #include <libyuv/planar_functions.h>
 
@@ -138,21 +137,8 @@ bool OrvaneCameraExtensionDeviceSource::drawOverFullSizePicture(video::PixelBuff
     return drawRows(into, band, &picture, captionText);
 }
 
-// A frame that already holds its picture: only the caption bar's rows are taken into BGRA, drawn
-// over and converted back.
-bool OrvaneCameraExtensionDeviceSource::drawCaptionOverOutput(video::PixelBuffer& into,
-                                                              const std::string& captionText) {
-    if (!prepareRows()) {
-        return false;
-    }
-    const video::PixelBufferLock lock(into, video::PixelBuffer::LockFlags::ReadWrite);
-    return drawRows(into, _cardRows->captionBand, &into, captionText);
-}
-
 // Draws rows [band.top, band.bottom) of a caption frame in the row canvas, in the whole frame's
-// coordinates, over the picture's same rows (BGRA, or NV12 such as the output itself) or else the
-// card, and converts them into the output. Over a picture only the columns the caption bar can
-// reach go through the canvas; the rest of the rows is the picture's as it stands.
+// coordinates, over the picture's same rows or else the card, and converts them into the output.
 bool OrvaneCameraExtensionDeviceSource::drawRows(video::PixelBuffer& into, RowBand band,
                                                  const video::PixelBuffer* picture,
                                                  const std::string& captionText) {
@@ -163,10 +149,6 @@ bool OrvaneCameraExtensionDeviceSource::drawRows(video::PixelBuffer& into, RowBa
     const int height = int(into.height());
     uint8_t* const rows = _rowCanvas->baseAddress();
     const size_t bytesPerRow = _rowCanvas->bytesPerRow();
-    ColumnSpan drawn{0, width};
-    if (picture && !captionText.empty()) {
-        drawn = captionBarColumns(captionText, width, height);
-    }
     {
         std::optional<draw::DrawingContext> context =
             draw::DrawingContext::createBitmap(rows, width, band.rows(), int(bytesPerRow));
@@ -175,24 +157,10 @@ bool OrvaneCameraExtensionDeviceSource::drawRows(video::PixelBuffer& into, RowBa
         }
         // Whole-pixel shift: every shape and glyph lands on the same pixels as in a full canvas.
         context->translate(0, -double(height - band.bottom));
-        uint8_t* const canvasAt = rows + size_t(drawn.left) * 4;
-        if (picture && picture->pixelFormat() == video::kPixelFormat420YpCbCr8BiPlanarVideoRange) {
-            libyuv::NV12ToARGB(
-                picture->baseAddressOfPlane(0) + size_t(band.top) * picture->bytesPerRowOfPlane(0) +
-                    size_t(drawn.left),
-                int(picture->bytesPerRowOfPlane(0)),
-                picture->baseAddressOfPlane(1) +
-                    size_t(band.top / 2) * picture->bytesPerRowOfPlane(1) + size_t(drawn.left),
-                int(picture->bytesPerRowOfPlane(1)), canvasAt, int(bytesPerRow), drawn.width(),
-                band.rows());
-        } else if (picture) {
-            const uint8_t* pictureRows =
-                picture->baseAddressOfPlane(0) + size_t(band.top) * picture->bytesPerRow();
-            libyuv::ARGBCopy(pictureRows + size_t(drawn.left) * 4, int(picture->bytesPerRow()),
-                             canvasAt, int(bytesPerRow), drawn.width(), band.rows());
-            // The columns beside the bar come straight from the picture.
-            convertRows(pictureRows, picture->bytesPerRow(), into, band, {0, drawn.left});
-            convertRows(pictureRows, picture->bytesPerRow(), into, band, {drawn.right, width});
+        if (picture) {
+            libyuv::ARGBCopy(
+                picture->baseAddressOfPlane(0) + size_t(band.top) * picture->bytesPerRow(),
+                int(picture->bytesPerRow()), rows, int(bytesPerRow), width, band.rows());
         } else {
             drawCard(*context, width, height);
         }
@@ -200,32 +168,23 @@ bool OrvaneCameraExtensionDeviceSource::drawRows(video::PixelBuffer& into, RowBa
             drawCaptionBar(captionText, *context, width, height);
         }
     }
-    convertRows(rows, bytesPerRow, into, band, drawn);
+    convertRows(rows, bytesPerRow, into, band);
     return true;
 }
 
-// Columns [columns.left, columns.right) of BGRA rows, which start at the frame's left edge, into
-// the same rows and columns of the NV12 output. Bands start on even rows and spans on even
-// columns, so each 2x2 block shares its chroma sample exactly as in a conversion of the whole
-// frame.
-void OrvaneCameraExtensionDeviceSource::convertRows(const uint8_t* bgra, size_t bytesPerRow,
-                                                    video::PixelBuffer& into, RowBand band,
-                                                    ColumnSpan columns) {
-    if (band.rows() <= 0 || columns.width() <= 0) {
-        return;
-    }
-    const size_t left = size_t(columns.left);
-    libyuv::ARGBToNV12(
-        bgra + left * 4, int(bytesPerRow),
-        into.baseAddressOfPlane(0) + size_t(band.top) * into.bytesPerRowOfPlane(0) + left,
-        int(into.bytesPerRowOfPlane(0)),
-        into.baseAddressOfPlane(1) + size_t(band.top / 2) * into.bytesPerRowOfPlane(1) + left,
-        int(into.bytesPerRowOfPlane(1)), columns.width(), band.rows());
-}
-
+// BGRA rows into the same rows of the NV12 output. Bands start on even rows, so each pair of rows
+// shares its chroma row exactly as in a conversion of the whole frame.
 void OrvaneCameraExtensionDeviceSource::convertRows(const uint8_t* bgra, size_t bytesPerRow,
                                                     video::PixelBuffer& into, RowBand band) {
-    convertRows(bgra, bytesPerRow, into, band, {0, int(into.width())});
+    if (band.rows() <= 0) {
+        return;
+    }
+    libyuv::ARGBToNV12(
+        bgra, int(bytesPerRow),
+        into.baseAddressOfPlane(0) + size_t(band.top) * into.bytesPerRowOfPlane(0),
+        int(into.bytesPerRowOfPlane(0)),
+        into.baseAddressOfPlane(1) + size_t(band.top / 2) * into.bytesPerRowOfPlane(1),
+        int(into.bytesPerRowOfPlane(1)), int(into.width()), band.rows());
 }
 
 // The caption bar's rows and the device name's rows, with a margin for glyphs of fallback fonts
@@ -327,8 +286,9 @@ void OrvaneCameraExtensionDeviceSource::drawCenteredText(const std::string& text
     context.drawLine(line);
 }
 
-OrvaneCameraExtensionDeviceSource::CaptionBarPlace
-OrvaneCameraExtensionDeviceSource::captionBarPlace(const std::string& text, int width, int height) {
+void OrvaneCameraExtensionDeviceSource::drawCaptionBar(const std::string& text,
+                                                       draw::DrawingContext& context, int width,
+                                                       int height) {
     if (!_captionLineCache || !canonicallyEquivalent(_captionLineCache->text, text)) {
         // A growing transcript can be a megabyte long; only its end shows, so only a tail of it
         // is laid out, at the cost of a short caption.
@@ -342,38 +302,23 @@ OrvaneCameraExtensionDeviceSource::captionBarPlace(const std::string& text, int 
         const geometry::Rect bounds = line.typographicBounds();
         _captionLineCache.emplace(CaptionLineCache{text, std::move(line), bounds});
     }
+    const draw::TextLine& line = _captionLineCache->line;
     const geometry::Rect& bounds = _captionLineCache->bounds;
+
     const double lineHeight = _smallFont.ascent() + _smallFont.descent();
     const double barWidth =
         std::min(bounds.width + kBarHorizontalInsetTotal, double(width) - kBarSideMarginTotal);
     const double barHeight = lineHeight + kBarVerticalInsetTotal;
     const double barX = (double(width) - barWidth) * 0.5;
     const double barY = double(height) * kBarBottomFraction;
-    return {{barX, barY, barWidth, barHeight}, _captionLineCache->line, bounds};
-}
 
-// The columns the caption bar and its text can touch, with the same margin as its rows (glyphs
-// may overhang their advance), on even columns.
-OrvaneCameraExtensionDeviceSource::ColumnSpan OrvaneCameraExtensionDeviceSource::captionBarColumns(
-    const std::string& text, int width, int height) {
-    const geometry::Rect bar = captionBarPlace(text, width, height).bar;
-    const int left = std::max(0, int(std::floor(bar.x - kRowBandMargin)) & ~1);
-    const int right = std::min(width, (int(std::ceil(bar.maxX() + kRowBandMargin)) + 1) & ~1);
-    return {left, std::max(left, right)};
-}
-
-void OrvaneCameraExtensionDeviceSource::drawCaptionBar(const std::string& text,
-                                                       draw::DrawingContext& context, int width,
-                                                       int height) {
-    const CaptionBarPlace place = captionBarPlace(text, width, height);
-    const geometry::Rect& bar = place.bar;
     context.setFillColor(kCaptionBarColor);
-    context.addRoundedRect(bar, kBarCornerRadius, kBarCornerRadius);
+    context.addRoundedRect({barX, barY, barWidth, barHeight}, kBarCornerRadius, kBarCornerRadius);
     context.fillPath();
 
-    context.setTextPosition({bar.x + (bar.width - place.textBounds.width) * 0.5,
-                             bar.y + kTextBottomInset + _smallFont.descent()});
-    context.drawLine(place.line);
+    context.setTextPosition(
+        {barX + (barWidth - bounds.width) * 0.5, barY + kTextBottomInset + _smallFont.descent()});
+    context.drawLine(line);
 }
 
 }  // namespace orvane

@@ -2,16 +2,10 @@
 // as it is, fitting the camera picture to the frame, placing the overlay image, and the BGRA
 // scratch canvas of caption frames.
 
-#include <libyuv/convert_argb.h>
-#include <libyuv/planar_functions.h>
-#include <libyuv/scale.h>
-#include <libyuv/scale_uv.h>
-
 #include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
 #include "OrvaneCameraExtension/compose/FrameScene.h"
 #include "platform/video/FourCharCode.h"
 #include "platform/video/MediaTime.h"
-#include "platform/video/PixelBufferLock.h"
 
 namespace orvane {
 
@@ -79,11 +73,6 @@ bool OrvaneCameraExtensionDeviceSource::drawCaptionFrame(video::PixelBuffer& int
     const bool fullSizeOutput =
         into.width() == size_t(kCanvasWidth) && into.height() == size_t(kCanvasHeight) &&
         into.pixelFormat() == video::kPixelFormat420YpCbCr8BiPlanarVideoRange;
-    if (cameraFrame && fullSizeOutput &&
-        cameraFrame->pixelFormat() == video::kPixelFormat420YpCbCr8BiPlanarVideoRange &&
-        fitYuvPicture(into, *cameraFrame)) {
-        return captionText.empty() || drawCaptionOverOutput(into, captionText);
-    }
     const std::optional<image::Image> picture = webcamCIImage(cameraFrame);
     if (!picture && fullSizeOutput) {
         return drawCardFrame(into, captionText, held && held->showsCard());
@@ -114,80 +103,6 @@ video::PixelBufferRef OrvaneCameraExtensionDeviceSource::bgraScratchBuffer() {
     return _bgraScratch;
 }
 
-// A YUV camera picture in BGRA, for the frames that compose it with other images (the overlay, a
-// picture whose fitting lands between samples). Timer queue only: the buffer is reused.
-video::PixelBufferRef OrvaneCameraExtensionDeviceSource::bgraPicture(
-    const video::PixelBuffer& picture) {
-    if (!_bgraPicture || _bgraPicture->width() != picture.width() ||
-        _bgraPicture->height() != picture.height()) {
-        _bgraPicture = video::PixelBuffer::create(picture.width(), picture.height(),
-                                                  video::kPixelFormat32BGRA);
-        if (!_bgraPicture) {
-            return nullptr;
-        }
-    }
-    libyuv::NV12ToARGB(picture.baseAddressOfPlane(0), int(picture.bytesPerRowOfPlane(0)),
-                       picture.baseAddressOfPlane(1), int(picture.bytesPerRowOfPlane(1)),
-                       _bgraPicture->baseAddress(), int(_bgraPicture->bytesPerRow()),
-                       int(picture.width()), int(picture.height()));
-    return _bgraPicture;
-}
-
-// The NV12 camera picture fitted to the NV12 frame as webcamCIImage() places it: aspect fill,
-// centred, the overflow cut evenly from both sides. The visible part is copied, or scaled plane
-// by plane with libyuv's bilinear filter, with no trip through RGB. False, with nothing written,
-// when that part does not start and end on whole chroma samples (an odd crop): the BGRA path
-// places such a picture between samples.
-bool OrvaneCameraExtensionDeviceSource::fitYuvPicture(video::PixelBuffer& into,
-                                                      const video::PixelBuffer& picture) {
-    const uint64_t frameWidth = into.width();
-    const uint64_t frameHeight = into.height();
-    const uint64_t width = picture.width();
-    const uint64_t height = picture.height();
-    // The picture's part that covers the frame, in its own samples: all of the picture's height
-    // when it is wider than the frame, all of its width otherwise.
-    uint64_t visibleWidth = width;
-    uint64_t visibleHeight = height;
-    if (width * frameHeight > height * frameWidth) {
-        if (frameWidth * height % frameHeight != 0) {
-            return false;
-        }
-        visibleWidth = frameWidth * height / frameHeight;
-    } else if (width * frameHeight < height * frameWidth) {
-        if (frameHeight * width % frameWidth != 0) {
-            return false;
-        }
-        visibleHeight = frameHeight * width / frameWidth;
-    }
-    const uint64_t left = (width - visibleWidth) / 2;
-    const uint64_t top = (height - visibleHeight) / 2;
-    if ((width - visibleWidth) % 4 != 0 || (height - visibleHeight) % 4 != 0 ||
-        visibleWidth % 2 != 0 || visibleHeight % 2 != 0) {
-        return false;
-    }
-    const size_t lumaStride = picture.bytesPerRowOfPlane(0);
-    const size_t chromaStride = picture.bytesPerRowOfPlane(1);
-    const uint8_t* luma = picture.baseAddressOfPlane(0) + top * lumaStride + left;
-    const uint8_t* chroma = picture.baseAddressOfPlane(1) + top / 2 * chromaStride + left;
-    const video::PixelBufferLock lock(into, video::PixelBuffer::LockFlags::ReadWrite);
-    uint8_t* const outLuma = into.baseAddressOfPlane(0);
-    uint8_t* const outChroma = into.baseAddressOfPlane(1);
-    const int outLumaStride = int(into.bytesPerRowOfPlane(0));
-    const int outChromaStride = int(into.bytesPerRowOfPlane(1));
-    if (visibleWidth == frameWidth && visibleHeight == frameHeight) {
-        libyuv::NV12Copy(luma, int(lumaStride), chroma, int(chromaStride), outLuma, outLumaStride,
-                         outChroma, outChromaStride, int(frameWidth), int(frameHeight));
-    } else {
-        libyuv::ScalePlane(luma, int(lumaStride), int(visibleWidth), int(visibleHeight), outLuma,
-                           outLumaStride, int(frameWidth), int(frameHeight),
-                           libyuv::kFilterBilinear);
-        libyuv::UVScale(chroma, int(chromaStride), int(visibleWidth / 2), int(visibleHeight / 2),
-                        outChroma, outChromaStride, int(frameWidth / 2), int(frameHeight / 2),
-                        libyuv::kFilterBilinear);
-    }
-    return true;
-}
-
 video::PixelBufferRef OrvaneCameraExtensionDeviceSource::currentWebcamFrame() {
     uint64_t serial = 0;
     return currentWebcamFrame(serial);
@@ -209,9 +124,6 @@ std::optional<image::Image> OrvaneCameraExtensionDeviceSource::webcamCIImage() {
 
 std::optional<image::Image> OrvaneCameraExtensionDeviceSource::webcamCIImage(
     video::PixelBufferRef frame) {
-    if (frame && frame->pixelFormat() == video::kPixelFormat420YpCbCr8BiPlanarVideoRange) {
-        frame = bgraPicture(*frame);
-    }
     if (!frame) {
         return std::nullopt;
     }

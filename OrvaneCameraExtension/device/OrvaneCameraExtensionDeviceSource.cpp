@@ -60,6 +60,7 @@ OrvaneCameraExtensionDeviceSource::OrvaneCameraExtensionDeviceSource(
     const Uuid streamID = uuidOrDie(kStreamID);
     _streamSource = std::make_shared<OrvaneCameraExtensionStreamSource>(kStreamName, streamID,
                                                                         streamFormat, device);
+    _streamSource->stream->setBufferPool(_bufferPool);
     if (auto error = device->addStream(_streamSource->stream)) {
         log::fatal("Failed to add stream: " + error->localizedDescription);
     }

@@ -24,4 +24,14 @@ void ExtensionStream::setSampleSink(StreamSampleSink* sink) {
     _sink = sink;
 }
 
+void ExtensionStream::setBufferPool(std::shared_ptr<video::PixelBufferPool> pool) {
+    MutexLocker guard(_poolMutex);
+    _bufferPool = std::move(pool);
+}
+
+std::shared_ptr<video::PixelBufferPool> ExtensionStream::bufferPool() const {
+    MutexLocker guard(_poolMutex);
+    return _bufferPool;
+}
+
 }  // namespace orvane::service

@@ -7,6 +7,7 @@
 #include "OrvaneCameraExtension/service/ExtensionSources.h"
 #include "platform/util/Mutex.h"
 #include "platform/util/Uuid.h"
+#include "platform/video/PixelBufferPool.h"
 #include "platform/video/SampleBuffer.h"
 
 namespace orvane::service {
@@ -60,6 +61,11 @@ class ExtensionStream {
     // that a sink takes.
     void setSampleSink(StreamSampleSink* sink);
 
+    // The pool the sender draws its pictures from, if it has one. A host that can share memory
+    // with consumers backs the pool with its delivery buffers, so pictures go out without a copy.
+    void setBufferPool(std::shared_ptr<video::PixelBufferPool> pool);
+    std::shared_ptr<video::PixelBufferPool> bufferPool() const;
+
   private:
     ExtensionStream(std::string localizedName, Uuid streamID, StreamDirection direction,
                     StreamClockType clockType, ExtensionStreamSource* source)
@@ -78,6 +84,8 @@ class ExtensionStream {
     // Held for each delivery, so that detaching waits for the sample in flight.
     Mutex _sinkMutex;
     StreamSampleSink* _sink GUARDED_BY(_sinkMutex) = nullptr;
+    mutable Mutex _poolMutex;
+    std::shared_ptr<video::PixelBufferPool> _bufferPool GUARDED_BY(_poolMutex);
 };
 
 }  // namespace orvane::service

@@ -19,6 +19,9 @@ namespace orvane::service {
 
 namespace {
 
+// How long the node waits for a frame before it fetches back the buffers consumers returned.
+constexpr std::chrono::milliseconds kSilenceBeforeTakingBack{100};
+
 // Our pixel formats and how PipeWire names them. NV12 frames come from a BT.601 video-range
 // conversion, and the format says so, so consumers convert them back with the same matrix.
 struct FormatMapping {
@@ -96,6 +99,19 @@ PipeWireCameraNode::PipeWireCameraNode(pipewire::PipeWireThreadLoop& threadLoop,
 
 PipeWireCameraNode::~PipeWireCameraNode() = default;
 
+void PipeWireCameraNode::takeBackAfterSilence() {
+    if (!_stream || !_streaming || !_sharing) {
+        return;
+    }
+    reclaimBuffers();
+    const bool anyOut =
+        std::any_of(_slots.begin(), _slots.end(), [](const Slot& slot) { return !slot.ours; });
+    if (anyOut) {
+        pw_stream_trigger_process(_stream.get());
+        _silenceTimer->arm(kSilenceBeforeTakingBack);
+    }
+}
+
 bool PipeWireCameraNode::publish(pw_core* core) {
     unpublish();
     pw_properties* props = pw_properties_new(nullptr, nullptr);
@@ -108,6 +124,10 @@ bool PipeWireCameraNode::publish(pw_core* core) {
         return false;
     }
     pw_stream_add_listener(_stream.get(), _stream.listener(), &_streamEvents, this);
+    if (!_silenceTimer) {
+        _silenceTimer = std::make_unique<pipewire::PipeWireTimer>(
+            _threadLoop.loop(), [this] { takeBackAfterSilence(); });
+    }
 
     uint8_t storage[4096];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
@@ -120,7 +140,7 @@ bool PipeWireCameraNode::publish(pw_core* core) {
             params.push_back(buildEnumFormat(b, *format, *spaFormat));
         }
     }
-    const auto flags = pw_stream_flags(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS);
+    const auto flags = pw_stream_flags(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_ALLOC_BUFFERS);
     const int result = pw_stream_connect(_stream.get(), PW_DIRECTION_OUTPUT, PW_ID_ANY, flags,
                                          params.data(), uint32_t(params.size()));
     if (result < 0) {
@@ -136,6 +156,7 @@ void PipeWireCameraNode::unpublish() {
     _stream.reset();
     _negotiated.reset();
     _busyCounters.clear();
+    forgetBuffers();
     // The stream's own state change is not reported once it is destroyed: report the consumers'
     // end here, so the stream source gets its stop.
     if (_streaming) {
@@ -187,6 +208,7 @@ void PipeWireCameraNode::onAddBuffer(void* data, pw_buffer* buffer) {
             spa_buffer_find_meta_data(buffer->buffer, SPA_META_Busy, sizeof(spa_meta_busy)))) {
         self->_busyCounters.push_back(busy);
     }
+    self->bufferAdded(*buffer);
 }
 
 void PipeWireCameraNode::onRemoveBuffer(void* data, pw_buffer* buffer) {
@@ -194,6 +216,111 @@ void PipeWireCameraNode::onRemoveBuffer(void* data, pw_buffer* buffer) {
     auto* busy = static_cast<spa_meta_busy*>(
         spa_buffer_find_meta_data(buffer->buffer, SPA_META_Busy, sizeof(spa_meta_busy)));
     std::erase(self->_busyCounters, busy);
+    self->bufferRemoved(*buffer);
+}
+
+void PipeWireCameraNode::bufferAdded(pw_buffer& buffer) {
+    const auto& pool = _description.bufferPool;
+    if (_slots.empty()) {
+        // The first of a new set: the pool serves from these if they can be its pictures.
+        if (pool) {
+            pool->discardBuffers();
+        }
+        _sharing = true;
+    }
+    Slot slot;
+    slot.buffer = &buffer;
+    spa_buffer& spa = *buffer.buffer;
+    if (_sharing) {
+        std::unique_ptr<video::PixelBuffer> picture;
+        if (const char* problem = sharedPicture(spa, picture)) {
+            stopSharing(problem);
+        } else {
+            slot.memory = picture->sharedMemory();
+            slot.picture = picture.get();
+            pool->adoptBuffer(std::move(picture));
+        }
+    }
+    if (!_sharing && _negotiated) {
+        slot.memory = video::SharedMemory::create(_negotiated->frameBytes);
+    }
+    // Without memory (none could be had, or the consumer takes no memfd) the buffer stays empty
+    // and unused: a frame finds nothing to copy into and is dropped.
+    if (slot.memory && spa.n_datas >= 1 && (spa.datas[0].type & (1u << SPA_DATA_MemFd)) != 0) {
+        spa_data& data = spa.datas[0];
+        data.type = SPA_DATA_MemFd;
+        data.flags = SPA_DATA_FLAG_READWRITE;
+        data.fd = slot.memory->fd();
+        data.mapoffset = 0;
+        data.maxsize = uint32_t(slot.memory->size());
+        data.data = slot.memory->data();
+    }
+    _slots.push_back(std::move(slot));
+}
+
+void PipeWireCameraNode::bufferRemoved(pw_buffer& buffer) {
+    std::erase_if(_slots, [&](const Slot& slot) { return slot.buffer == &buffer; });
+    if (_slots.empty()) {
+        forgetBuffers();
+    }
+}
+
+const char* PipeWireCameraNode::sharedPicture(const spa_buffer& buffer,
+                                              std::unique_ptr<video::PixelBuffer>& picture) const {
+    const auto& pool = _description.bufferPool;
+    if (!pool || !pool->attributes().sharedMemory) {
+        return "the stream's pictures are not drawn in shareable memory";
+    }
+    const auto& attributes = pool->attributes();
+    if (!_negotiated || uint32_t(attributes.width) != _negotiated->width ||
+        uint32_t(attributes.height) != _negotiated->height ||
+        attributes.pixelFormat != _negotiated->pixelFormat) {
+        return "the negotiated format is not the one the pictures are drawn in";
+    }
+    if (buffer.n_datas != 1 || (buffer.datas[0].type & (1u << SPA_DATA_MemFd)) == 0) {
+        return "the consumer's buffers cannot be memfd memory in one block";
+    }
+    picture = video::PixelBuffer::allocateShared(size_t(attributes.width),
+                                                 size_t(attributes.height), attributes.pixelFormat);
+    if (!picture) {
+        return "no shared memory for the pictures";
+    }
+    // The consumer reads the planes one after the other at the negotiated stride.
+    const Negotiated& format = *_negotiated;
+    bool sameLayout = picture->dataSize() == format.frameBytes;
+    for (size_t plane = 0; plane < picture->planeCount(); ++plane) {
+        const size_t offset = size_t(picture->baseAddressOfPlane(plane) - picture->baseAddress());
+        sameLayout = sameLayout && picture->bytesPerRowOfPlane(plane) == format.stride &&
+                     offset == (plane == 0 ? 0 : size_t(format.stride) * format.height);
+    }
+    if (!sameLayout) {
+        picture.reset();
+        return "the consumer's row layout differs from the pictures'";
+    }
+    return nullptr;
+}
+
+void PipeWireCameraNode::stopSharing(const char* reason) {
+    if (_sharing && _description.bufferPool) {
+        _description.bufferPool->discardBuffers();
+    }
+    _sharing = false;
+    for (Slot& slot : _slots) {
+        slot.picture = nullptr;
+    }
+    if (!_copyReported) {
+        _copyReported = true;
+        log::info(std::string("Orvane Camera: frames are copied into PipeWire's buffers: ") +
+                  reason);
+    }
+}
+
+void PipeWireCameraNode::forgetBuffers() {
+    _slots.clear();
+    if (_sharing && _description.bufferPool) {
+        _description.bufferPool->discardBuffers();
+    }
+    _sharing = false;
 }
 
 void PipeWireCameraNode::formatChanged(const spa_pod* param) {
@@ -237,8 +364,9 @@ void PipeWireCameraNode::formatChanged(const spa_pod* param) {
                              .stride = layout.stride,
                              .frameBytes = layout.frameBytes};
 
-    // One block per buffer in plain or memfd memory, 2 to 8 buffers (consumers that ask for more
-    // get 8), each with a header for the presentation time and the sequence number.
+    // One block per buffer in memfd memory the node gives (so that it can be one of the pool's
+    // pictures), 2 to 8 buffers (consumers that ask for more get 8), each with a header for the
+    // presentation time and the sequence number.
     uint8_t storage[1024];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
     const spa_pod* params[2];
@@ -247,6 +375,7 @@ void PipeWireCameraNode::formatChanged(const spa_pod* param) {
     buffers.blocks = 1;
     buffers.size = int32_t(layout.frameBytes);
     buffers.stride = int32_t(layout.stride);
+    buffers.plainMemory = false;
     params[0] = pipewire::buildBuffersParam(b, buffers);
     params[1] = pipewire::buildHeaderMetaParam(b);
     pw_stream_update_params(_stream.get(), params, 2);
@@ -261,16 +390,24 @@ void PipeWireCameraNode::sendFrame(const video::SampleBuffer& sample, uint64_t h
     {
         pipewire::PipeWireThreadLoop::Lock lock(_threadLoop);
         if (_stream && _streaming && _negotiated && matchesFormat(sample)) {
-            if (pw_buffer* buffer = dequeueFreeBuffer()) {
-                sent = copyInto(*buffer->buffer, sample, hostTimeNs);
-                if (!sent) {
-                    // A dequeued buffer must go back; this one goes marked as holding no picture.
-                    buffer->buffer->datas[0].chunk->size = 0;
-                    buffer->buffer->datas[0].chunk->flags = SPA_CHUNK_FLAG_CORRUPTED;
+            reclaimBuffers();
+            const video::PixelBufferRef& picture = sample.imageBuffer();
+            if (Slot* slot = slotToSend(*picture)) {
+                spa_buffer& buffer = *slot->buffer->buffer;
+                if (_sharing) {
+                    slot->sent = picture;
+                    sent = true;
+                } else {
+                    sent = copyInto(buffer, *picture);
                 }
-                pw_stream_queue_buffer(_stream.get(), buffer);
                 if (sent) {
+                    stamp(buffer, hostTimeNs);
+                    slot->ours = false;
+                    pw_stream_queue_buffer(_stream.get(), slot->buffer);
                     pw_stream_trigger_process(_stream.get());
+                    if (_sharing) {
+                        _silenceTimer->arm(kSilenceBeforeTakingBack);
+                    }
                 }
             }
         }
@@ -278,18 +415,40 @@ void PipeWireCameraNode::sendFrame(const video::SampleBuffer& sample, uint64_t h
     (sent ? _framesSent : _framesDropped).fetch_add(1, std::memory_order_relaxed);
 }
 
-pw_buffer* PipeWireCameraNode::dequeueFreeBuffer() {
+void PipeWireCameraNode::reclaimBuffers() {
     releaseHoldsNobodyHas();
-    // A dequeue that meets a held buffer puts it back at the end of the free list and fails:
-    // try each buffer once, so one held buffer costs no frame.
-    const size_t attempts = std::max<size_t>(_busyCounters.size(), 1);
-    for (size_t attempt = 0; attempt < attempts; ++attempt) {
+    // A dequeue that meets a buffer a consumer holds puts it back at the end of the free list
+    // and fails: one attempt per buffer and one more takes back every free buffer past it.
+    for (size_t attempt = 0; attempt <= _slots.size(); ++attempt) {
         errno = 0;
-        if (pw_buffer* buffer = pw_stream_dequeue_buffer(_stream.get())) {
-            return buffer;
+        pw_buffer* buffer = pw_stream_dequeue_buffer(_stream.get());
+        if (!buffer) {
+            if (errno != EBUSY) {
+                break;
+            }
+            continue;
         }
-        if (errno != EBUSY) {
-            break;
+        if (Slot* slot = slotFor(buffer)) {
+            slot->ours = true;
+            // Back to the pool, still showing what it showed.
+            slot->sent.reset();
+        }
+    }
+}
+
+PipeWireCameraNode::Slot* PipeWireCameraNode::slotFor(const pw_buffer* buffer) {
+    for (Slot& slot : _slots) {
+        if (slot.buffer == buffer) {
+            return &slot;
+        }
+    }
+    return nullptr;
+}
+
+PipeWireCameraNode::Slot* PipeWireCameraNode::slotToSend(const video::PixelBuffer& picture) {
+    for (Slot& slot : _slots) {
+        if (slot.ours && slot.memory && (!_sharing || slot.picture == &picture)) {
+            return &slot;
         }
     }
     return nullptr;
@@ -313,9 +472,7 @@ bool PipeWireCameraNode::matchesFormat(const video::SampleBuffer& sample) const 
            picture->width() == _negotiated->width && picture->height() == _negotiated->height;
 }
 
-bool PipeWireCameraNode::copyInto(spa_buffer& buffer, const video::SampleBuffer& sample,
-                                  uint64_t hostTimeNs) {
-    const auto& picture = sample.imageBuffer();
+bool PipeWireCameraNode::copyInto(spa_buffer& buffer, video::PixelBuffer& picture) const {
     const Negotiated& format = *_negotiated;
     if (buffer.n_datas < 1) {
         return false;
@@ -324,25 +481,28 @@ bool PipeWireCameraNode::copyInto(spa_buffer& buffer, const video::SampleBuffer&
     if (!data.data || data.maxsize < format.frameBytes) {
         return false;
     }
-
     auto* out = static_cast<uint8_t*>(data.data);
-    const video::PixelBufferLock lock(*picture, video::PixelBuffer::LockFlags::ReadOnly);
-    for (size_t plane = 0; plane < picture->planeCount(); ++plane) {
-        const uint8_t* in = std::as_const(*picture).baseAddressOfPlane(plane);
-        const size_t inStride = picture->bytesPerRowOfPlane(plane);
-        const size_t rows = picture->heightOfPlane(plane);
+    const video::PixelBufferLock lock(picture, video::PixelBuffer::LockFlags::ReadOnly);
+    for (size_t plane = 0; plane < picture.planeCount(); ++plane) {
+        const uint8_t* in = std::as_const(picture).baseAddressOfPlane(plane);
+        const size_t inStride = picture.bytesPerRowOfPlane(plane);
+        const size_t rows = picture.heightOfPlane(plane);
         const size_t rowBytes = std::min<size_t>(inStride, format.stride);
         for (size_t row = 0; row < rows; ++row) {
             std::memcpy(out + row * format.stride, in + row * inStride, rowBytes);
         }
         out += rows * format.stride;
     }
+    return true;
+}
 
-    data.chunk->offset = 0;
-    data.chunk->size = format.frameBytes;
-    data.chunk->stride = int32_t(format.stride);
-    data.chunk->flags = SPA_CHUNK_FLAG_NONE;
-
+void PipeWireCameraNode::stamp(spa_buffer& buffer, uint64_t hostTimeNs) {
+    const Negotiated& format = *_negotiated;
+    spa_chunk& chunk = *buffer.datas[0].chunk;
+    chunk.offset = 0;
+    chunk.size = format.frameBytes;
+    chunk.stride = int32_t(format.stride);
+    chunk.flags = SPA_CHUNK_FLAG_NONE;
     if (auto* header = static_cast<spa_meta_header*>(
             spa_buffer_find_meta_data(&buffer, SPA_META_Header, sizeof(spa_meta_header)))) {
         header->flags = 0;
@@ -352,7 +512,6 @@ bool PipeWireCameraNode::copyInto(spa_buffer& buffer, const video::SampleBuffer&
         header->seq = _sequence;
     }
     ++_sequence;
-    return true;
 }
 
 }  // namespace orvane::service

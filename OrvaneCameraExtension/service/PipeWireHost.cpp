@@ -204,6 +204,7 @@ void PipeWireHost::startService(std::shared_ptr<ExtensionProvider> provider) {
                 auto description = cameraNodeDescription(*device, streamIndex++, *stream,
                                                          providerProperties, deviceProperties);
                 description.formats = stream->source()->formats();
+                description.bufferPool = stream->bufferPool();
 
                 auto entry = std::make_unique<PublishedStream>();
                 entry->stream = stream;

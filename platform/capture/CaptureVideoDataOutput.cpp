@@ -18,8 +18,7 @@ std::shared_ptr<CaptureVideoDataOutput> CaptureVideoDataOutput::create() {
 }
 
 bool CaptureVideoDataOutput::setVideoSettings(const VideoSettings& settings) {
-    if (settings.pixelFormatType != video::kPixelFormat32BGRA &&
-        settings.pixelFormatType != video::kPixelFormat420YpCbCr8BiPlanarVideoRange) {
+    if (settings.pixelFormatType != video::kPixelFormat32BGRA) {
         return false;
     }
     _settings = settings;
@@ -63,7 +62,7 @@ void CaptureVideoDataOutput::deliverFrame(const RawFrame& frame, uint64_t arriva
     if (direct) {
         // Raw pictures convert in a fraction of a frame's time: straight out of the camera's
         // buffer, before it goes back, with no copy in between.
-        video::PixelBufferRef buffer = _directConverter.convert(frame, _settings.pixelFormatType);
+        video::PixelBufferRef buffer = _directConverter.convert(frame);
         if (!buffer) {
             ++_framesDropped;
             return;
@@ -118,7 +117,7 @@ void CaptureVideoDataOutput::convertAndDeliver(const std::shared_ptr<Staged>& st
     }
     video::PixelBufferRef buffer;
     if (_running && wanted) {
-        buffer = _converter.convert(staged->frame, _settings.pixelFormatType);
+        buffer = _converter.convert(staged->frame);
     }
     // The staging buffer goes back for the next picture; nothing of it is read after this.
     const uint64_t arrivalNs = staged->arrivalNs;
@@ -141,10 +140,9 @@ void CaptureVideoDataOutput::deliverConverted(video::PixelBufferRef buffer, uint
         return;
     }
     if (!_formatDescription || _formatDescription->width() != int32_t(buffer->width()) ||
-        _formatDescription->height() != int32_t(buffer->height()) ||
-        _formatDescription->codecType() != buffer->pixelFormat()) {
+        _formatDescription->height() != int32_t(buffer->height())) {
         _formatDescription = video::VideoFormatDescription::create(
-            buffer->pixelFormat(), int32_t(buffer->width()), int32_t(buffer->height()));
+            video::kPixelFormat32BGRA, int32_t(buffer->width()), int32_t(buffer->height()));
     }
     const video::SampleTimingInfo timing{
         .duration = video::MediaTime::invalid(),

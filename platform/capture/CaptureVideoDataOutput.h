@@ -17,13 +17,12 @@
 
 namespace orvane::capture {
 
-// What the output delivers: the pixel format of its buffers. BGRA, or NV12: then pictures a camera
-// sends in a YUV layout arrive as NV12 and the others (Motion-JPEG, RGB) still as BGRA.
+// What the output delivers: the pixel format of its buffers. BGRA is the one format offered.
 struct VideoSettings {
     uint32_t pixelFormatType = video::kPixelFormat32BGRA;
 };
 
-// Hands captured pictures, converted as the settings ask, to a delegate on the delegate's queue.
+// Hands captured pictures, converted to BGRA, to a delegate on the delegate's queue.
 //
 // A picture arrives on PipeWire's loop thread (deliverFrame). A raw picture is converted there,
 // straight from PipeWire's buffer, and the delegate call is queued on the delegate queue; a
@@ -43,7 +42,7 @@ class CaptureVideoDataOutput final : public CaptureOutput,
 
     static std::shared_ptr<CaptureVideoDataOutput> create();
 
-    // False (settings unchanged) for a pixel format other than BGRA or NV12.
+    // False (settings unchanged) for a pixel format other than BGRA.
     bool setVideoSettings(const VideoSettings& settings);
     VideoSettings videoSettings() const { return _settings; }
     void setAlwaysDiscardsLateVideoFrames(bool discard) { _discardLateFrames = discard; }

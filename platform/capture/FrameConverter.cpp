@@ -1,8 +1,6 @@
 #include "platform/capture/FrameConverter.h"
 
 #include <libyuv/convert_argb.h>
-#include <libyuv/convert_from.h>
-#include <libyuv/planar_functions.h>
 
 #include <algorithm>
 #include <cstring>
@@ -100,33 +98,6 @@ int asInt(size_t value) {
     return static_cast<int>(value);
 }
 
-// A YUV picture's samples into NV12: luma copied, chroma interleaved or (YUY2's 4:2:2) averaged
-// over each pair of rows. Samples outside the RGB gamut stay as the camera sent them, where a trip
-// through BGRA would clip them.
-int convertToNV12(const RawFrame& frame, video::PixelBuffer& into) {
-    const auto& p = frame.planes;
-    uint8_t* y = into.baseAddressOfPlane(0);
-    uint8_t* uv = into.baseAddressOfPlane(1);
-    const int yStride = asInt(into.bytesPerRowOfPlane(0));
-    const int uvStride = asInt(into.bytesPerRowOfPlane(1));
-    const int w = asInt(frame.width);
-    const int h = asInt(frame.height);
-    switch (frame.format) {
-        case RawPixelFormat::YUY2:
-            return libyuv::YUY2ToNV12(p[0].data, asInt(p[0].bytesPerRow), y, yStride, uv, uvStride,
-                                      w, h);
-        case RawPixelFormat::NV12:
-            return libyuv::NV12Copy(p[0].data, asInt(p[0].bytesPerRow), p[1].data,
-                                    asInt(p[1].bytesPerRow), y, yStride, uv, uvStride, w, h);
-        case RawPixelFormat::I420:
-            return libyuv::I420ToNV12(p[0].data, asInt(p[0].bytesPerRow), p[1].data,
-                                      asInt(p[1].bytesPerRow), p[2].data, asInt(p[2].bytesPerRow),
-                                      y, yStride, uv, uvStride, w, h);
-        default:
-            return -1;
-    }
-}
-
 }  // namespace
 
 bool FrameConverter::splitContiguousPlanes(RawFrame& frame) {
@@ -156,13 +127,12 @@ bool FrameConverter::splitContiguousPlanes(RawFrame& frame) {
     return true;
 }
 
-video::PixelBufferRef FrameConverter::takeBuffer(uint32_t width, uint32_t height,
-                                                 uint32_t pixelFormat) {
+video::PixelBufferRef FrameConverter::takeBuffer(uint32_t width, uint32_t height) {
     if (!_pool || _pool->attributes().width != int32_t(width) ||
-        _pool->attributes().height != int32_t(height) ||
-        _pool->attributes().pixelFormat != pixelFormat) {
-        _pool = video::PixelBufferPool::create(
-            {.width = int32_t(width), .height = int32_t(height), .pixelFormat = pixelFormat});
+        _pool->attributes().height != int32_t(height)) {
+        _pool = video::PixelBufferPool::create({.width = int32_t(width),
+                                                .height = int32_t(height),
+                                                .pixelFormat = video::kPixelFormat32BGRA});
         if (!_pool) {
             return nullptr;
         }
@@ -171,7 +141,7 @@ video::PixelBufferRef FrameConverter::takeBuffer(uint32_t width, uint32_t height
     return status == video::PoolStatus::Success ? buffer : nullptr;
 }
 
-video::PixelBufferRef FrameConverter::convert(const RawFrame& input, uint32_t preferred) {
+video::PixelBufferRef FrameConverter::convert(const RawFrame& input) {
     RawFrame frame = input;
     uint32_t width = frame.width;
     uint32_t height = frame.height;
@@ -191,17 +161,11 @@ video::PixelBufferRef FrameConverter::convert(const RawFrame& input, uint32_t pr
         return nullptr;
     }
 
-    const bool yuv = frame.format == RawPixelFormat::YUY2 || frame.format == RawPixelFormat::NV12 ||
-                     frame.format == RawPixelFormat::I420;
-    const bool toNV12 = yuv && preferred == video::kPixelFormat420YpCbCr8BiPlanarVideoRange;
-    auto buffer = takeBuffer(width, height, toNV12 ? preferred : video::kPixelFormat32BGRA);
+    auto buffer = takeBuffer(width, height);
     if (!buffer) {
         return nullptr;
     }
     const video::PixelBufferLock lock(*buffer, video::PixelBuffer::LockFlags::ReadWrite);
-    if (toNV12) {
-        return convertToNV12(frame, *buffer) == 0 ? buffer : nullptr;
-    }
     uint8_t* dst = buffer->baseAddress();
     const int dstStride = asInt(buffer->bytesPerRow());
     const int w = asInt(width);

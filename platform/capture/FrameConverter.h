@@ -5,7 +5,6 @@
 
 #include "platform/capture/JpegDecoder.h"
 #include "platform/capture/RawFrame.h"
-#include "platform/video/FourCharCode.h"
 #include "platform/video/PixelBuffer.h"
 #include "platform/video/PixelBufferPool.h"
 
@@ -17,12 +16,9 @@ inline constexpr uint32_t kMaxCaptureDimension = 4096;
 
 // Turns camera pictures (YUY2, NV12, I420, MJPG, BGRx/RGBx/BGRA/RGBA) into opaque BGRA pixel
 // buffers of the picture's size: raw layouts with libyuv (BT.601, video range, what webcams
-// send), Motion-JPEG with libjpeg-turbo (full range, as JPEG defines it). Asked for NV12, the YUV
-// layouts (YUY2, NV12, I420) become NV12 instead: their samples are moved, never taken through
-// RGB, which costs a fraction of a BGRA conversion and keeps what the camera sent; the others
-// still become BGRA. The buffers come from a small pool that follows the picture size and format,
-// so steady capture allocates nothing per frame: a buffer returns to the pool when the latest-frame
-// store and the renderer have let go of it.
+// send), Motion-JPEG with libjpeg-turbo (full range, as JPEG defines it). The buffers come from a
+// small pool that follows the picture size, so steady capture allocates nothing per frame: a buffer
+// returns to the pool when the latest-frame store and the renderer have let go of it.
 //
 // Threads: one thread at a time (the capture queue).
 class FrameConverter {
@@ -31,18 +27,16 @@ class FrameConverter {
     // reading and the one being filled, with one to spare.
     static constexpr size_t kMaxBuffersInUse = 4;
 
-    // A buffer with the picture, BGRA or, when `preferred` is NV12 and the picture is in a YUV
-    // layout, NV12; nullptr when the frame is malformed (short planes, a broken JPEG, an
-    // impossible size) or every pooled buffer is still in use.
-    video::PixelBufferRef convert(const RawFrame& frame,
-                                  uint32_t preferred = video::kPixelFormat32BGRA);
+    // A BGRA buffer with the picture, or nullptr when the frame is malformed (short planes, a
+    // broken JPEG, an impossible size) or every pooled buffer is still in use.
+    video::PixelBufferRef convert(const RawFrame& frame);
 
     // Splits a multi-planar picture that arrived as one contiguous block (planes back to back,
     // chroma rows half the luma stride for I420) into its planes. False when the block is short.
     static bool splitContiguousPlanes(RawFrame& frame);
 
   private:
-    video::PixelBufferRef takeBuffer(uint32_t width, uint32_t height, uint32_t pixelFormat);
+    video::PixelBufferRef takeBuffer(uint32_t width, uint32_t height);
 
     std::shared_ptr<video::PixelBufferPool> _pool;
     JpegDecoder _jpeg;

@@ -23,9 +23,11 @@ const spa_pod* buildBuffersParam(spa_pod_builder& builder, const BufferLayout& l
     if (layout.stride) {
         spa_pod_builder_add(&builder, SPA_PARAM_BUFFERS_stride, SPA_POD_Int(*layout.stride), 0);
     }
-    spa_pod_builder_add(&builder, SPA_PARAM_BUFFERS_dataType,
-                        SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr)),
-                        0);
+    if (layout.align) {
+        spa_pod_builder_add(&builder, SPA_PARAM_BUFFERS_align, SPA_POD_Int(*layout.align), 0);
+    }
+    const int32_t types = (1 << SPA_DATA_MemFd) | (layout.plainMemory ? (1 << SPA_DATA_MemPtr) : 0);
+    spa_pod_builder_add(&builder, SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int(types), 0);
     return static_cast<const spa_pod*>(spa_pod_builder_pop(&builder, &frame));
 }
 

@@ -18,9 +18,13 @@ struct BufferLayout {
     std::optional<int32_t> blocks;
     std::optional<int32_t> size;
     std::optional<int32_t> stride;
+    // Alignment of each block's start in bytes; nullopt leaves PipeWire's default.
+    std::optional<int32_t> align;
+    // Whether plain memory is acceptable besides memfd memory.
+    bool plainMemory = true;
 };
 
-// A Buffers param: buffers in memfd or plain memory.
+// A Buffers param: buffers in memfd memory, or plain memory where the layout allows it.
 const spa_pod* buildBuffersParam(spa_pod_builder& builder, const BufferLayout& layout);
 // A Meta param asking for the header (presentation time, sequence number) in each buffer.
 const spa_pod* buildHeaderMetaParam(spa_pod_builder& builder);

@@ -24,19 +24,40 @@ std::shared_ptr<PixelBuffer> PixelBuffer::create(size_t width, size_t height,
     return allocate(width, height, pixelFormat);
 }
 
+bool PixelBuffer::validDimensions(size_t width, size_t height, uint32_t pixelFormat) {
+    if (width == 0 || height == 0 || width > kMaxDimension || height > kMaxDimension) {
+        return false;
+    }
+    return pixelFormat == kPixelFormat32BGRA ||
+           pixelFormat == kPixelFormat420YpCbCr8BiPlanarVideoRange;
+}
+
 std::unique_ptr<PixelBuffer> PixelBuffer::allocate(size_t width, size_t height,
                                                    uint32_t pixelFormat) {
-    if (width == 0 || height == 0 || width > kMaxDimension || height > kMaxDimension) {
-        return nullptr;
-    }
-    if (pixelFormat != kPixelFormat32BGRA &&
-        pixelFormat != kPixelFormat420YpCbCr8BiPlanarVideoRange) {
+    if (!validDimensions(width, height, pixelFormat)) {
         return nullptr;
     }
     std::unique_ptr<PixelBuffer> buffer(new PixelBuffer(width, height, pixelFormat));
+    buffer->_data = static_cast<uint8_t*>(
+        std::aligned_alloc(kRowAlignment, alignUp(buffer->_size, kRowAlignment)));
     if (buffer->_data == nullptr) {
         return nullptr;
     }
+    std::memset(buffer->_data, 0, buffer->_size);
+    return buffer;
+}
+
+std::unique_ptr<PixelBuffer> PixelBuffer::allocateShared(size_t width, size_t height,
+                                                         uint32_t pixelFormat) {
+    if (!validDimensions(width, height, pixelFormat)) {
+        return nullptr;
+    }
+    std::unique_ptr<PixelBuffer> buffer(new PixelBuffer(width, height, pixelFormat));
+    buffer->_shared = SharedMemory::create(buffer->_size);
+    if (!buffer->_shared) {
+        return nullptr;
+    }
+    buffer->_data = buffer->_shared->data();
     return buffer;
 }
 
@@ -54,14 +75,12 @@ PixelBuffer::PixelBuffer(size_t width, size_t height, uint32_t pixelFormat)
     }
     const Plane& last = _planes.back();
     _size = last.offset + last.bytesPerRow * last.height;
-    _data = static_cast<uint8_t*>(std::aligned_alloc(kRowAlignment, alignUp(_size, kRowAlignment)));
-    if (_data != nullptr) {
-        std::memset(_data, 0, _size);
-    }
 }
 
 PixelBuffer::~PixelBuffer() {
-    std::free(_data);
+    if (!_shared) {
+        std::free(_data);
+    }
 }
 
 size_t PixelBuffer::widthOfPlane(size_t plane) const {

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/video/SharedMemory.h"
+
 namespace orvane::video {
 
 // A picture in memory: 'BGRA' (one plane, premultiplied) or '420v' (NV12: a luma plane and an
@@ -25,6 +27,9 @@ class PixelBuffer {
     static std::shared_ptr<PixelBuffer> create(size_t width, size_t height, uint32_t pixelFormat);
     // The same, owned uniquely; pools keep their free buffers this way.
     static std::unique_ptr<PixelBuffer> allocate(size_t width, size_t height, uint32_t pixelFormat);
+    // The same in memory another process can map (see sharedMemory()).
+    static std::unique_ptr<PixelBuffer> allocateShared(size_t width, size_t height,
+                                                       uint32_t pixelFormat);
 
     PixelBuffer(const PixelBuffer&) = delete;
     PixelBuffer& operator=(const PixelBuffer&) = delete;
@@ -49,6 +54,9 @@ class PixelBuffer {
     const uint8_t* baseAddressOfPlane(size_t plane) const;
 
     size_t dataSize() const { return _size; }
+    // The memory file holding the picture from its first byte; nullptr for plain memory. Whoever
+    // shares it with another process holds on to it for as long as that one may use it.
+    const std::shared_ptr<SharedMemory>& sharedMemory() const { return _shared; }
 
     // What the picture shows, described by whoever drew it last, so that a drawer handed the same
     // buffer again (pools recycle them) can tell whether it already holds what is wanted and skip
@@ -69,6 +77,7 @@ class PixelBuffer {
     };
 
     PixelBuffer(size_t width, size_t height, uint32_t pixelFormat);
+    static bool validDimensions(size_t width, size_t height, uint32_t pixelFormat);
 
     size_t _width;
     size_t _height;
@@ -76,6 +85,7 @@ class PixelBuffer {
     std::vector<Plane> _planes;
     size_t _size = 0;
     uint8_t* _data = nullptr;
+    std::shared_ptr<SharedMemory> _shared;  // holds _data when set
     std::atomic<int> _lockCount{0};
     std::shared_ptr<const Content> _content;
 };

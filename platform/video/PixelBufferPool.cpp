@@ -22,6 +22,7 @@ PixelBufferPool::PixelBufferPool(const PixelBufferAttributes& attributes)
 PixelBufferPool::Result PixelBufferPool::createPixelBuffer(
     const PixelBufferPoolAuxAttributes& aux) {
     std::unique_ptr<PixelBuffer> buffer;
+    uint64_t generation = 0;
     {
         MutexLocker guard(_state->mutex);
         if (aux.allocationThreshold && _state->inUse >= *aux.allocationThreshold) {
@@ -30,8 +31,11 @@ PixelBufferPool::Result PixelBufferPool::createPixelBuffer(
         if (!_state->free.empty()) {
             buffer = std::move(_state->free.back());
             _state->free.pop_back();
+        } else if (_state->adopted) {
+            return {PoolStatus::WouldExceedAllocationThreshold, nullptr};
         }
         ++_state->inUse;
+        generation = _state->generation;
     }
     if (!buffer) {
         const auto& a = _state->attributes;
@@ -45,14 +49,37 @@ PixelBufferPool::Result PixelBufferPool::createPixelBuffer(
     }
     std::weak_ptr<State> weakState = _state;
     PixelBuffer* raw = buffer.release();
-    return {PoolStatus::Success, PixelBufferRef(raw, [weakState](PixelBuffer* released) {
+    return {PoolStatus::Success,
+            PixelBufferRef(raw, [weakState, generation](PixelBuffer* released) {
                 std::unique_ptr<PixelBuffer> owned(released);
                 if (auto state = weakState.lock()) {
                     MutexLocker guard(state->mutex);
                     --state->inUse;
-                    state->free.push_back(std::move(owned));
+                    if (state->generation == generation) {
+                        state->free.push_back(std::move(owned));
+                    }
                 }
+                // A discarded buffer is freed here, outside the pool's lock.
             })};
+}
+
+void PixelBufferPool::adoptBuffer(std::unique_ptr<PixelBuffer> buffer) {
+    if (!buffer) {
+        return;
+    }
+    MutexLocker guard(_state->mutex);
+    _state->adopted = true;
+    _state->free.push_back(std::move(buffer));
+}
+
+void PixelBufferPool::discardBuffers() {
+    std::vector<std::unique_ptr<PixelBuffer>> discarded;
+    {
+        MutexLocker guard(_state->mutex);
+        discarded.swap(_state->free);
+        ++_state->generation;
+        _state->adopted = false;
+    }
 }
 
 size_t PixelBufferPool::buffersInUse() const {

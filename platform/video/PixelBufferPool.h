@@ -16,8 +16,9 @@ struct PixelBufferAttributes {
     int32_t width = 0;
     int32_t height = 0;
     uint32_t pixelFormat = 0;
-    // Asks for memory another process could map. Kept for the shape of the attribute set; our
-    // buffers are plain aligned memory and the host copies out of them.
+    // Lets the pool serve from memory another process maps: whoever delivers the pictures may
+    // hand the pool its own shared buffers (adoptBuffer) so that a picture drawn is already where
+    // the consumer reads it. Without it, or until then, the pool allocates plain memory.
     bool sharedMemory = false;
 };
 
@@ -43,6 +44,14 @@ class PixelBufferPool {
     };
     [[nodiscard]] Result createPixelBuffer(const PixelBufferPoolAuxAttributes& aux);
 
+    // Takes `buffer` (of the pool's size and format, in memory shared with a consumer) into the
+    // free list. While the pool holds adopted buffers it allocates none: it serves only those,
+    // and a request finding none free is refused like one over the threshold.
+    void adoptBuffer(std::unique_ptr<PixelBuffer> buffer);
+    // Lets go of every buffer the pool has, adopted or not: free ones at once, the ones in use
+    // when their last reference drops. The pool then allocates its own again.
+    void discardBuffers();
+
     const PixelBufferAttributes& attributes() const { return _state->attributes; }
     size_t buffersInUse() const;
     size_t buffersAllocated() const;
@@ -54,6 +63,9 @@ class PixelBufferPool {
         std::vector<std::unique_ptr<PixelBuffer>> free GUARDED_BY(mutex);
         size_t inUse GUARDED_BY(mutex) = 0;
         size_t allocated GUARDED_BY(mutex) = 0;
+        // Counts discards: a buffer released into an older generation is freed, not kept.
+        uint64_t generation GUARDED_BY(mutex) = 0;
+        bool adopted GUARDED_BY(mutex) = false;
     };
 
     explicit PixelBufferPool(const PixelBufferAttributes& attributes);

@@ -1,5 +1,5 @@
-// Camera pictures in every accepted layout become opaque BGRA of the right colour, or YUV ones
-// NV12 with their samples kept; malformed pictures are refused; converted buffers are recycled.
+// Camera pictures in every accepted layout become opaque BGRA of the right colour; malformed
+// pictures are refused; converted buffers are recycled.
 
 #include <gtest/gtest.h>
 
@@ -145,53 +145,6 @@ TEST(FrameConverterTest, ConvertsEveryAcceptedLayoutToOpaqueBgra) {
         EXPECT_EQ(buffer->height(), c.height) << c.what;
         EXPECT_EQ(buffer->lockCount(), 0) << c.what;
         expectSolid(*buffer, c.what);
-    }
-}
-
-// Asked for NV12, YUV pictures keep the camera's samples exactly (4:2:2 chroma averaged over row
-// pairs, which for a solid picture changes nothing); the others still arrive as BGRA.
-TEST(FrameConverterTest, AskedForNV12YuvLayoutsKeepTheirSamples) {
-    struct Case {
-        const char* what;
-        RawPixelFormat format;
-        uint32_t width, height;
-        size_t padding;
-        bool packedStride;
-        bool nv12;  // what comes out: NV12, or BGRA
-    };
-    const std::vector<Case> cases = {
-        {"YUY2", RawPixelFormat::YUY2, 64, 36, 0, false, true},
-        {"YUY2 odd size, padded rows", RawPixelFormat::YUY2, 63, 35, 12, false, true},
-        {"NV12 padded rows", RawPixelFormat::NV12, 66, 38, 30, false, true},
-        {"I420 odd size, stride left 0", RawPixelFormat::I420, 65, 37, 0, true, true},
-        {"BGRx", RawPixelFormat::BGRx, 64, 36, 0, false, false},
-        {"MJPG", RawPixelFormat::MJPG, 64, 48, 0, false, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        FrameConverter converter;
-        auto t = solidFrame(c.format, c.width, c.height, c.padding, c.packedStride);
-        auto buffer = converter.convert(t.frame, video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
-        ASSERT_TRUE(buffer);
-        EXPECT_EQ(buffer->width(), c.width);
-        EXPECT_EQ(buffer->height(), c.height);
-        EXPECT_EQ(buffer->lockCount(), 0);
-        if (!c.nv12) {
-            EXPECT_EQ(buffer->pixelFormat(), video::kPixelFormat32BGRA);
-            expectSolid(*buffer, c.what);
-            continue;
-        }
-        ASSERT_EQ(buffer->pixelFormat(), video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
-        for (size_t y : {size_t(0), buffer->height() / 2, buffer->height() - 1}) {
-            for (size_t x : {size_t(0), buffer->width() / 2, buffer->width() - 1}) {
-                const uint8_t* chroma = buffer->baseAddressOfPlane(1) +
-                                        y / 2 * buffer->bytesPerRowOfPlane(1) + x / 2 * 2;
-                EXPECT_EQ(buffer->baseAddressOfPlane(0)[y * buffer->bytesPerRowOfPlane(0) + x], kY)
-                    << x << "," << y;
-                EXPECT_EQ(chroma[0], kU) << x << "," << y;
-                EXPECT_EQ(chroma[1], kV) << x << "," << y;
-            }
-        }
     }
 }
 

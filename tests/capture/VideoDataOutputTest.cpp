@@ -135,21 +135,11 @@ TEST_F(VideoDataOutputTest, AGoneDelegateIsNotCalled) {
     EXPECT_TRUE(weak.expired());
 }
 
-TEST_F(VideoDataOutputTest, BgraAndNv12AreOffered) {
-    EXPECT_FALSE(output->setVideoSettings({.pixelFormatType = video::fourCharCode("yuvs")}));
-    EXPECT_EQ(output->videoSettings().pixelFormatType, video::kPixelFormat32BGRA);
-    EXPECT_TRUE(output->setVideoSettings(
+TEST_F(VideoDataOutputTest, OnlyBgraIsOffered) {
+    EXPECT_FALSE(output->setVideoSettings(
         {.pixelFormatType = video::kPixelFormat420YpCbCr8BiPlanarVideoRange}));
-
-    // A YUV picture then arrives as NV12, described as such.
-    output->deliverFrame(picture.frame(), 1);
-    drain();
-    ASSERT_EQ(delegate->count(), 1u);
-    const auto& sample = delegate->samples[0];
-    EXPECT_EQ(sample->imageBuffer()->pixelFormat(),
-              video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
-    EXPECT_EQ(sample->formatDescription()->codecType(),
-              video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
+    EXPECT_EQ(output->videoSettings().pixelFormatType, video::kPixelFormat32BGRA);
+    EXPECT_TRUE(output->setVideoSettings({.pixelFormatType = video::kPixelFormat32BGRA}));
 }
 
 // PipeWire takes its buffer back as soon as deliverFrame returns: whatever the format, the picture
@@ -164,12 +154,9 @@ TEST_F(VideoDataOutputTest, ThePictureIsTakenBeforeTheCameraBufferGoesBack) {
         RawPixelFormat format;
         std::vector<uint8_t> bytes;  // a light grey picture
         size_t bytesPerRow;
-        uint32_t output = video::kPixelFormat32BGRA;
     };
     const Case cases[] = {
         {"YUY2", RawPixelFormat::YUY2, std::vector<uint8_t>(16 * 8 * 2, 0), 32},
-        {"YUY2 kept as NV12", RawPixelFormat::YUY2, std::vector<uint8_t>(16 * 8 * 2, 0), 32,
-         video::kPixelFormat420YpCbCr8BiPlanarVideoRange},
         {"BGRx", RawPixelFormat::BGRx, std::vector<uint8_t>(16 * 8 * 4, 240), 64},
         {"MJPG", RawPixelFormat::MJPG, jpeg, 0},
     };
@@ -183,7 +170,6 @@ TEST_F(VideoDataOutputTest, ThePictureIsTakenBeforeTheCameraBufferGoesBack) {
         }
         auto caseDelegate = std::make_shared<RecordingDelegate>(queue);
         auto caseOutput = CaptureVideoDataOutput::create();
-        ASSERT_TRUE(caseOutput->setVideoSettings({.pixelFormatType = c.output}));
         caseOutput->setSampleBufferDelegate(caseDelegate, &queue);
         caseOutput->setRunning(true);
         auto release = blockQueue();
@@ -199,11 +185,7 @@ TEST_F(VideoDataOutputTest, ThePictureIsTakenBeforeTheCameraBufferGoesBack) {
         drain();
         ASSERT_EQ(caseDelegate->count(), 1u);
         const auto& received = caseDelegate->samples[0]->imageBuffer();
-        ASSERT_EQ(received->pixelFormat(), c.output);
-        // Pixel (1, 1): its green byte, or its luma.
-        const size_t at =
-            received->bytesPerRowOfPlane(0) + (c.output == video::kPixelFormat32BGRA ? 4 + 1 : 1);
-        EXPECT_GT(received->baseAddressOfPlane(0)[at], 200) << "not the delivered picture";
+        EXPECT_GT(received->baseAddressOfPlane(0)[4 * 17 + 1], 200) << "not the delivered picture";
     }
 }
 

@@ -4,10 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -16,7 +13,6 @@
 #include <string>
 
 #include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
-#include "platform/draw/CairoPtr.h"
 #include "platform/video/FourCharCode.h"
 #include "platform/video/MediaTime.h"
 #include "support/DeviceSourceTestAccess.h"
@@ -61,35 +57,6 @@ inline video::PixelBufferRef makeSolidFrame(size_t width, size_t height,
     return makeFrame(width, height, [bgr](size_t, size_t) { return bgr; });
 }
 
-// A camera picture with flat colour bars, a soft gradient and a hard-edged checker, laid out
-// relative to the picture's size so that every size shows the same scene: the bars catch colour
-// conversion, the gradient rounding, the checker edges the scaling filter.
-inline video::PixelBufferRef cameraPicture(size_t width, size_t height) {
-    static constexpr std::array<std::array<uint8_t, 3>, 8> kBars{{
-        {235, 235, 235},
-        {16, 235, 235},
-        {235, 235, 16},
-        {16, 235, 16},
-        {235, 16, 235},
-        {16, 16, 235},
-        {235, 16, 16},
-        {16, 16, 16},
-    }};
-    return makeFrame(width, height, [width, height](size_t x, size_t row) {
-        const double u = double(x) / double(width);
-        const double v = double(row) / double(height);
-        if (v < 0.4) {
-            return kBars[size_t(u * 8) % 8];
-        }
-        if (v < 0.7) {
-            const auto level = uint8_t(std::lround(u * 255));
-            return std::array<uint8_t, 3>{uint8_t(255 - level), uint8_t(64 + level / 2), level};
-        }
-        const bool light = (int(u * 16) + int((v - 0.7) * 16 / 0.3 * 0.6)) % 2 == 0;
-        return light ? std::array<uint8_t, 3>{200, 180, 160} : std::array<uint8_t, 3>{40, 60, 80};
-    });
-}
-
 // The pixel at (x, y) of a BGRA buffer in picture coordinates: origin bottom-left, y up.
 inline Rgba pixelAt(const video::PixelBuffer& buffer, int x, int y) {
     const uint8_t* p = buffer.baseAddressOfPlane(0) +
@@ -103,23 +70,6 @@ using testing::decodeNV12;
 inline bool near(const Rgba& p, int r, int g, int b, int tolerance) {
     return std::abs(p.r - r) <= tolerance && std::abs(p.g - g) <= tolerance &&
            std::abs(p.b - b) <= tolerance;
-}
-
-// A 400x100 overlay image of one translucent colour.
-inline void writePng(const std::filesystem::path& path, double red, double green, double blue) {
-    const draw::CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 400, 100));
-    const draw::CairoPtr cr(cairo_create(surface.get()));
-    cairo_set_source_rgba(cr.get(), red, green, blue, 0.8);
-    cairo_paint(cr.get());
-    ASSERT_EQ(cairo_surface_write_to_png(surface.get(), path.c_str()), CAIRO_STATUS_SUCCESS);
-}
-
-// Parameterised tests name their cases after the table's `name`, dashes made underscores.
-template <typename Case>
-std::string caseName(const ::testing::TestParamInfo<Case>& param) {
-    std::string name = param.param.name;
-    std::replace(name.begin(), name.end(), '-', '_');
-    return name;
 }
 
 // A private shared folder for the caption files, made current through XDG_RUNTIME_DIR while the

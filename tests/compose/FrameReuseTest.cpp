@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ComposeTestSupport.h"
+#include "platform/draw/CairoPtr.h"
 #include "platform/video/PixelBufferPool.h"
 
 namespace orvane {
@@ -14,6 +15,14 @@ using namespace composetest;
 
 std::string activeCaption(const std::string& text) {
     return "{\"active\":true,\"text\":\"" + text + "\",\"isPartial\":false,\"utteranceId\":\"u1\"}";
+}
+
+void writePng(const std::filesystem::path& path, double red, double green, double blue) {
+    const draw::CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 400, 100));
+    const draw::CairoPtr cr(cairo_create(surface.get()));
+    cairo_set_source_rgba(cr.get(), red, green, blue, 0.8);
+    cairo_paint(cr.get());
+    ASSERT_EQ(cairo_surface_write_to_png(surface.get(), path.c_str()), CAIRO_STATUS_SUCCESS);
 }
 
 bool samePixels(const video::PixelBuffer& a, const video::PixelBuffer& b) {

@@ -26,6 +26,35 @@ constexpr int kStoredRows = kHeight + kHeight / 2;
 
 const std::filesystem::path kFramesFolder = std::filesystem::path(ORVANE_TEST_DATA_DIR) / "frames";
 
+// A camera picture with flat colour bars, a soft gradient and a hard-edged checker, laid out
+// relative to the picture's size so that every size shows the same scene: the bars catch colour
+// conversion, the gradient rounding, the checker edges the scaling filter.
+video::PixelBufferRef cameraPicture(size_t width, size_t height) {
+    static constexpr std::array<std::array<uint8_t, 3>, 8> kBars{{
+        {235, 235, 235},
+        {16, 235, 235},
+        {235, 235, 16},
+        {16, 235, 16},
+        {235, 16, 235},
+        {16, 16, 235},
+        {235, 16, 16},
+        {16, 16, 16},
+    }};
+    return makeFrame(width, height, [width, height](size_t x, size_t row) {
+        const double u = double(x) / double(width);
+        const double v = double(row) / double(height);
+        if (v < 0.4) {
+            return kBars[size_t(u * 8) % 8];
+        }
+        if (v < 0.7) {
+            const auto level = uint8_t(std::lround(u * 255));
+            return std::array<uint8_t, 3>{uint8_t(255 - level), uint8_t(64 + level / 2), level};
+        }
+        const bool light = (int(u * 16) + int((v - 0.7) * 16 / 0.3 * 0.6)) % 2 == 0;
+        return light ? std::array<uint8_t, 3>{200, 180, 160} : std::array<uint8_t, 3>{40, 60, 80};
+    });
+}
+
 // A 1000x200 overlay: a translucent blue-to-orange band with an opaque white frame.
 void writeOverlayPng(const std::filesystem::path& path) {
     const draw::CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1000, 200));
@@ -168,7 +197,13 @@ TEST_P(ReferenceFrames, MatchWithinOneCodeValue) {
     EXPECT_EQ(differing, 0u) << "samples more than one code value off; first at " << first;
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, ReferenceFrames, ::testing::ValuesIn(kCases), caseName<Case>);
+std::string caseName(const ::testing::TestParamInfo<Case>& param) {
+    std::string name = param.param.name;
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ReferenceFrames, ::testing::ValuesIn(kCases), caseName);
 
 }  // namespace
 }  // namespace orvane

@@ -8,7 +8,6 @@
 #include "platform/log/SystemLog.h"
 #include "platform/video/FourCharCode.h"
 #include "platform/video/MediaTime.h"
-#include "support/Nv12.h"
 
 namespace orvane {
 namespace {
@@ -77,8 +76,7 @@ class CaptureTest : public ::testing::Test {
 
 class CaptureFormatTest : public CaptureTest, public ::testing::WithParamInterface<FakeFormat> {};
 
-// YUV cameras' pictures are kept as NV12, Motion-JPEG arrives as BGRA; either shows the bars.
-TEST_P(CaptureFormatTest, DeliversTheCameraPicture) {
+TEST_P(CaptureFormatTest, DeliversTheCameraPictureAsBgra) {
     // The virtual camera's own node is listed first and must be passed over.
     fakeCamera(kDeviceLocalizedName, FakeFormat::YUY2, "orvane-own");
     fakeCamera("FakeCam", GetParam(), "fakecam");
@@ -92,13 +90,9 @@ TEST_P(CaptureFormatTest, DeliversTheCameraPicture) {
     ASSERT_TRUE(capturetest::captureSession(*access));
     ASSERT_TRUE(testing::waitUntil([&] { return frameArrived(); })) << "no frame arrived";
 
-    const auto stored = access->latestFrame();
+    const auto frame = access->latestFrame();
     const double at = access->latestFrameAt();
-    EXPECT_EQ(stored->pixelFormat(), GetParam() == FakeFormat::MJPG
-                                         ? video::kPixelFormat32BGRA
-                                         : video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
-    const auto frame =
-        stored->pixelFormat() == video::kPixelFormat32BGRA ? stored : testing::decodeNV12(*stored);
+    EXPECT_EQ(frame->pixelFormat(), video::kPixelFormat32BGRA);
     EXPECT_EQ(frame->width(), 1280u);
     EXPECT_EQ(frame->height(), 720u);
     EXPECT_GE(at, before);

@@ -18,6 +18,7 @@
 #include "platform/log/SystemLog.h"
 #include "platform/video/FourCharCode.h"
 #include "platform/video/PixelBuffer.h"
+#include "platform/video/PixelBufferPool.h"
 #include "platform/video/SampleBuffer.h"
 
 namespace orvane::testing {
@@ -31,7 +32,6 @@ using service::PropertySet;
 // that ignores the strides shows up as a shifted picture.
 constexpr int32_t kWidth = 1276;
 constexpr int32_t kHeight = 720;
-constexpr size_t kFrameBytes = size_t(kWidth) * kHeight * 3 / 2;
 
 uint8_t lumaAt(size_t row, size_t column) {
     return uint8_t(row * 7 + column);
@@ -114,32 +114,49 @@ class RecordingDeviceSource final : public service::ExtensionDeviceSource {
     CallLog& _log;
 };
 
+void drawTestPicture(video::PixelBuffer& picture) {
+    for (size_t row = 0; row < picture.height(); ++row) {
+        for (size_t column = 0; column < picture.width(); ++column) {
+            picture.baseAddressOfPlane(0)[row * picture.bytesPerRowOfPlane(0) + column] =
+                lumaAt(row, column);
+        }
+    }
+    for (size_t row = 0; row < picture.height() / 2; ++row) {
+        for (size_t column = 0; column < picture.width(); ++column) {
+            picture.baseAddressOfPlane(1)[row * picture.bytesPerRowOfPlane(1) + column] =
+                chromaAt(row, column);
+        }
+    }
+}
+
 // Offers one NV12 format; while started, a thread of its own sends a fixed picture 30 times a
-// second, as the frame clock does.
+// second, as the frame clock does. With a pool, it draws into the pool's buffers as the renderer
+// does, drawing only a buffer that does not hold the picture yet.
 class ProducingStreamSource final : public service::ExtensionStreamSource {
   public:
-    explicit ProducingStreamSource(CallLog& log) : _log(log) {
+    explicit ProducingStreamSource(CallLog& log, int32_t width = kWidth, bool pooled = false)
+        : _log(log) {
         _description = video::VideoFormatDescription::create(
-            video::kPixelFormat420YpCbCr8BiPlanarVideoRange, kWidth, kHeight);
+            video::kPixelFormat420YpCbCr8BiPlanarVideoRange, width, kHeight);
         _format = std::make_shared<const service::ExtensionStreamFormat>(
             _description, video::MediaTime::make(1, 30), video::MediaTime::make(1, 30),
             std::nullopt);
-        _picture = video::PixelBuffer::create(kWidth, kHeight,
-                                              video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
-        for (size_t row = 0; row < size_t(kHeight); ++row) {
-            for (size_t column = 0; column < size_t(kWidth); ++column) {
-                _picture->baseAddressOfPlane(0)[row * _picture->bytesPerRowOfPlane(0) + column] =
-                    lumaAt(row, column);
-            }
-        }
-        for (size_t row = 0; row < size_t(kHeight) / 2; ++row) {
-            for (size_t column = 0; column < size_t(kWidth); ++column) {
-                _picture->baseAddressOfPlane(1)[row * _picture->bytesPerRowOfPlane(1) + column] =
-                    chromaAt(row, column);
-            }
+        if (pooled) {
+            pool = video::PixelBufferPool::create(
+                {.width = width,
+                 .height = kHeight,
+                 .pixelFormat = video::kPixelFormat420YpCbCr8BiPlanarVideoRange,
+                 .sharedMemory = true});
+        } else {
+            _picture = video::PixelBuffer::create(size_t(width), kHeight,
+                                                  video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
+            drawTestPicture(*_picture);
         }
     }
     ~ProducingStreamSource() override { stopProducing(); }
+
+    std::shared_ptr<video::PixelBufferPool> pool;
+    std::atomic<int> pictureDraws{0};
 
     std::shared_ptr<service::ExtensionStream> stream;
 
@@ -168,10 +185,12 @@ class ProducingStreamSource final : public service::ExtensionStreamSource {
             while (_producing) {
                 video::SampleTimingInfo timing{video::MediaTime::invalid(), video::HostClock::now(),
                                                video::MediaTime::invalid()};
-                auto sample =
-                    video::SampleBuffer::createForImageBuffer(_picture, true, _description, timing);
-                stream->sendSampleBuffer(sample, service::StreamDiscontinuityFlags::None,
-                                         video::HostClock::nowNs());
+                if (auto picture = nextPicture()) {
+                    auto sample = video::SampleBuffer::createForImageBuffer(picture, true,
+                                                                            _description, timing);
+                    stream->sendSampleBuffer(sample, service::StreamDiscontinuityFlags::None,
+                                             video::HostClock::nowNs());
+                }
                 next += std::chrono::microseconds(33333);
                 std::this_thread::sleep_until(next);
             }
@@ -185,6 +204,19 @@ class ProducingStreamSource final : public service::ExtensionStreamSource {
     }
 
   private:
+    video::PixelBufferRef nextPicture() {
+        if (!pool) {
+            return _picture;
+        }
+        auto [status, buffer] = pool->createPixelBuffer({.allocationThreshold = 5});
+        if (buffer && !buffer->content()) {
+            drawTestPicture(*buffer);
+            buffer->setContent(std::make_shared<const video::PixelBuffer::Content>());
+            ++pictureDraws;
+        }
+        return buffer;
+    }
+
     void stopProducing() {
         _producing = false;
         if (_producer.joinable()) {
@@ -205,11 +237,12 @@ struct RecordingCamera {
     CallLog log;
     RecordingProviderSource providerSource{log};
     RecordingDeviceSource deviceSource{log};
-    ProducingStreamSource streamSource{log};
+    ProducingStreamSource streamSource;
     std::shared_ptr<service::ExtensionProvider> provider;
     std::shared_ptr<service::ExtensionDevice> device;
 
-    RecordingCamera() {
+    explicit RecordingCamera(int32_t width = kWidth, bool pooled = false)
+        : streamSource(log, width, pooled) {
         provider = service::ExtensionProvider::create(&providerSource, nullptr);
         device = service::ExtensionDevice::create(
             "Test Camera", *Uuid::fromString("11111111-2222-3333-4444-555555555555"), std::nullopt,
@@ -217,6 +250,7 @@ struct RecordingCamera {
         streamSource.stream = service::ExtensionStream::create(
             "Test Stream", *Uuid::fromString("66666666-7777-8888-9999-AAAAAAAAAAAA"),
             service::StreamDirection::Source, service::StreamClockType::HostTime, &streamSource);
+        streamSource.stream->setBufferPool(streamSource.pool);
         EXPECT_FALSE(device->addStream(streamSource.stream));
         EXPECT_FALSE(provider->addDevice(device));
     }
@@ -333,7 +367,8 @@ TEST_F(PipeWireHostCalls, LogsPublishingAndEachClientOnceWithoutPerFrameLines) {
     for (const auto& entry : _logs.entries()) {
         all += entry.message + "\n";
     }
-    EXPECT_LE(_logs.entries().size(), 4u) << all;
+    // Connected, published, started, stopped, and that frames are copied (odd width).
+    EXPECT_LE(_logs.entries().size(), 5u) << all;
 }
 
 // A V4L2 app through pw-v4l2 flaps streaming/paused/streaming while it opens the camera; that
@@ -353,33 +388,79 @@ TEST_F(PipeWireHostCalls, PwV4l2ClientOpeningMakesOneStart) {
     EXPECT_EQ(_camera.log.count("startStream"), 1);
 }
 
-TEST_F(PipeWireHostCalls, SamplesArriveIntactAcrossDifferentRowStrides) {
-    constexpr int kFrames = 3;
+// How pictures reach a consumer: drawn straight into the buffers it reads, or copied where that
+// cannot be (the pictures are not in a shareable pool; our rows are padded to 64 bytes and
+// PipeWire's are not, so at an odd width the layouts differ and a copy that ignored the strides
+// would show a shifted picture). Either way the consumer gets exactly the picture, and a copy is
+// logged once.
+struct DeliveryCase {
+    const char* name;
+    int32_t width;
+    bool pooled;
+    bool copied;
+};
+
+class PipeWireHostDelivery : public ::testing::TestWithParam<DeliveryCase> {};
+
+TEST_P(PipeWireHostDelivery, ConsumerReceivesThePicturesByteForByte) {
+    if (auto problem = sessionProblem({"pw-dump", "gst-launch-1.0"}); !problem.empty()) {
+        GTEST_SKIP() << problem;
+    }
+    const DeliveryCase& c = GetParam();
+    log::Capture logs;
+    RecordingCamera camera(c.width, c.pooled);
+    auto connected = service::PipeWireHost::connect();
+    auto* host = std::get_if<std::unique_ptr<service::PipeWireHost>>(&connected);
+    ASSERT_NE(host, nullptr) << std::get<service::HostError>(connected).localizedDescription;
+    (*host)->startService(camera.provider);
+    ASSERT_TRUE(waitForNode(camera.nodeName(), 10s));
+
+    constexpr int kFrames = 40;
     TempDir dir;
     const std::string file = dir.path() + "/frames.nv12";
-    ChildProcess consumer(
-        consumerCommand(_camera.nodeName(), kFrames, "filesink location=" + file));
+    ChildProcess consumer(consumerCommand(camera.nodeName(), kFrames, "filesink location=" + file));
     ASSERT_EQ(consumer.waitExit(30s), 0) << consumer.output();
 
+    const size_t width = size_t(c.width);
+    const size_t frameBytes = width * kHeight * 3 / 2;
     std::ifstream in(file, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                std::istreambuf_iterator<char>());
-    ASSERT_EQ(bytes.size(), kFrames * kFrameBytes);
+    ASSERT_EQ(bytes.size(), kFrames * frameBytes);
     for (int frame = 0; frame < kFrames; ++frame) {
-        const uint8_t* y = bytes.data() + frame * kFrameBytes;
-        const uint8_t* uv = y + size_t(kWidth) * kHeight;
+        const uint8_t* y = bytes.data() + frame * frameBytes;
+        const uint8_t* uv = y + width * kHeight;
         size_t mismatches = 0;
         for (size_t row = 0; row < size_t(kHeight); ++row) {
-            for (size_t column = 0; column < size_t(kWidth); ++column) {
-                mismatches += y[row * kWidth + column] != lumaAt(row, column);
+            for (size_t column = 0; column < width; ++column) {
+                mismatches += y[row * width + column] != lumaAt(row, column);
                 if (row < size_t(kHeight) / 2) {
-                    mismatches += uv[row * kWidth + column] != chromaAt(row, column);
+                    mismatches += uv[row * width + column] != chromaAt(row, column);
                 }
             }
         }
-        EXPECT_EQ(mismatches, 0u) << "frame " << frame;
+        ASSERT_EQ(mismatches, 0u) << "frame " << frame;
+    }
+
+    size_t copyLines = 0;
+    for (const auto& entry : logs.entries()) {
+        copyLines +=
+            entry.message.starts_with("Orvane Camera: frames are copied into PipeWire's buffers: ");
+    }
+    EXPECT_EQ(copyLines, c.copied ? 1u : 0u);
+    if (c.pooled && !c.copied) {
+        // Buffers come back from PipeWire still holding the picture: each is drawn once, not
+        // once per frame.
+        EXPECT_LE(camera.streamSource.pictureDraws.load(), 8);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PipeWireHostDelivery,
+    ::testing::Values(DeliveryCase{"PooledPicturesGoOutWithoutACopy", 1280, true, false},
+                      DeliveryCase{"PicturesOutsideAPoolAreCopied", kWidth, false, true},
+                      DeliveryCase{"PicturesWithOtherRowsAreCopied", kWidth, true, true}),
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST(PipeWireHostDaemonLoss, LogsOnceStopsTheStreamAndServesAgainAfterRestart) {
     if (auto missing = missingTool(

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 #include "platform/video/FourCharCode.h"
@@ -34,6 +35,47 @@ TEST(PixelBufferPool, RefusesTheSixthBufferWhileFiveAreOutAndServesAgainAfterARe
     ASSERT_EQ(again.status, PoolStatus::Success);
     EXPECT_EQ(again.buffer.get(), released) << "the released buffer is recycled, not reallocated";
     EXPECT_EQ(pool->buffersAllocated(), 5u);
+}
+
+// A pool given shared buffers serves those alone and gets each back as it was left; discarding
+// them returns it to buffers of its own, and one still out at that moment is not served again.
+TEST(PixelBufferPool, ServesOnlyAdoptedBuffersUntilTheyAreDiscarded) {
+    auto pool = PixelBufferPool::create(outputAttributes());
+    const PixelBufferPoolAuxAttributes aux{.allocationThreshold = 5};
+    std::vector<const PixelBuffer*> adopted;
+    for (int i = 0; i < 2; ++i) {
+        auto buffer = PixelBuffer::allocateShared(1280, 720, outputAttributes().pixelFormat);
+        ASSERT_TRUE(buffer && buffer->sharedMemory());
+        EXPECT_GE(buffer->sharedMemory()->fd(), 0);
+        adopted.push_back(buffer.get());
+        pool->adoptBuffer(std::move(buffer));
+    }
+
+    auto first = pool->createPixelBuffer(aux).buffer;
+    auto second = pool->createPixelBuffer(aux).buffer;
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(std::set<const PixelBuffer*>({first.get(), second.get()}),
+              std::set<const PixelBuffer*>(adopted.begin(), adopted.end()));
+    EXPECT_EQ(pool->createPixelBuffer(aux).status, PoolStatus::WouldExceedAllocationThreshold)
+        << "under the threshold, but no adopted buffer is free: nothing is allocated";
+
+    first->baseAddressOfPlane(0)[0] = 77;
+    auto tag = std::make_shared<const PixelBuffer::Content>();
+    first->setContent(tag);
+    const PixelBuffer* returned = first.get();
+    first.reset();
+    auto again = pool->createPixelBuffer(aux).buffer;
+    ASSERT_EQ(again.get(), returned);
+    EXPECT_EQ(again->baseAddressOfPlane(0)[0], 77);
+    EXPECT_EQ(again->content(), tag);
+    again.reset();
+
+    pool->discardBuffers();
+    second.reset();  // out during the discard: freed, not kept (ASan checks the memory)
+    auto own = pool->createPixelBuffer(aux).buffer;
+    ASSERT_TRUE(own);
+    EXPECT_FALSE(own->sharedMemory());
+    EXPECT_EQ(pool->buffersInUse(), 1u);
 }
 
 TEST(PixelBufferPool, BuffersOutliveThePool) {
