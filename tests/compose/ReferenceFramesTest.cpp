@@ -7,14 +7,13 @@
 // then the 360 rows of interleaved Cb/Cr. To write them again after a deliberate change of the
 // picture: ORVANE_WRITE_REFERENCE_FRAMES=1 test_compose --gtest_filter='ReferenceFrames*'
 
-#include <cairo.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "ComposeTestSupport.h"
+#include "platform/draw/CairoPtr.h"
 
 namespace orvane {
 namespace {
