@@ -17,9 +17,9 @@
 
 namespace {
 
-using orvane::GCharPtr;
 using orvane::captions::CameraOverlayPayload;
 using orvane::captions::CaptionPublisher;
+using orvane::util::GCharPtr;
 
 constexpr const char* kUsage =
     "Usage:\n"

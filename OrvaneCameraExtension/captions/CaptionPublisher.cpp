@@ -63,7 +63,7 @@ util::Result<void, std::string> CaptionPublisher::writeAtomically(const char* fi
     std::string temporaryName = ".";
     temporaryName.append(fileName).append(".XXXXXX");
     std::string temporary = (_folder / temporaryName).string();
-    FileDescriptor fd(::mkstemp(temporary.data()));
+    util::FileDescriptor fd(::mkstemp(temporary.data()));
     if (!fd) {
         return describe(_folder, errno);
     }

@@ -104,7 +104,7 @@ void CaptionStore::reload() {
     if (!url) {
         return;
     }
-    auto bytes = readRegularFile(*url, kMaxCaptionFileBytes);
+    auto bytes = util::readRegularFile(*url, kMaxCaptionFileBytes);
     if (!bytes) {
         return;
     }

@@ -115,7 +115,7 @@ Font Font::createWithName(std::string_view name, double sizePixels) {
 
     TextSystem& text = TextSystem::shared();
     util::MutexLocker guard(text.lock());
-    if (const GObjectPtr<PangoFont> font(
+    if (const util::GObjectPtr<PangoFont> font(
             pango_font_map_load_font(text.fontMap(), text.context(), description));
         font) {
         const PangoFontMetricsPtr metrics(pango_font_get_metrics(font.get(), nullptr));

@@ -7,8 +7,9 @@
 
 namespace orvane::draw {
 
-// Owners of Pango's and fontconfig's objects that are not GObjects (those sit in a GObjectPtr).
-// Descriptions, metrics and patterns are plain values: no font map is touched when they go.
+// Owners of Pango's and fontconfig's objects that are not GObjects (those sit in a
+// util::GObjectPtr). Descriptions, metrics and patterns are plain values: no font map is touched
+// when they go.
 struct PangoRelease {
     void operator()(PangoFontDescription* description) const {
         pango_font_description_free(description);

@@ -162,7 +162,7 @@ TextLine TextLine::createEnd(std::string_view text, const Font& font, const Colo
     std::string repaired;
     std::string_view whole = text;
     if (!g_utf8_validate(text.data(), gssize(text.size()), nullptr)) {
-        repaired = GCharPtr(g_utf8_make_valid(text.data(), gssize(text.size()))).get();
+        repaired = util::GCharPtr(g_utf8_make_valid(text.data(), gssize(text.size()))).get();
         whole = repaired;
     }
     const size_t head = headEnd(whole);
@@ -213,7 +213,7 @@ TextLine TextLine::make(std::string_view text, const Font& font, const Color& co
     if (g_utf8_validate(data->text.data(), gssize(data->text.size()), &end)) {
         pango_layout_set_text(layout, data->text.data(), int(data->text.size()));
     } else {
-        const GCharPtr valid(g_utf8_make_valid(data->text.data(), gssize(data->text.size())));
+        const util::GCharPtr valid(g_utf8_make_valid(data->text.data(), gssize(data->text.size())));
         pango_layout_set_text(layout, valid.get(), -1);
     }
     if (truncateToWidth >= 0) {

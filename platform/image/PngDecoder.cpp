@@ -72,7 +72,7 @@ BitmapImageRef decode(spng_ctx* ctx) {
 }  // namespace
 
 BitmapImageRef decodePngFile(const std::filesystem::path& path) {
-    const auto bytes = readRegularFile(path, kMaxPngFileBytes);
+    const auto bytes = util::readRegularFile(path, kMaxPngFileBytes);
     if (!bytes) {
         return nullptr;
     }

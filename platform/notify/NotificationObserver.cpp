@@ -96,12 +96,12 @@ util::Result<void, std::string> NotificationObserver::connect() {
 
     // The match rule goes to the bus asynchronously; a reply to a later call proves it is there.
     GError* rawError = nullptr;
-    const GVariantPtr reply(g_dbus_connection_call_sync(
+    const util::GVariantPtr reply(g_dbus_connection_call_sync(
         _connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
         "GetId", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr,
         &rawError));
     if (!reply) {
-        return std::string(GErrorPtr(rawError)->message);
+        return std::string(util::GErrorPtr(rawError)->message);
     }
     return {};
 }

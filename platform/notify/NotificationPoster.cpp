@@ -51,7 +51,7 @@ util::Result<void, std::string> NotificationPoster::post() {
         return {};
     }
     _connection.reset();
-    return std::string(GErrorPtr(rawError)->message);
+    return std::string(util::GErrorPtr(rawError)->message);
 }
 
 util::Result<void, std::string> postNotification(std::string_view name) {

@@ -25,9 +25,10 @@ util::Result<SignalName, std::string> splitName(std::string_view name) {
 
 util::Result<ConnectionPtr, std::string> connectSessionBus() {
     GError* rawError = nullptr;
-    const GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &rawError));
+    const util::GCharPtr address(
+        g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &rawError));
     if (!address) {
-        return std::string(GErrorPtr(rawError)->message);
+        return std::string(util::GErrorPtr(rawError)->message);
     }
     ConnectionPtr connection(g_dbus_connection_new_for_address_sync(
         address.get(),
@@ -35,7 +36,7 @@ util::Result<ConnectionPtr, std::string> connectSessionBus() {
                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &rawError));
     if (!connection) {
-        return std::string(GErrorPtr(rawError)->message);
+        return std::string(util::GErrorPtr(rawError)->message);
     }
     g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
     return connection;

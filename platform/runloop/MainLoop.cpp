@@ -11,7 +11,7 @@ std::atomic<GMainLoop*> gLoop{nullptr};
 }
 
 void run() {
-    const GMainLoopPtr loop(g_main_loop_new(nullptr, FALSE));
+    const util::GMainLoopPtr loop(g_main_loop_new(nullptr, FALSE));
     gLoop.store(loop.get());
     g_main_loop_run(loop.get());
     gLoop.store(nullptr);

@@ -28,7 +28,7 @@ bool notifyServiceManager(std::string_view state) {
     if (address.sun_path[0] == '@') {
         address.sun_path[0] = '\0';
     }
-    const FileDescriptor fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    const util::FileDescriptor fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd) {
         return false;
     }

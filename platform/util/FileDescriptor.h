@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace orvane {
+namespace orvane::util {
 
 // Move-only owner of one file descriptor (a file, a socket, a pipe end); closes it when it goes.
 // -1 is the empty value, so the result of open(2) or socket(2) can be wrapped before it is checked.
@@ -48,4 +48,4 @@ class FileDescriptor {
     int _fd = -1;
 };
 
-}  // namespace orvane
+}  // namespace orvane::util

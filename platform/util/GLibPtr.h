@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace orvane {
+namespace orvane::util {
 
 // Owners of what GLib hands over to the caller: strings it allocated, errors, variants, main loops
 // and GObjects (including GIO's and Pango's). Each releases its one reference when it goes, so an
@@ -28,4 +28,4 @@ struct GObjectRelease {
 template <typename T>
 using GObjectPtr = std::unique_ptr<T, GObjectRelease>;
 
-}  // namespace orvane
+}  // namespace orvane::util

@@ -9,7 +9,7 @@
 
 #include "platform/util/FileDescriptor.h"
 
-namespace orvane {
+namespace orvane::util {
 
 std::optional<std::string> readRegularFile(const std::filesystem::path& path, size_t maxBytes) {
     const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -42,4 +42,4 @@ std::optional<std::string> readRegularFile(const std::filesystem::path& path, si
     }
 }
 
-}  // namespace orvane
+}  // namespace orvane::util

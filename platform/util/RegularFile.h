@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace orvane {
+namespace orvane::util {
 
 // The whole of a regular file, or nullopt when it is missing, unreadable, not a regular file, or
 // larger than `maxBytes` (before reading or because it grew while it was read). The file is opened
@@ -16,4 +16,4 @@ namespace orvane {
 // Any thread.
 std::optional<std::string> readRegularFile(const std::filesystem::path& path, size_t maxBytes);
 
-}  // namespace orvane
+}  // namespace orvane::util

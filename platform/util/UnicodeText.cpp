@@ -14,7 +14,7 @@ std::string canonicalForm(std::string_view text) {
     for (;;) {
         const size_t end = std::min(text.find('\0', start), text.size());
         const std::string_view piece = text.substr(start, end - start);
-        if (const GCharPtr normalized(
+        if (const util::GCharPtr normalized(
                 g_utf8_normalize(piece.data(), gssize(piece.size()), G_NORMALIZE_NFD));
             normalized) {
             result += normalized.get();

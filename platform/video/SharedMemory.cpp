@@ -12,7 +12,7 @@ std::unique_ptr<SharedMemory> SharedMemory::create(size_t size) {
     if (size == 0) {
         return nullptr;
     }
-    FileDescriptor fd(memfd_create("orvane-frame", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    util::FileDescriptor fd(memfd_create("orvane-frame", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (!fd) {
         return nullptr;
     }

@@ -149,9 +149,9 @@ TEST_F(CaptionNotificationTest, ObserverTakesOnlyItsInterfaceAndMember) {
     ASSERT_TRUE(observer) << observer.error();
 
     GError* rawError = nullptr;
-    const GObjectPtr<GDBusConnection> sender(
+    const util::GObjectPtr<GDBusConnection> sender(
         g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &rawError));
-    ASSERT_TRUE(sender) << GErrorPtr(rawError)->message;
+    ASSERT_TRUE(sender) << util::GErrorPtr(rawError)->message;
     struct Emit {
         const char* path;
         const char* interface;
@@ -199,9 +199,9 @@ TEST_F(CaptionNotificationTest, SignalBurstDuringASlowReloadEndsInTheNewestState
     const uint64_t atStart = store->reloadCount();
 
     GError* rawError = nullptr;
-    const GObjectPtr<GDBusConnection> sender(
+    const util::GObjectPtr<GDBusConnection> sender(
         g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &rawError));
-    ASSERT_TRUE(sender) << GErrorPtr(rawError)->message;
+    ASSERT_TRUE(sender) << util::GErrorPtr(rawError)->message;
     auto signal = [&] {
         g_dbus_connection_emit_signal(sender.get(), nullptr, "/com/orvanelabs/translate",
                                       "com.orvanelabs.translate.cameraOverlay", "didChange",
@@ -398,7 +398,7 @@ class SenderRecorder {
             },
             this, nullptr);
         // A reply to a later call proves the match rule is in place.
-        const GVariantPtr reply(g_dbus_connection_call_sync(
+        const util::GVariantPtr reply(g_dbus_connection_call_sync(
             _connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
             "org.freedesktop.DBus", "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
             nullptr, nullptr));
@@ -414,7 +414,7 @@ class SenderRecorder {
     std::vector<std::string> senders;
 
   private:
-    GObjectPtr<GDBusConnection> _connection;
+    util::GObjectPtr<GDBusConnection> _connection;
     unsigned _subscription = 0;
 };
 

@@ -268,7 +268,7 @@ TEST(CameraUnderServiceManager, ReportsReadyOnceTheNodeIsPublished) {
     }
     TempDir dir;
     const std::string socketPath = dir.path() + "/notify";
-    const FileDescriptor fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const util::FileDescriptor fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     ASSERT_TRUE(fd);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;

@@ -42,7 +42,7 @@ class NotifySocket {
     bool bound = false;
 
   private:
-    FileDescriptor _fd;
+    util::FileDescriptor _fd;
 };
 
 class ScopedNotifySocketVariable {

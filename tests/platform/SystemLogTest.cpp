@@ -53,8 +53,8 @@ class CapturedStandardError {
     }
 
   private:
-    FileDescriptor _fd;
-    FileDescriptor _saved;
+    util::FileDescriptor _fd;
+    util::FileDescriptor _saved;
     std::string _path;
 };
 

@@ -61,8 +61,8 @@ class ChildProcess {
             argp.push_back(a.data());
         }
         argp.push_back(nullptr);
-        FileDescriptor pipeOut;
-        FileDescriptor pipeIn;
+        util::FileDescriptor pipeOut;
+        util::FileDescriptor pipeIn;
         if (input == ChildInput::Pipe) {
             int ends[2];
             if (pipe2(ends, O_CLOEXEC) != 0) {
@@ -197,7 +197,7 @@ class ChildProcess {
     pid_t _pid = -1;
     std::optional<int> _status;
     std::string _outputPath;
-    FileDescriptor _input;  // the write end of the child's standard input, when piped
+    util::FileDescriptor _input;  // the write end of the child's standard input, when piped
 };
 
 struct RunResult {
