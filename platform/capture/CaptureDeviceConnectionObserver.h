@@ -5,13 +5,14 @@
 #include <map>
 #include <memory>
 
+#include "platform/pipewire/PipeWireThreadLoop.h"
+
 namespace orvane::pipewire {
 class PipeWireConnection;
 }
 
 namespace orvane::capture {
 
-using PipeWireConnection = pipewire::PipeWireConnection;
 class VideoSourceWatch;
 
 // Watches PipeWire for cameras coming and going: calls `changed` each time a Video/Source node
@@ -21,7 +22,8 @@ class VideoSourceWatch;
 // `changed` runs on the observer's own PipeWire thread and must only hand work on (queue it),
 // never block or call back into the observer. No call is made once destruction has begun.
 //
-// Threads: made, asked and destroyed on one thread at a time (the capture queue).
+// Threads: made, asked and destroyed on one thread at a time (the capture queue); what the watch's
+// callbacks write on the loop's thread is guarded by the connection's loop lock.
 class CaptureDeviceConnectionObserver {
   public:
     // nullptr when the daemon cannot be reached or does not answer.
@@ -37,15 +39,17 @@ class CaptureDeviceConnectionObserver {
     bool isBroken() const;
 
   private:
-    CaptureDeviceConnectionObserver() = default;
+    explicit CaptureDeviceConnectionObserver(
+        std::shared_ptr<pipewire::PipeWireConnection> connection);
 
-    std::shared_ptr<PipeWireConnection> _connection;
-    std::unique_ptr<VideoSourceWatch> _watch;
-    // Guarded by the connection's loop lock: the watch's callbacks write them on the loop thread.
+    const std::shared_ptr<pipewire::PipeWireConnection> _connection;
+    // The connection's loop, named here so that the fields below can say what guards them.
+    pipewire::PipeWireThreadLoop& _threadLoop;
+    std::unique_ptr<VideoSourceWatch> _watch GUARDED_BY(_threadLoop);
     // Registry id to object serial of the Video/Source nodes present.
-    std::map<uint32_t, uint64_t> _videoSources;
+    std::map<uint32_t, uint64_t> _videoSources GUARDED_BY(_threadLoop);
     // Off until the first round trip: the nodes already there are no change.
-    bool _announcing = false;
+    bool _announcing GUARDED_BY(_threadLoop) = false;
 };
 
 }  // namespace orvane::capture

@@ -12,8 +12,6 @@ class PipeWireConnection;
 
 namespace orvane::capture {
 
-using PipeWireConnection = pipewire::PipeWireConnection;
-
 // A session's way to one camera: a connection to the PipeWire daemon on which the camera's node
 // was found again at creation. Creation fails, with a description, when the daemon cannot be
 // reached or the camera has gone since discovery.
@@ -25,14 +23,14 @@ class CaptureDeviceInput {
         const CaptureDeviceRef& device);
 
     const CaptureDeviceRef& device() const { return _device; }
-    const std::shared_ptr<PipeWireConnection>& connection() const { return _connection; }
+    const std::shared_ptr<pipewire::PipeWireConnection>& connection() const { return _connection; }
 
   private:
-    CaptureDeviceInput(CaptureDeviceRef device, std::shared_ptr<PipeWireConnection> connection)
+    CaptureDeviceInput(CaptureDeviceRef device, std::shared_ptr<pipewire::PipeWireConnection> connection)
         : _device(std::move(device)), _connection(std::move(connection)) {}
 
     CaptureDeviceRef _device;
-    std::shared_ptr<PipeWireConnection> _connection;
+    std::shared_ptr<pipewire::PipeWireConnection> _connection;
 };
 
 }  // namespace orvane::capture

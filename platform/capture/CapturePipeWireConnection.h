@@ -8,6 +8,8 @@
 
 namespace orvane::capture {
 
+// The capture layer's files name the connection this way; headers that only pass it through
+// forward-declare pipewire::PipeWireConnection instead.
 using PipeWireConnection = pipewire::PipeWireConnection;
 
 // The capture layer's one connection to the daemon, shared by discovery, the device input and its

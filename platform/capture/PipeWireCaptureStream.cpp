@@ -74,123 +74,118 @@ const spa_pod* buildFormat(spa_pod_builder& b, uint32_t subtype, const spa_recta
 
 }  // namespace
 
-struct PipeWireCaptureStream::Hooks {
-    PipeWireCaptureStream* owner = nullptr;
-    spa_hook streamListener{};
-
-    static void onStateChanged(void* data, pw_stream_state, pw_stream_state state,
-                               const char* error) {
-        auto* self = static_cast<Hooks*>(data)->owner;
-        self->_state = state;
-        if (state == PW_STREAM_STATE_ERROR) {
-            self->_error = error ? error : "the capture stream failed";
-        }
-        self->_connection->threadLoop().assertHeld();
-        self->_connection->signal();
+void PipeWireCaptureStream::onStateChanged(void* data, pw_stream_state, pw_stream_state state,
+                                           const char* error) {
+    auto* self = static_cast<PipeWireCaptureStream*>(data);
+    self->_connection->threadLoop().assertHeld();
+    self->_state = state;
+    if (state == PW_STREAM_STATE_ERROR) {
+        self->_error = error ? error : "the capture stream failed";
     }
+    self->_connection->signal();
+}
 
-    static void onParamChanged(void* data, uint32_t id, const spa_pod* param) {
-        auto* self = static_cast<Hooks*>(data)->owner;
-        if (id != SPA_PARAM_Format) {
-            return;
-        }
-        self->_formatKnown = false;
-        if (!param) {
-            return;
-        }
-        spa_video_info info{};
-        if (spa_format_parse(param, &info.media_type, &info.media_subtype) < 0 ||
-            info.media_type != SPA_MEDIA_TYPE_video) {
-            return;
-        }
-        if (info.media_subtype == SPA_MEDIA_SUBTYPE_raw) {
-            if (spa_format_video_raw_parse(param, &info.info.raw) < 0) {
-                return;
-            }
-            auto format = rawFormatFor(info.info.raw.format);
-            if (!format) {
-                return;
-            }
-            self->_format = *format;
-            self->_width = info.info.raw.size.width;
-            self->_height = info.info.raw.size.height;
-        } else if (info.media_subtype == SPA_MEDIA_SUBTYPE_mjpg) {
-            if (spa_format_video_mjpg_parse(param, &info.info.mjpg) < 0) {
-                return;
-            }
-            self->_format = RawPixelFormat::MJPG;
-            self->_width = info.info.mjpg.size.width;
-            self->_height = info.info.mjpg.size.height;
-        } else {
-            return;
-        }
-        if (self->_width == 0 || self->_height == 0 || self->_width > kMaxCaptureDimension ||
-            self->_height > kMaxCaptureDimension) {
-            return;
-        }
-        self->_formatKnown = true;
-
-        uint8_t storage[512];
-        spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
-        const spa_pod* params[2];
-        pipewire::BufferLayout layout;
-        layout.preferredCount = 4;
-        if (self->_format == RawPixelFormat::MJPG) {
-            // A compressed frame has no size the format implies; without one given here the
-            // producer's buffers can be too small and frames arrive cut off.
-            layout.blocks = 1;
-            layout.size = int32_t(self->_width * self->_height * 2);
-        }
-        params[0] = pipewire::buildBuffersParam(b, layout);
-        params[1] = pipewire::buildHeaderMetaParam(b);
-        pw_stream_update_params(self->_stream, params, 2);
+void PipeWireCaptureStream::onParamChanged(void* data, uint32_t id, const spa_pod* param) {
+    auto* self = static_cast<PipeWireCaptureStream*>(data);
+    self->_connection->threadLoop().assertHeld();
+    if (id == SPA_PARAM_Format) {
+        self->formatChanged(param);
     }
+}
 
-    static void onProcess(void* data) {
-        auto* self = static_cast<Hooks*>(data)->owner;
-        pw_buffer* buffer = pw_stream_dequeue_buffer(self->_stream);
-        if (!buffer) {
+void PipeWireCaptureStream::onProcess(void* data) {
+    auto* self = static_cast<PipeWireCaptureStream*>(data);
+    self->_connection->threadLoop().assertHeld();
+    pw_buffer* buffer = pw_stream_dequeue_buffer(self->_stream.get());
+    if (!buffer) {
+        return;
+    }
+    self->deliver(*buffer);
+    pw_stream_queue_buffer(self->_stream.get(), buffer);
+}
+
+void PipeWireCaptureStream::formatChanged(const spa_pod* param) {
+    _formatKnown = false;
+    if (!param) {
+        return;
+    }
+    spa_video_info info{};
+    if (spa_format_parse(param, &info.media_type, &info.media_subtype) < 0 ||
+        info.media_type != SPA_MEDIA_TYPE_video) {
+        return;
+    }
+    if (info.media_subtype == SPA_MEDIA_SUBTYPE_raw) {
+        if (spa_format_video_raw_parse(param, &info.info.raw) < 0) {
             return;
         }
-        const uint64_t arrivalNs = video::HostClock::nowNs();
-        if (self->_formatKnown) {
-            RawFrame frame;
-            frame.format = self->_format;
-            frame.width = self->_width;
-            frame.height = self->_height;
-            const spa_buffer* spaBuffer = buffer->buffer;
-            const size_t count = std::min<size_t>(spaBuffer->n_datas, frame.planes.size());
-            bool usable = count > 0;
-            for (size_t i = 0; i < count && usable; ++i) {
-                const spa_data& d = spaBuffer->datas[i];
-                if (!d.data || !d.chunk || (d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) ||
-                    d.chunk->stride < 0) {
-                    usable = false;
-                    break;
-                }
-                // Never trust the chunk beyond the mapped size.
-                const size_t offset = std::min<size_t>(d.chunk->offset, d.maxsize);
-                const size_t size = std::min<size_t>(d.chunk->size, d.maxsize - offset);
-                frame.planes[i] = {static_cast<const uint8_t*>(d.data) + offset, size,
-                                   size_t(d.chunk->stride)};
-            }
-            frame.planeCount = count;
-            if (usable) {
-                self->_output->deliverFrame(frame, arrivalNs);
-            }
+        auto format = rawFormatFor(info.info.raw.format);
+        if (!format) {
+            return;
         }
-        pw_stream_queue_buffer(self->_stream, buffer);
+        _format = *format;
+        _width = info.info.raw.size.width;
+        _height = info.info.raw.size.height;
+    } else if (info.media_subtype == SPA_MEDIA_SUBTYPE_mjpg) {
+        if (spa_format_video_mjpg_parse(param, &info.info.mjpg) < 0) {
+            return;
+        }
+        _format = RawPixelFormat::MJPG;
+        _width = info.info.mjpg.size.width;
+        _height = info.info.mjpg.size.height;
+    } else {
+        return;
     }
+    if (_width == 0 || _height == 0 || _width > kMaxCaptureDimension ||
+        _height > kMaxCaptureDimension) {
+        return;
+    }
+    _formatKnown = true;
 
-    static constexpr pw_stream_events kStreamEvents = [] {
-        pw_stream_events events{};
-        events.version = PW_VERSION_STREAM_EVENTS;
-        events.state_changed = onStateChanged;
-        events.param_changed = onParamChanged;
-        events.process = onProcess;
-        return events;
-    }();
-};
+    uint8_t storage[512];
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
+    const spa_pod* params[2];
+    pipewire::BufferLayout layout;
+    layout.preferredCount = 4;
+    if (_format == RawPixelFormat::MJPG) {
+        // A compressed frame has no size the format implies; without one given here the
+        // producer's buffers can be too small and frames arrive cut off.
+        layout.blocks = 1;
+        layout.size = int32_t(_width * _height * 2);
+    }
+    params[0] = pipewire::buildBuffersParam(b, layout);
+    params[1] = pipewire::buildHeaderMetaParam(b);
+    pw_stream_update_params(_stream.get(), params, 2);
+}
+
+void PipeWireCaptureStream::deliver(pw_buffer& buffer) {
+    const uint64_t arrivalNs = video::HostClock::nowNs();
+    if (!_formatKnown) {
+        return;
+    }
+    RawFrame frame;
+    frame.format = _format;
+    frame.width = _width;
+    frame.height = _height;
+    const spa_buffer* spaBuffer = buffer.buffer;
+    const size_t count = std::min<size_t>(spaBuffer->n_datas, frame.planes.size());
+    if (count == 0) {
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const spa_data& d = spaBuffer->datas[i];
+        if (!d.data || !d.chunk || (d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) ||
+            d.chunk->stride < 0) {
+            return;
+        }
+        // Never trust the chunk beyond the mapped size.
+        const size_t offset = std::min<size_t>(d.chunk->offset, d.maxsize);
+        const size_t size = std::min<size_t>(d.chunk->size, d.maxsize - offset);
+        frame.planes[i] = {static_cast<const uint8_t*>(d.data) + offset, size,
+                           size_t(d.chunk->stride)};
+    }
+    frame.planeCount = count;
+    _output->deliverFrame(frame, arrivalNs);
+}
 
 PipeWireCaptureStream::PipeWireCaptureStream(std::shared_ptr<PipeWireConnection> connection,
                                              uint64_t targetSerial, CaptureSessionPreset preset,
@@ -198,15 +193,17 @@ PipeWireCaptureStream::PipeWireCaptureStream(std::shared_ptr<PipeWireConnection>
     : _connection(std::move(connection)),
       _targetSerial(targetSerial),
       _preset(preset),
-      _output(std::move(output)) {}
+      _output(std::move(output)) {
+    _streamEvents.version = PW_VERSION_STREAM_EVENTS;
+    _streamEvents.state_changed = &PipeWireCaptureStream::onStateChanged;
+    _streamEvents.param_changed = &PipeWireCaptureStream::onParamChanged;
+    _streamEvents.process = &PipeWireCaptureStream::onProcess;
+}
 
 PipeWireCaptureStream::~PipeWireCaptureStream() {
-    if (!_stream) {
-        return;
-    }
+    // The stream goes with the lock held: its callbacks may be running on the loop's thread.
     PipeWireConnection::Lock lock(_connection->threadLoop());
-    spa_hook_remove(&_hooks->streamListener);
-    pw_stream_destroy(_stream);
+    _stream.reset();
 }
 
 util::Result<void, CaptureError> PipeWireCaptureStream::start(std::chrono::milliseconds timeout) {
@@ -219,13 +216,11 @@ util::Result<void, CaptureError> PipeWireCaptureStream::start(std::chrono::milli
         PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Camera",
         PW_KEY_NODE_NAME, "orvane-camera-capture", PW_KEY_NODE_DESCRIPTION, "Orvane Camera capture",
         PW_KEY_TARGET_OBJECT, target.c_str(), PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
-    _stream = pw_stream_new(_connection->core(), "Orvane Camera capture", props);
+    _stream.reset(pw_stream_new(_connection->core(), "Orvane Camera capture", props));
     if (!_stream) {
         return CaptureError{"Cannot create the capture stream"};
     }
-    _hooks = std::make_unique<Hooks>();
-    _hooks->owner = this;
-    pw_stream_add_listener(_stream, &_hooks->streamListener, &Hooks::kStreamEvents, _hooks.get());
+    pw_stream_add_listener(_stream.get(), _stream.listener(), &_streamEvents, this);
 
     uint8_t storage[4096];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
@@ -245,12 +240,13 @@ util::Result<void, CaptureError> PipeWireCaptureStream::start(std::chrono::milli
 
     const auto flags = pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
                                        PW_STREAM_FLAG_DONT_RECONNECT);
-    if (const int res = pw_stream_connect(_stream, PW_DIRECTION_INPUT, PW_ID_ANY, flags,
+    if (const int res = pw_stream_connect(_stream.get(), PW_DIRECTION_INPUT, PW_ID_ANY, flags,
                                           params.data(), uint32_t(params.size()));
         res < 0) {
         return CaptureError{std::string("Cannot connect the capture stream: ") + spa_strerror(res)};
     }
     const bool settled = _connection->waitFor(timeout, [this] {
+        _connection->threadLoop().assertHeld();
         return _state == PW_STREAM_STATE_STREAMING || _state == PW_STREAM_STATE_ERROR;
     });
     if (_state == PW_STREAM_STATE_ERROR) {

@@ -6,20 +6,17 @@
 #include <optional>
 #include <string>
 
+#include <pipewire/stream.h>
+
+#include "platform/capture/CapturePipeWireConnection.h"
 #include "platform/capture/CaptureTypes.h"
 #include "platform/capture/RawFrame.h"
+#include "platform/pipewire/PipeWireHandle.h"
 #include "platform/util/Result.h"
-
-struct pw_stream;
-
-namespace orvane::pipewire {
-class PipeWireConnection;
-}
 
 namespace orvane::capture {
 
 class CaptureVideoDataOutput;
-using PipeWireConnection = pipewire::PipeWireConnection;
 
 // One PipeWire capture stream from a camera node into a video data output.
 //
@@ -31,7 +28,7 @@ using PipeWireConnection = pipewire::PipeWireConnection;
 // decides among formats that fit equally.
 //
 // Threads: created, started and destroyed on the capture queue; its callbacks run on the
-// connection's loop thread.
+// connection's loop thread. What the callbacks and start() share is guarded by the loop's lock.
 class PipeWireCaptureStream {
   public:
     PipeWireCaptureStream(std::shared_ptr<PipeWireConnection> connection, uint64_t targetSerial,
@@ -44,23 +41,29 @@ class PipeWireCaptureStream {
     // Connects and waits until the stream runs, fails, or `timeout` passes.
     util::Result<void, CaptureError> start(std::chrono::milliseconds timeout);
 
-    struct Hooks;
-
   private:
-    std::shared_ptr<PipeWireConnection> _connection;
+    static void onStateChanged(void* data, pw_stream_state old, pw_stream_state state,
+                               const char* error);
+    static void onParamChanged(void* data, uint32_t id, const spa_pod* param);
+    static void onProcess(void* data);
+
+    void formatChanged(const spa_pod* param) REQUIRES(_connection->threadLoop());
+    void deliver(pw_buffer& buffer) REQUIRES(_connection->threadLoop());
+
+    const std::shared_ptr<PipeWireConnection> _connection;
     const uint64_t _targetSerial;
     const CaptureSessionPreset _preset;
     const std::shared_ptr<CaptureVideoDataOutput> _output;
-    pw_stream* _stream = nullptr;
-    std::unique_ptr<Hooks> _hooks;
+    pw_stream_events _streamEvents{};
 
-    // Loop thread (with the loop's lock held) only.
-    int _state = 0;
-    std::string _error;
-    RawPixelFormat _format = RawPixelFormat::YUY2;
-    uint32_t _width = 0;
-    uint32_t _height = 0;
-    bool _formatKnown = false;
+    pipewire::PipeWireStream _stream GUARDED_BY(_connection->threadLoop());
+    pw_stream_state _state GUARDED_BY(_connection->threadLoop()) = PW_STREAM_STATE_UNCONNECTED;
+    std::string _error GUARDED_BY(_connection->threadLoop());
+    // The negotiated format; frames before one is known (or after an unusable one) are dropped.
+    RawPixelFormat _format GUARDED_BY(_connection->threadLoop()) = RawPixelFormat::YUY2;
+    uint32_t _width GUARDED_BY(_connection->threadLoop()) = 0;
+    uint32_t _height GUARDED_BY(_connection->threadLoop()) = 0;
+    bool _formatKnown GUARDED_BY(_connection->threadLoop()) = false;
 };
 
 }  // namespace orvane::capture

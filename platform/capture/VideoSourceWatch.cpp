@@ -6,56 +6,37 @@
 
 namespace orvane::capture {
 
-struct VideoSourceWatch::Hooks {
-    VideoSourceWatch* owner = nullptr;
-    spa_hook registryListener{};
-
-    static void onGlobal(void* data, uint32_t id, uint32_t, const char* type, uint32_t,
-                         const spa_dict* props) {
-        auto* self = static_cast<Hooks*>(data)->owner;
-        if (!type || std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0 || !props) {
-            return;
-        }
-        const char* mediaClass = spa_dict_lookup(props, PW_KEY_MEDIA_CLASS);
-        if (!mediaClass || std::strcmp(mediaClass, "Video/Source") != 0) {
-            return;
-        }
-        const char* serial = spa_dict_lookup(props, PW_KEY_OBJECT_SERIAL);
-        if (self->_events.added) {
-            self->_events.added(id, serial ? std::strtoull(serial, nullptr, 10) : 0, props);
-        }
-    }
-
-    static void onGlobalRemove(void* data, uint32_t id) {
-        auto* self = static_cast<Hooks*>(data)->owner;
-        if (self->_events.removed) {
-            self->_events.removed(id);
-        }
-    }
-
-    static constexpr pw_registry_events kRegistryEvents = [] {
-        pw_registry_events events{};
-        events.version = PW_VERSION_REGISTRY_EVENTS;
-        events.global = onGlobal;
-        events.global_remove = onGlobalRemove;
-        return events;
-    }();
-};
-
 VideoSourceWatch::VideoSourceWatch(PipeWireConnection& connection, Events events)
-    : _events(std::move(events)), _hooks(std::make_unique<Hooks>()) {
-    _hooks->owner = this;
-    _registry = pw_core_get_registry(connection.core(), PW_VERSION_REGISTRY, 0);
+    : _events(std::move(events)),
+      _registry(pw_core_get_registry(connection.core(), PW_VERSION_REGISTRY, 0)) {
+    _registryEvents.version = PW_VERSION_REGISTRY_EVENTS;
+    _registryEvents.global = &VideoSourceWatch::onGlobal;
+    _registryEvents.global_remove = &VideoSourceWatch::onGlobalRemove;
     if (_registry) {
-        pw_registry_add_listener(_registry, &_hooks->registryListener, &Hooks::kRegistryEvents,
-                                 _hooks.get());
+        pw_registry_add_listener(_registry.get(), _registry.listener(), &_registryEvents, this);
     }
 }
 
-VideoSourceWatch::~VideoSourceWatch() {
-    if (_registry) {
-        spa_hook_remove(&_hooks->registryListener);
-        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(_registry));
+void VideoSourceWatch::onGlobal(void* data, uint32_t id, uint32_t, const char* type, uint32_t,
+                                const spa_dict* props) {
+    auto* self = static_cast<VideoSourceWatch*>(data);
+    if (!type || std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0 || !props) {
+        return;
+    }
+    const char* mediaClass = spa_dict_lookup(props, PW_KEY_MEDIA_CLASS);
+    if (!mediaClass || std::strcmp(mediaClass, "Video/Source") != 0) {
+        return;
+    }
+    const char* serial = spa_dict_lookup(props, PW_KEY_OBJECT_SERIAL);
+    if (self->_events.added) {
+        self->_events.added(id, serial ? std::strtoull(serial, nullptr, 10) : 0, props);
+    }
+}
+
+void VideoSourceWatch::onGlobalRemove(void* data, uint32_t id) {
+    auto* self = static_cast<VideoSourceWatch*>(data);
+    if (self->_events.removed) {
+        self->_events.removed(id);
     }
 }
 
@@ -63,11 +44,11 @@ namespace {
 
 // Binds each Video/Source node as the watch announces it, to read its full properties.
 struct Details {
+    // One bound node; kept at a stable address because its listener is registered with PipeWire.
     struct Bound {
-        size_t index;
-        pw_proxy* proxy;
-        spa_hook listener;
-        std::vector<VideoSourceNode>* nodes;
+        size_t index = 0;
+        std::vector<VideoSourceNode>* nodes = nullptr;
+        pipewire::PipeWireProxy proxy;
     };
 
     std::vector<std::unique_ptr<Bound>> bound;
@@ -99,19 +80,15 @@ struct Details {
     }();
 
     void bind(pw_registry* registry, uint32_t id, std::vector<VideoSourceNode>& nodes) {
-        auto* proxy = static_cast<pw_proxy*>(
-            pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
-        if (proxy) {
-            auto b = std::make_unique<Bound>(Bound{nodes.size() - 1, proxy, {}, &nodes});
-            pw_proxy_add_object_listener(proxy, &b->listener, &kNodeEvents, b.get());
+        auto b = std::make_unique<Bound>();
+        b->index = nodes.size() - 1;
+        b->nodes = &nodes;
+        b->proxy.reset(static_cast<pw_proxy*>(
+            pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0)));
+        if (b->proxy) {
+            pw_proxy_add_object_listener(b->proxy.get(), b->proxy.listener(), &kNodeEvents,
+                                         b.get());
             bound.push_back(std::move(b));
-        }
-    }
-
-    ~Details() {
-        for (auto& b : bound) {
-            spa_hook_remove(&b->listener);
-            pw_proxy_destroy(b->proxy);
         }
     }
 };

@@ -10,9 +10,7 @@
 #include <vector>
 
 #include "platform/capture/CapturePipeWireConnection.h"
-
-struct pw_registry;
-struct spa_dict;
+#include "platform/pipewire/PipeWireHandle.h"
 
 namespace orvane::capture {
 
@@ -35,19 +33,21 @@ class VideoSourceWatch {
         std::function<void(uint32_t id)> removed;
     };
 
-    VideoSourceWatch(PipeWireConnection& connection, Events events);
-    ~VideoSourceWatch();
+    VideoSourceWatch(PipeWireConnection& connection, Events events)
+        REQUIRES(connection.threadLoop());
     VideoSourceWatch(const VideoSourceWatch&) = delete;
     VideoSourceWatch& operator=(const VideoSourceWatch&) = delete;
 
-    pw_registry* registry() const { return _registry; }
-
-    struct Hooks;
+    pw_registry* registry() const { return _registry.get(); }
 
   private:
-    Events _events;
-    std::unique_ptr<Hooks> _hooks;
-    pw_registry* _registry = nullptr;
+    static void onGlobal(void* data, uint32_t id, uint32_t permissions, const char* type,
+                         uint32_t version, const spa_dict* props);
+    static void onGlobalRemove(void* data, uint32_t id);
+
+    const Events _events;
+    pw_registry_events _registryEvents{};
+    pipewire::PipeWireRegistry _registry;
 };
 
 // Which properties a listing reads: those the registry announced, or the node's full properties

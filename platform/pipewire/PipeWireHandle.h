@@ -74,11 +74,16 @@ inline void destroyStream(pw_stream* stream) {
 inline void destroyRegistry(pw_registry* registry) {
     pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
 }
+inline void destroyProxy(pw_proxy* proxy) {
+    pw_proxy_destroy(proxy);
+}
 }  // namespace pipewire_detail
 
 using PipeWireContext = PipeWireHandle<pw_context, pipewire_detail::destroyContext>;
 using PipeWireCore = PipeWireHandle<pw_core, pipewire_detail::disconnectCore>;
 using PipeWireStream = PipeWireHandle<pw_stream, pipewire_detail::destroyStream>;
 using PipeWireRegistry = PipeWireHandle<pw_registry, pipewire_detail::destroyRegistry>;
+// A bound global (a node, to read its info).
+using PipeWireProxy = PipeWireHandle<pw_proxy, pipewire_detail::destroyProxy>;
 
 }  // namespace orvane::pipewire

@@ -37,6 +37,14 @@ void PipeWireThreadLoop::stop() {
     }
 }
 
+void PipeWireThreadLoop::lock() const {
+    pw_thread_loop_lock(_loop);
+}
+
+void PipeWireThreadLoop::unlock() const {
+    pw_thread_loop_unlock(_loop);
+}
+
 void PipeWireThreadLoop::signal() {
     pw_thread_loop_signal(_loop, false);
 }

@@ -1,12 +1,14 @@
 #pragma once
 
-#include <pipewire/thread-loop.h>
-
 #include <chrono>
 #include <functional>
 #include <string>
 
 #include "platform/util/ThreadAnnotations.h"
+
+// Only passed through here: users of the loop need no PipeWire header of their own.
+struct pw_loop;
+struct pw_thread_loop;
 
 namespace orvane::pipewire {
 
@@ -38,8 +40,8 @@ class CAPABILITY("PipeWire thread loop") PipeWireThreadLoop {
     bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout)
         REQUIRES(this);
 
-    void lock() const ACQUIRE() { pw_thread_loop_lock(_loop); }
-    void unlock() const RELEASE() { pw_thread_loop_unlock(_loop); }
+    void lock() const ACQUIRE();
+    void unlock() const RELEASE();
 
     // The loop's callbacks run with the lock held, which the analysis cannot see: they state it
     // with this.
