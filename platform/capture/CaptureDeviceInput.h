@@ -26,7 +26,8 @@ class CaptureDeviceInput {
     const std::shared_ptr<pipewire::PipeWireConnection>& connection() const { return _connection; }
 
   private:
-    CaptureDeviceInput(CaptureDeviceRef device, std::shared_ptr<pipewire::PipeWireConnection> connection)
+    CaptureDeviceInput(CaptureDeviceRef device,
+                       std::shared_ptr<pipewire::PipeWireConnection> connection)
         : _device(std::move(device)), _connection(std::move(connection)) {}
 
     CaptureDeviceRef _device;
