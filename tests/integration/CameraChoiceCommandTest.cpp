@@ -8,7 +8,12 @@
 #include <string>
 
 #include "integration/CaptureTestSupport.h"
-#include "integration/PipeWireHostSupport.h"
+#include "support/ChildProcess.h"
+#include "support/PipeWireDump.h"
+#include "support/Poll.h"
+#include "support/PrivatePipeWireSession.h"
+#include "support/Skip.h"
+#include "support/TestEnvironment.h"
 
 namespace orvane {
 namespace {

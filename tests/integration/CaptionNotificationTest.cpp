@@ -22,12 +22,15 @@
 #include "OrvaneCameraExtension/captions/SharedContainer.h"
 #include "captions/CaptionStoreFixture.h"
 #include "captions/TestPng.h"
-#include "integration/PipeWireHostSupport.h"
 #include "platform/log/SystemLog.h"
 #include "platform/notify/NotificationObserver.h"
 #include "platform/runloop/MainLoop.h"
 #include "platform/util/GLibPtr.h"
 #include "support/ChildProcess.h"
+#include "support/PipeWireDump.h"
+#include "support/Poll.h"
+#include "support/PrivatePipeWireSession.h"
+#include "support/Skip.h"
 #include "support/TestEnvironment.h"
 
 namespace orvane {

@@ -9,7 +9,12 @@
 #include <iterator>
 
 #include "integration/CaptureTestSupport.h"
-#include "integration/PipeWireHostSupport.h"
+#include "support/ChildProcess.h"
+#include "support/PipeWireDump.h"
+#include "support/Poll.h"
+#include "support/PrivatePipeWireSession.h"
+#include "support/Skip.h"
+#include "support/TestEnvironment.h"
 
 namespace orvane {
 namespace {

@@ -12,9 +12,14 @@
 #include <thread>
 
 #include "captions/CaptionStoreFixture.h"
-#include "integration/PipeWireHostSupport.h"
 #include "platform/notify/NotificationObserver.h"
 #include "platform/notify/NotificationPoster.h"
+#include "support/ChildProcess.h"
+#include "support/PipeWireDump.h"
+#include "support/Poll.h"
+#include "support/PrivatePipeWireSession.h"
+#include "support/Skip.h"
+#include "support/TestEnvironment.h"
 
 namespace orvane::testing {
 namespace {

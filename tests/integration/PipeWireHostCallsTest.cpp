@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <deque>
+#include <fstream>
 #include <mutex>
 #include <set>
 
@@ -14,12 +15,17 @@
 #include "OrvaneCameraExtension/service/ExtensionProvider.h"
 #include "OrvaneCameraExtension/service/ExtensionStream.h"
 #include "OrvaneCameraExtension/service/PipeWireHost.h"
-#include "integration/PipeWireHostSupport.h"
 #include "platform/log/SystemLog.h"
 #include "platform/video/FourCharCode.h"
 #include "platform/video/PixelBuffer.h"
 #include "platform/video/PixelBufferPool.h"
 #include "platform/video/SampleBuffer.h"
+#include "support/ChildProcess.h"
+#include "support/PipeWireDump.h"
+#include "support/Poll.h"
+#include "support/PrivatePipeWireSession.h"
+#include "support/Skip.h"
+#include "support/TestEnvironment.h"
 
 namespace orvane::testing {
 namespace {
@@ -346,10 +352,10 @@ TEST_F(PipeWireHostCalls, TwoConsumersMakeOneStartAndOneStopAfterBothLeave) {
 // What a user reads in the log: the node once it is published, with the serial that pw-v4l2
 // takes, and one line per client that starts or stops streaming; nothing per frame.
 TEST_F(PipeWireHostCalls, LogsPublishingAndEachClientOnceWithoutPerFrameLines) {
-    const auto serial = findNode(_camera.nodeName())["info"]["props"]["object.serial"];
-    const std::string published =
-        "Orvane Camera: published \"Test Camera\" as PipeWire node " + _camera.nodeName() +
-        " (object.serial " + (serial.is_string() ? serial.get<std::string>() : serial.dump()) + ")";
+    const auto serial = nodeSerial(_camera.nodeName());
+    ASSERT_TRUE(serial) << "the camera's node has no object.serial";
+    const std::string published = "Orvane Camera: published \"Test Camera\" as PipeWire node " +
+                                  _camera.nodeName() + " (object.serial " + *serial + ")";
     ASSERT_TRUE(waitUntil([&] { return _logs.count(log::Level::Info, published) == 1; }, 10s))
         << "missing: " << published;
 
@@ -461,14 +467,10 @@ INSTANTIATE_TEST_SUITE_P(
                       DeliveryCase{"PicturesWithOtherRowsAreCopied", kWidth, true, true}),
     [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
-TEST(PipeWireHostDaemonLoss, LogsOnceStopsTheStreamAndServesAgainAfterRestart) {
-    if (auto missing = missingTool(
-            {"dbus-daemon", "pipewire", "wireplumber", "pw-cli", "pw-dump", "gst-launch-1.0"});
-        !missing.empty()) {
-        GTEST_SKIP() << missing;
-    }
-    PrivatePipeWireSession session;
-    ASSERT_TRUE(session.start()) << session.logs();
+class PipeWireHostDaemonLoss : public PrivateSessionTest {};
+
+TEST_F(PipeWireHostDaemonLoss, LogsOnceStopsTheStreamAndServesAgainAfterRestart) {
+    PrivatePipeWireSession& session = this->session();
     const auto env = session.environment();
 
     // The host reads its environment like orvane-camera does; point it at the private session.

@@ -9,8 +9,13 @@
 
 #include <cstdio>
 
-#include "integration/PipeWireHostSupport.h"
 #include "platform/util/FileDescriptor.h"
+#include "support/ChildProcess.h"
+#include "support/PipeWireDump.h"
+#include "support/Poll.h"
+#include "support/PrivatePipeWireSession.h"
+#include "support/Skip.h"
+#include "support/TestEnvironment.h"
 
 namespace orvane::testing {
 namespace {
@@ -319,14 +324,10 @@ TEST(CameraWithoutPipeWire, ExitsNonZeroNamingTheSocketAndRuntimeDir) {
 
 // The daemon dies under a running camera (a crash, a session restart): the camera stays up,
 // publishes the same node again once PipeWire is back, and new clients read frames from it.
-TEST(CameraAcrossDaemonRestart, NodeComesBackByNameAndStreamsAgain) {
-    if (auto missing = missingTool(
-            {"dbus-daemon", "pipewire", "wireplumber", "pw-cli", "pw-dump", "gst-launch-1.0"});
-        !missing.empty()) {
-        GTEST_SKIP() << missing;
-    }
-    PrivatePipeWireSession session;
-    ASSERT_TRUE(session.start()) << session.logs();
+class CameraAcrossDaemonRestart : public PrivateSessionTest {};
+
+TEST_F(CameraAcrossDaemonRestart, NodeComesBackByNameAndStreamsAgain) {
+    PrivatePipeWireSession& session = this->session();
     const auto env = session.environment();
     ChildProcess camera({ORVANE_CAMERA_BINARY}, env);
     ASSERT_TRUE(waitForNode(kNodeName, 15s, env)) << camera.output();

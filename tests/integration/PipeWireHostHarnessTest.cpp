@@ -5,7 +5,12 @@
 
 #include <cerrno>
 
-#include "integration/PipeWireHostSupport.h"
+#include "support/ChildProcess.h"
+#include "support/PipeWireDump.h"
+#include "support/Poll.h"
+#include "support/PrivatePipeWireSession.h"
+#include "support/Skip.h"
+#include "support/TestEnvironment.h"
 
 namespace orvane::testing {
 namespace {

@@ -10,6 +10,12 @@
 
 namespace orvane::testing {
 
+// The variable's value, or empty when it is not set.
+inline std::string environmentValue(const char* name) {
+    const char* value = getenv(name);
+    return value ? value : "";
+}
+
 // Restores an environment variable to what it was when this was made; given a value, also sets
 // it (or, given nullopt, removes it) for the lifetime of the object.
 class EnvironmentVariable {
