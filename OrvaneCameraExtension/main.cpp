@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
@@ -19,6 +20,7 @@
 #include "platform/runloop/MainLoop.h"
 #include "platform/runloop/ServiceManager.h"
 #include "platform/util/PrintableText.h"
+#include "platform/util/StandardDescriptors.h"
 
 namespace {
 
@@ -73,8 +75,14 @@ int listCameras(const std::string& preferredName) {
     return 0;
 }
 
-// SIGTERM (systemd stop) and SIGINT end the run loop, so the node leaves PipeWire at once.
-gboolean quitOnSignal(gpointer) {
+// SIGTERM (systemd stop), SIGINT (Ctrl-C) and SIGHUP (the terminal closed) end the run loop, so
+// the node leaves PipeWire at once. Other signals keep their default action.
+gboolean quitOnSignal(gpointer signalName) {
+    static bool stopping = false;  // main thread; a burst of signals is one stop
+    if (!std::exchange(stopping, true)) {
+        orvane::log::info(std::string("Orvane Camera: stopping on ") +
+                          static_cast<const char*>(signalName));
+    }
     orvane::runloop::stop();
     return G_SOURCE_CONTINUE;
 }
@@ -82,6 +90,9 @@ gboolean quitOnSignal(gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!orvane::util::openClosedStandardDescriptors()) {
+        return 1;
+    }
     std::optional<std::string> cameraOption;
     bool list = false;
     for (int i = 1; i < argc; ++i) {
@@ -129,8 +140,9 @@ int main(int argc, char** argv) {
     // Under systemd (Type=notify) the unit counts as started once the camera is published.
     orvane::runloop::notifyServiceManager("READY=1");
 
-    g_unix_signal_add(SIGTERM, quitOnSignal, nullptr);
-    g_unix_signal_add(SIGINT, quitOnSignal, nullptr);
+    g_unix_signal_add(SIGTERM, quitOnSignal, const_cast<char*>("SIGTERM"));
+    g_unix_signal_add(SIGINT, quitOnSignal, const_cast<char*>("SIGINT"));
+    g_unix_signal_add(SIGHUP, quitOnSignal, const_cast<char*>("SIGHUP"));
     orvane::runloop::run();
     host.reset();
     return 0;

@@ -1,6 +1,13 @@
 #include "OrvaneCameraExtension/captions/SharedContainer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace orvane::captions {
 
@@ -10,6 +17,49 @@ std::optional<std::filesystem::path> sharedContainerDirectory() {
         return std::nullopt;
     }
     return std::filesystem::path(runtimeDir) / kApplicationGroup;
+}
+
+util::Result<util::FileDescriptor, ContainerError> openSharedContainer() {
+    using Kind = ContainerError::Kind;
+    const auto folder = sharedContainerDirectory();
+    if (!folder) {
+        return ContainerError{Kind::Missing,
+                              "XDG_RUNTIME_DIR is not set to an absolute path, so there is no "
+                              "shared folder"};
+    }
+    const std::string name = folder->string();
+    util::FileDescriptor fd(
+        ::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    if (!fd) {
+        const int openErrno = errno;
+        if (openErrno == ENOENT) {
+            return ContainerError{Kind::Missing, name + ": " + std::strerror(openErrno)};
+        }
+        // O_NOFOLLOW on a symbolic link fails with ELOOP; O_DIRECTORY on anything else but a
+        // folder with ENOTDIR.
+        if (openErrno == ELOOP || openErrno == ENOTDIR) {
+            return ContainerError{Kind::Refused, name + ": not used, it is not a folder but " +
+                                                     (openErrno == ELOOP ? "a symbolic link"
+                                                                         : "another kind of file")};
+        }
+        return ContainerError{Kind::Failed, name + ": " + std::strerror(openErrno)};
+    }
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) {
+        return ContainerError{Kind::Failed, name + ": " + std::strerror(errno)};
+    }
+    if (status.st_uid != ::geteuid()) {
+        return ContainerError{Kind::Refused, name + ": not used, it belongs to user " +
+                                                 std::to_string(status.st_uid) + ", not to " +
+                                                 std::to_string(::geteuid())};
+    }
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", unsigned(status.st_mode & 07777));
+        return ContainerError{Kind::Refused, name + ": not used, others may write to it (mode " +
+                                                 mode + "; it should be 0700)"};
+    }
+    return fd;
 }
 
 }  // namespace orvane::captions
