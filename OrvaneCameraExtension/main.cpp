@@ -18,6 +18,7 @@
 #include "platform/capture/CapturePipeWireConnection.h"
 #include "platform/log/SystemLog.h"
 #include "platform/runloop/MainLoop.h"
+#include "platform/runloop/ProcessResources.h"
 #include "platform/runloop/ServiceManager.h"
 #include "platform/util/PrintableText.h"
 #include "platform/util/StandardDescriptors.h"
@@ -93,6 +94,8 @@ int main(int argc, char** argv) {
     if (!orvane::util::openClosedStandardDescriptors()) {
         return 1;
     }
+    orvane::runloop::limitAddressSpaceReservations();
+    orvane::runloop::raiseDescriptorLimit();
     std::optional<std::string> cameraOption;
     bool list = false;
     for (int i = 1; i < argc; ++i) {

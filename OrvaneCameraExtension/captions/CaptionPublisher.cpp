@@ -63,8 +63,10 @@ util::Result<void, std::string> CaptionPublisher::writeAtomically(const char* fi
     std::string temporary;
     util::FileDescriptor fd;
     for (int attempt = 0; !fd; ++attempt) {
-        // Built by appending: GCC 12 at -O3 misreads "." + std::string(...) as an overlapping copy.
-        temporary = ".";
+        // Built by appending: GCC 12 misreads "." + std::string(...) (and = ".") as an
+        // overlapping copy.
+        temporary.clear();
+        temporary.push_back('.');
         temporary.append(fileName).append(".").append(std::to_string(g_random_int()));
         fd.reset(::openat(_folderFd.get(), temporary.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));

@@ -86,7 +86,7 @@ TEST(CameraStartConditionsTest, ServesAndShowsCaptionsWhateverItStartsWith) {
     }
     const Case cases[] = {
         {"standard descriptors closed", "", "<&- >&- 2>&-", false},
-        {"32 descriptors", "ulimit -n 32", "", false},
+        {"a soft limit of 32 descriptors", "ulimit -Sn 32", "", false},
         {"300 MB of address space", "ulimit -v 307200", "", false},
         {"no session bus yet", "", "", true},
     };
