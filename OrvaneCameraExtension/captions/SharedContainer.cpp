@@ -35,12 +35,14 @@ util::Result<util::FileDescriptor, ContainerError> openSharedContainer() {
         if (openErrno == ENOENT) {
             return ContainerError{Kind::Missing, name + ": " + std::strerror(openErrno)};
         }
-        // O_NOFOLLOW on a symbolic link fails with ELOOP; O_DIRECTORY on anything else but a
-        // folder with ENOTDIR.
+        // A symbolic link (ELOOP, or ENOTDIR as O_DIRECTORY is checked first) or another kind
+        // of file (ENOTDIR). Which one is looked up only to say so.
         if (openErrno == ELOOP || openErrno == ENOTDIR) {
-            return ContainerError{Kind::Refused, name + ": not used, it is not a folder but " +
-                                                     (openErrno == ELOOP ? "a symbolic link"
-                                                                         : "another kind of file")};
+            struct stat link {};
+            const bool isLink = ::lstat(folder->c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+            return ContainerError{Kind::Refused,
+                                  name + ": not used, it is not a folder but " +
+                                      (isLink ? "a symbolic link" : "another kind of file")};
         }
         return ContainerError{Kind::Failed, name + ": " + std::strerror(openErrno)};
     }

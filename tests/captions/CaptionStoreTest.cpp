@@ -315,8 +315,6 @@ TEST_F(CaptionStoreFixture, WithoutSessionBusReadsOnceAndSaysSoOnce) {
     EXPECT_EQ(logged.entries().size(), 1u);  // reloads stay silent
 }
 
-}  // namespace
-}  // namespace orvane
 
 // Where XDG_RUNTIME_DIR is writable by others, someone else can make the shared folder first or
 // put a link in its place. The camera reads captions only from a folder of its own that nobody
@@ -400,3 +398,6 @@ TEST_F(CaptionStoreFixture, IgnoresAFolderOfAnotherUser) {
                                       ": not used, it belongs to user 65534, not to 0");
     EXPECT_EQ(logged.count(log::Level::Error, entries[0].message), 1u);
 }
+
+}  // namespace
+}  // namespace orvane

@@ -19,6 +19,7 @@
 
 #include "OrvaneCameraExtension/captions/CameraOverlayPayload.h"
 #include "OrvaneCameraExtension/captions/SharedContainer.h"
+#include "captions/TestPng.h"
 #include "integration/PipeWireHostSupport.h"
 
 namespace orvane {
@@ -60,16 +61,14 @@ std::vector<uint8_t> takeFrame(const std::string& dir, int frames = 1) {
     return bytes;
 }
 
-// How much the bottom quarter of the picture (where the caption bar sits) differs between two
-// frames: the mean absolute difference of luma.
-double bottomDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    double sum = 0;
-    const size_t from = kWidth * (kHeight * 3 / 4);
-    const size_t to = kWidth * kHeight;
-    for (size_t i = from; i < to; ++i) {
-        sum += std::abs(int(a[i]) - int(b[i]));
+// How many luma samples of the bottom quarter (where the caption bar sits) differ clearly between
+// two frames. A bar with a short caption covers some ten thousand.
+size_t changedBelow(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    size_t changed = 0;
+    for (size_t i = kWidth * (kHeight * 3 / 4); i < kWidth * kHeight; ++i) {
+        changed += std::abs(int(a[i]) - int(b[i])) > 32 ? 1 : 0;
     }
-    return sum / double(to - from);
+    return changed;
 }
 
 struct Case {
@@ -94,7 +93,7 @@ TEST(CameraStartConditionsTest, ServesAndShowsCaptionsWhateverItStartsWith) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (kSanitized && std::string(c.limits).starts_with("ulimit -v")) {
-            std::cout << "[  SKIPPED ] " << c.name << ": a sanitized build cannot run in 300 MB\n";
+            std::cout << "not tried here: " << c.name << " (a sanitized build cannot run in it)\n";
             continue;
         }
         // A runtime folder of its own, so the captions are this case's; PipeWire is the session's.
@@ -150,7 +149,7 @@ TEST(CameraStartConditionsTest, ServesAndShowsCaptionsWhateverItStartsWith) {
         const bool shown = testing::waitUntil(
             [&] {
                 const auto after = takeFrame(runtime.path());
-                return !after.empty() && bottomDifference(before, after) > 4;
+                return !after.empty() && changedBelow(before, after) > 2000;
             },
             20s, 100ms);
         EXPECT_TRUE(shown) << "the caption never showed\n" << camera.output();

@@ -380,7 +380,7 @@ TEST_F(CaptionNotificationTest, ToolReadsAndWritesWithinTheCamerasBounds) {
     const std::string tool = ORVANE_CAPTION_BINARY;
     const auto fifo = folder().parent_path() / "overlay.fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string file : {"/dev/zero", fifo.string()}) {
+    for (const std::string& file : std::vector<std::string>{"/dev/zero", fifo.string()}) {
         const auto run = testing::runCommand({tool, "image", file}, kWaitLimit);
         EXPECT_EQ(run.exitStatus, std::optional<int>(1)) << file << ": " << run.output;
         EXPECT_NE(run.output.find(file + ": not a readable regular file"), std::string::npos)
