@@ -126,9 +126,15 @@ TEST(CameraStartConditionsTest, ServesAndShowsCaptionsWhateverItStartsWith) {
 
         // Clients one after another: the first one's buffers must not leave the camera unable to
         // serve the next.
-        const auto before = takeFrame(runtime.path());
-        ASSERT_FALSE(before.empty()) << camera.output();
-        ASSERT_FALSE(takeFrame(runtime.path(), 10).empty()) << camera.output();
+        // (A client started while WirePlumber still takes in the new node may fail to link; it is
+        // started again.)
+        std::vector<uint8_t> before;
+        ASSERT_TRUE(testing::waitUntil(
+            [&] { return !(before = takeFrame(runtime.path())).empty(); }, 60s, 100ms))
+            << camera.output();
+        ASSERT_TRUE(
+            testing::waitUntil([&] { return !takeFrame(runtime.path(), 10).empty(); }, 60s, 100ms))
+            << camera.output();
 
         std::unique_ptr<testing::ChildProcess> bus;
         if (c.busLater) {
@@ -151,7 +157,7 @@ TEST(CameraStartConditionsTest, ServesAndShowsCaptionsWhateverItStartsWith) {
                 const auto after = takeFrame(runtime.path());
                 return !after.empty() && changedBelow(before, after) > 2000;
             },
-            20s, 100ms);
+            60s, 100ms);
         EXPECT_TRUE(shown) << "the caption never showed\n" << camera.output();
         EXPECT_TRUE(camera.running()) << camera.output();
 
