@@ -95,7 +95,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     orvane::runloop::limitAddressSpaceReservations();
-    orvane::runloop::raiseDescriptorLimit();
+    // A streaming camera holds some 45 descriptors (buffers, the capture connection, a client's
+    // activation events). With fewer every client costs the PipeWire connection, which is then
+    // made again; say why at once rather than leave the user to guess.
+    if (const auto descriptors = orvane::runloop::raiseDescriptorLimit(); descriptors < 64) {
+        orvane::log::error("Orvane Camera: only " + std::to_string(descriptors) +
+                           " open files are allowed (ulimit -n); apps may get no picture below 64");
+    }
     std::optional<std::string> cameraOption;
     bool list = false;
     for (int i = 1; i < argc; ++i) {

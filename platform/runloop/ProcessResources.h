@@ -13,7 +13,8 @@ void limitAddressSpaceReservations();
 
 // Raises the soft limit on open descriptors to the hard one. Each client of the camera brings
 // descriptors (buffers, activation events), and a soft limit set low by a shell or a wrapper
-// would otherwise cost the PipeWire connection at the first client.
-void raiseDescriptorLimit();
+// would otherwise cost the PipeWire connection at the first client. Returns the limit now in
+// force.
+unsigned long raiseDescriptorLimit();
 
 }  // namespace orvane::runloop
