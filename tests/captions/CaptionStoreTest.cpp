@@ -315,7 +315,6 @@ TEST_F(CaptionStoreFixture, WithoutSessionBusReadsOnceAndSaysSoOnce) {
     EXPECT_EQ(logged.entries().size(), 1u);  // reloads stay silent
 }
 
-
 // Where XDG_RUNTIME_DIR is writable by others, someone else can make the shared folder first or
 // put a link in its place. The camera reads captions only from a folder of its own that nobody
 // else can write to, says once why it does not, and reads again once the folder is sound.
