@@ -20,7 +20,9 @@
 #include "OrvaneCameraExtension/captions/CameraOverlayPayload.h"
 #include "OrvaneCameraExtension/captions/SharedContainer.h"
 #include "captions/TestPng.h"
-#include "integration/PipeWireHostSupport.h"
+#include "support/ChildProcess.h"
+#include "support/Skip.h"
+#include "support/TestEnvironment.h"
 
 namespace orvane {
 namespace {
