@@ -21,6 +21,7 @@
 #include "OrvaneCameraExtension/captions/SharedContainer.h"
 #include "captions/TestPng.h"
 #include "support/ChildProcess.h"
+#include "support/PipeWireDump.h"
 #include "support/Skip.h"
 #include "support/TestEnvironment.h"
 
