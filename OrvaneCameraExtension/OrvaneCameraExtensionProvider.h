@@ -68,10 +68,14 @@ struct CaptionSnapshot {
 //
 // Threads: created, reloaded and destroyed on the main thread (notifications arrive on its main
 // loop); snapshot() is called from the frame timer's queue. `lock` guards the four caption fields.
+// Whether the captions follow the companion's change notifications (the camera) or are read once
+// (a snapshot, which needs no session bus).
+enum class CaptionUpdates { Followed, ReadOnce };
+
 class CaptionStore : public std::enable_shared_from_this<CaptionStore> {
   public:
-    // Reads once, then subscribes to the change notification.
-    static std::shared_ptr<CaptionStore> create();
+    // Reads once, then (Followed) subscribes to the change notification.
+    static std::shared_ptr<CaptionStore> create(CaptionUpdates updates = CaptionUpdates::Followed);
     ~CaptionStore();
     CaptionStore(const CaptionStore&) = delete;
     CaptionStore& operator=(const CaptionStore&) = delete;
@@ -139,7 +143,8 @@ class OrvaneCameraExtensionDeviceSource final
       public capture::CaptureVideoDataOutputSampleBufferDelegate,
       public std::enable_shared_from_this<OrvaneCameraExtensionDeviceSource> {
   public:
-    explicit OrvaneCameraExtensionDeviceSource(const std::string& localizedName);
+    explicit OrvaneCameraExtensionDeviceSource(
+        const std::string& localizedName, CaptionUpdates captionUpdates = CaptionUpdates::Followed);
     ~OrvaneCameraExtensionDeviceSource() override;
 
     service::PropertySet availableProperties() const override;

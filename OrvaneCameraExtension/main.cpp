@@ -19,6 +19,7 @@
 #include "platform/runloop/MainLoop.h"
 #include "platform/runloop/ServiceManager.h"
 #include "platform/util/PrintableText.h"
+#include "platform/util/UsageError.h"
 
 namespace {
 
@@ -44,6 +45,18 @@ int usage(FILE* out) {
         "It needs the user's PipeWire ($XDG_RUNTIME_DIR/pipewire-0) and exits\n"
         "with status 1 when it cannot reach it.\n");
     return 0;
+}
+
+// What was wrong with an argument, in the words of GNU getopt.
+std::string badArgument(std::string_view arg) {
+    const std::string quoted = "'" + orvane::util::withControlCharactersEscaped(arg) + "'";
+    if (arg == "--camera") {
+        return "option " + quoted + " requires an argument";
+    }
+    if (arg.starts_with("-")) {
+        return "unrecognized option " + quoted;
+    }
+    return "unexpected argument " + quoted;
 }
 
 // Lists without publishing anything, so only what the user asked for is printed.
@@ -100,8 +113,7 @@ int main(int argc, char** argv) {
         } else if (arg.starts_with("--camera=")) {
             cameraOption = std::string(arg.substr(std::strlen("--camera=")));
         } else {
-            usage(stderr);
-            return 2;
+            return orvane::util::usageError(badArgument(arg));
         }
     }
     // The option wins over the environment (a unit's environment file, a shell profile).

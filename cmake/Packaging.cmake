@@ -11,6 +11,11 @@ foreach(program orvane-camera orvane-caption orvane-snapshot)
   install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/orvane-camera)
+# Bash completion, loaded on demand by the bash-completion package.
+foreach(program orvane-camera orvane-caption orvane-snapshot)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/bash-completion/${program}
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
+endforeach()
 
 # Debian policy: every package carries its copyright file and, compressed, its changelog, whose
 # newest entry is the version being packed.
