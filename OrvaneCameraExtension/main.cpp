@@ -47,16 +47,15 @@ int usage(FILE* out) {
     return 0;
 }
 
-// What was wrong with an argument, in the words of GNU getopt.
-std::string badArgument(std::string_view arg) {
-    const std::string quoted = "'" + orvane::util::withControlCharactersEscaped(arg) + "'";
+// A bad argument, in the words of GNU getopt.
+int badArgument(std::string_view arg) {
     if (arg == "--camera") {
-        return "option " + quoted + " requires an argument";
+        return orvane::util::usageError("option requires an argument", arg);
     }
     if (arg.starts_with("-")) {
-        return "unrecognized option " + quoted;
+        return orvane::util::usageError("unrecognized option", arg);
     }
-    return "unexpected argument " + quoted;
+    return orvane::util::usageError("unexpected argument", arg);
 }
 
 // Lists without publishing anything, so only what the user asked for is printed.
@@ -113,7 +112,7 @@ int main(int argc, char** argv) {
         } else if (arg.starts_with("--camera=")) {
             cameraOption = std::string(arg.substr(std::strlen("--camera=")));
         } else {
-            return orvane::util::usageError(badArgument(arg));
+            return badArgument(arg);
         }
     }
     // The option wins over the environment (a unit's environment file, a shell profile).

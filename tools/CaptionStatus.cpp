@@ -20,7 +20,10 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string quoted(const std::string& text) {
-    return "\"" + util::withControlCharactersEscaped(text) + "\"";
+    std::string out = "\"";
+    out += util::withControlCharactersEscaped(text);
+    out += '"';
+    return out;
 }
 
 void printCaption() {
@@ -33,10 +36,12 @@ void printCaption() {
         std::printf("caption: off\n");
     } else {
         const auto& caption = *now.caption;
-        std::printf(
-            "caption: %s (%s%s)\n", quoted(caption.text).c_str(),
-            caption.isPartial ? "partial" : "final",
-            caption.utteranceId ? (", utterance " + quoted(*caption.utteranceId)).c_str() : "");
+        std::string details = caption.isPartial ? "partial" : "final";
+        if (caption.utteranceId) {
+            details += ", utterance ";
+            details += quoted(*caption.utteranceId);
+        }
+        std::printf("caption: %s (%s)\n", quoted(caption.text).c_str(), details.c_str());
     }
     if (now.overlayImage) {
         std::printf("overlay image: %zux%zu%s\n", now.overlayImage->width(),

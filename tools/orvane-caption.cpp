@@ -13,7 +13,6 @@
 
 #include "OrvaneCameraExtension/captions/CaptionPublisher.h"
 #include "platform/util/GLibPtr.h"
-#include "platform/util/PrintableText.h"
 #include "platform/util/Result.h"
 #include "platform/util/UsageError.h"
 #include "tools/CaptionStatus.h"
@@ -67,11 +66,6 @@ constexpr const char* kUsage =
     "Files are replaced atomically (written to a temporary file, then renamed).\n"
     "Exit status: 0 on success, 1 when writing or notifying failed, 2 on a usage error.\n";
 
-// Arguments are quoted in messages with their control characters escaped.
-std::string quoted(std::string_view arg) {
-    return "'" + orvane::util::withControlCharactersEscaped(arg) + "'";
-}
-
 int fail(const std::string& message) {
     std::fprintf(stderr, "orvane-caption: %s\n", message.c_str());
     return 1;
@@ -105,7 +99,7 @@ int set(CaptionPublisher& publisher, const std::vector<std::string_view>& args) 
             payload.active = false;
         } else if (arg == "--utterance") {
             if (++i == args.size()) {
-                return usageError("option '--utterance' requires an argument");
+                return usageError("option requires an argument", "--utterance");
             }
             payload.utteranceId = std::string(args[i]);
         } else if (arg == "--") {
@@ -115,7 +109,7 @@ int set(CaptionPublisher& publisher, const std::vector<std::string_view>& args) 
             payload.text = std::string(args[++i]);
             haveText = true;
         } else if (arg.starts_with("--")) {
-            return usageError("unrecognized option " + quoted(arg));
+            return usageError("unrecognized option", arg);
         } else if (haveText) {
             return usageError("set takes exactly one TEXT (quote it)");
         } else {
@@ -288,7 +282,7 @@ int main(int argc, char** argv) {
                             : usageError("status takes no arguments");
     }
     if (command != "set" && command != "clear" && command != "image" && command != "follow") {
-        return usageError("unknown command " + quoted(command));
+        return usageError("unknown command", command);
     }
     if (command == "clear" && !rest.empty()) {
         return usageError("clear takes no arguments");

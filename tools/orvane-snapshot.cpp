@@ -132,16 +132,15 @@ int main(int argc, char** argv) {
     const char* picturePath = nullptr;
     using orvane::util::usageError;
     for (int i = 1; i < argc; ++i) {
-        const std::string arg = orvane::util::withControlCharactersEscaped(argv[i]);
         if (std::strcmp(argv[i], "--picture") == 0) {
             if (i + 1 == argc) {
-                return usageError("option '--picture' requires an argument");
+                return usageError("option requires an argument", "--picture");
             }
             picturePath = argv[++i];
         } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-            return usageError("unrecognized option '" + arg + "'");
+            return usageError("unrecognized option", argv[i]);
         } else if (output) {
-            return usageError("extra operand '" + arg + "'");
+            return usageError("extra operand", argv[i]);
         } else {
             output = argv[i];
         }

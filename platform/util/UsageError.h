@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <string_view>
+
+#include "platform/util/PrintableText.h"
 
 namespace orvane::util {
 
@@ -14,6 +17,16 @@ inline int usageError(std::string_view what) {
     std::fprintf(stderr, "%s: %.*s\nTry '%s --help' for more information.\n", program,
                  int(what.size()), what.data(), program);
     return 2;
+}
+
+// The same for a message about one argument, quoted with its control characters escaped (so a
+// mistyped escape sequence cannot act on the terminal): "PROGRAM: WHAT 'ARGUMENT'".
+inline int usageError(std::string_view what, std::string_view argument) {
+    std::string message(what);
+    message += " '";
+    message += withControlCharactersEscaped(argument);
+    message += '\'';
+    return usageError(message);
 }
 
 }  // namespace orvane::util

@@ -58,7 +58,7 @@ TEST_F(CommandLineErrorTest, UsageErrorsNameTheProgramAndWhatWasWrong) {
     };
     const Case cases[] = {
         {kCamera, "orvane-camera", {"--bogus"}, "unrecognized option '--bogus'"},
-        {kCamera, "orvane-camera", {"--camera"}, "option '--camera' requires an argument"},
+        {kCamera, "orvane-camera", {"--camera"}, "option requires an argument '--camera'"},
         {kCamera, "orvane-camera", {"extra"}, "unexpected argument 'extra'"},
         {kSnapshot, "orvane-snapshot", {}, "missing the output FILE.png"},
         {kSnapshot, "orvane-snapshot", {"--bogus", "x.png"}, "unrecognized option '--bogus'"},
@@ -66,7 +66,7 @@ TEST_F(CommandLineErrorTest, UsageErrorsNameTheProgramAndWhatWasWrong) {
         {kSnapshot,
          "orvane-snapshot",
          {"a.png", "--picture"},
-         "option '--picture' requires an argument"},
+         "option requires an argument '--picture'"},
         {kCaption, "orvane-caption", {}, "no command given"},
         {kCaption, "orvane-caption", {"show"}, "unknown command 'show'"},
         // A terminal must not act on what the user typed by mistake.
@@ -76,7 +76,7 @@ TEST_F(CommandLineErrorTest, UsageErrorsNameTheProgramAndWhatWasWrong) {
         {kCaption,
          "orvane-caption",
          {"set", "hi", "--utterance"},
-         "option '--utterance' requires an argument"},
+         "option requires an argument '--utterance'"},
         {kCaption, "orvane-caption", {"clear", "now"}, "clear takes no arguments"},
     };
     for (const auto& c : cases) {
