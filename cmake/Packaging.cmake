@@ -30,6 +30,18 @@ configure_file(${PROJECT_SOURCE_DIR}/docs/debian/changelog ${package_doc}/change
 execute_process(COMMAND gzip -9nf ${package_doc}/changelog COMMAND_ERROR_IS_FATAL ANY)
 install(FILES ${package_doc}/copyright ${package_doc}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/orvane-camera)
 
+# Debian strips the compiler's .comment notes as well (dh_strip); CMake's strip leaves them.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    foreach(file ${CMAKE_INSTALL_BINDIR}/orvane-camera ${CMAKE_INSTALL_BINDIR}/orvane-caption
+                 ${CMAKE_INSTALL_BINDIR}/orvane-snapshot
+                 ${CMAKE_INSTALL_LIBDIR}/orvane-camera/liborvane-v4l2-compat.so)
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${file}\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()
+  endif()")
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_PACKAGE_NAME orvane-camera)
