@@ -19,6 +19,7 @@
 #include "platform/draw/CairoPtr.h"
 #include "platform/util/PrintableText.h"
 #include "platform/util/Result.h"
+#include "platform/util/StandardDescriptors.h"
 #include "platform/util/UsageError.h"
 #include "platform/video/FourCharCode.h"
 
@@ -111,6 +112,9 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!orvane::util::openClosedStandardDescriptors()) {
+        return 1;
+    }
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(kUsage, stdout);
         std::fputs(
