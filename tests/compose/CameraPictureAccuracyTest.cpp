@@ -240,32 +240,36 @@ struct Planes {
     std::vector<double> cr;
 };
 
-// One source plane as a continuous signal along one axis at a time: sample k sits at pixel
-// position k * pitch + offset (pixel i's centre is at i).
-double filtered(const std::vector<double>& plane, int planeWidth, int planeHeight, double pitchX,
-                double pitchY, double u, double v, double footprint) {
-    const auto weights = [footprint](int count, double pitch, double at) {
-        const double offset = (pitch - 1) / 2;
-        const double radius = std::max(pitch, footprint);
-        std::vector<std::pair<int, double>> w;
-        double total = 0;
-        const int first = int(std::floor((at - radius - offset) / pitch));
-        const int last = int(std::ceil((at + radius - offset) / pitch));
-        for (int k = first; k <= last; ++k) {
-            const double weight = std::max(0.0, 1 - std::abs(k * pitch + offset - at) / radius);
-            if (weight > 0) {
-                w.emplace_back(std::clamp(k, 0, count - 1), weight);
-                total += weight;
-            }
+// Which source samples, with which weights, make the value at pixel position `at` of a plane
+// whose sample k sits at k * pitch + offset (pixel i's centre is at i): a tent as wide as the
+// plane's sample pitch or the output pixel's footprint, whichever is wider.
+using Taps = std::vector<std::pair<int, double>>;
+
+Taps tapsAt(int count, double pitch, double at, double footprint) {
+    const double offset = (pitch - 1) / 2;
+    const double radius = std::max(pitch, footprint);
+    Taps taps;
+    double total = 0;
+    const int first = int(std::floor((at - radius - offset) / pitch));
+    const int last = int(std::ceil((at + radius - offset) / pitch));
+    for (int k = first; k <= last; ++k) {
+        const double weight = std::max(0.0, 1 - std::abs(k * pitch + offset - at) / radius);
+        if (weight > 0) {
+            taps.emplace_back(std::clamp(k, 0, count - 1), weight);
+            total += weight;
         }
-        for (auto& e : w) {
-            e.second /= total;
-        }
-        return w;
-    };
+    }
+    for (auto& tap : taps) {
+        tap.second /= total;
+    }
+    return taps;
+}
+
+double filtered(const std::vector<double>& plane, int planeWidth, const Taps& across,
+                const Taps& down) {
     double sum = 0;
-    for (const auto& [row, wy] : weights(planeHeight, pitchY, v)) {
-        for (const auto& [column, wx] : weights(planeWidth, pitchX, u)) {
+    for (const auto& [row, wy] : down) {
+        for (const auto& [column, wx] : across) {
             sum += wy * wx * plane[size_t(row) * size_t(planeWidth) + size_t(column)];
         }
     }
@@ -274,21 +278,35 @@ double filtered(const std::vector<double>& plane, int planeWidth, int planeHeigh
 
 Planes reference(const Source& s) {
     const double scale = std::max(double(kWidth) / s.width, double(kHeight) / s.height);
+    const double footprint = 1 / scale;  // source pixels per output pixel
     const double left = (s.width - kWidth / scale) / 2;
     const double top = (s.height - kHeight / scale) / 2;
     const double chromaPitchX = double(s.width) / s.chromaWidth;
     const double chromaPitchY = double(s.height) / s.chromaHeight;
-    // The source's three components at output position (x, y) (pixel units, centres at +0.5),
-    // as BT.601 video-range code values.
-    const auto at = [&](double x, double y) {
-        const double footprint = 1 / scale;  // source pixels per output pixel
-        const double u = left + x / scale - 0.5;
-        const double v = top + y / scale - 0.5;
-        const YCbCr c{filtered(s.luma, s.width, s.height, 1, 1, u, v, footprint),
-                      filtered(s.cb, s.chromaWidth, s.chromaHeight, chromaPitchX, chromaPitchY, u,
-                               v, footprint),
-                      filtered(s.cr, s.chromaWidth, s.chromaHeight, chromaPitchX, chromaPitchY, u,
-                               v, footprint)};
+    // Taps of the luma and chroma planes for output positions `step` pixels apart, first at step/2.
+    struct AxisTaps {
+        std::vector<Taps> luma, chroma;
+    };
+    const auto axis = [&](int outputs, double step, double origin, int lumaCount, int chromaCount,
+                          double chromaPitch) {
+        AxisTaps t;
+        for (int i = 0; i < outputs; ++i) {
+            const double at = origin + (i + 0.5) * step / scale - 0.5;
+            t.luma.push_back(tapsAt(lumaCount, 1, at, footprint));
+            t.chroma.push_back(tapsAt(chromaCount, chromaPitch, at, footprint));
+        }
+        return t;
+    };
+    const AxisTaps lumaX = axis(kWidth, 1, left, s.width, s.chromaWidth, chromaPitchX);
+    const AxisTaps lumaY = axis(kHeight, 1, top, s.height, s.chromaHeight, chromaPitchY);
+    const AxisTaps chromaX = axis(kWidth / 2, 2, left, s.width, s.chromaWidth, chromaPitchX);
+    const AxisTaps chromaY = axis(kHeight / 2, 2, top, s.height, s.chromaHeight, chromaPitchY);
+    // The source's three components at one output site, as BT.601 video-range code values.
+    const auto at = [&](const AxisTaps& across, const AxisTaps& down, int x, int y) {
+        const YCbCr c{
+            filtered(s.luma, s.width, across.luma[size_t(x)], down.luma[size_t(y)]),
+            filtered(s.cb, s.chromaWidth, across.chroma[size_t(x)], down.chroma[size_t(y)]),
+            filtered(s.cr, s.chromaWidth, across.chroma[size_t(x)], down.chroma[size_t(y)])};
         const bool full = s.range == YuvRange::Full;
         const Matrix& m = s.matrix;
         // Unclipped, so linear: the exact change of matrix and range.
@@ -306,12 +324,12 @@ Planes reference(const Source& s) {
     p.cr.resize(p.cb.size());
     for (int y = 0; y < kHeight; ++y) {
         for (int x = 0; x < kWidth; ++x) {
-            p.y[size_t(y) * kWidth + size_t(x)] = at(x + 0.5, y + 0.5).y;
+            p.y[size_t(y) * kWidth + size_t(x)] = at(lumaX, lumaY, x, y).y;
         }
     }
     for (int y = 0; y < kHeight / 2; ++y) {
         for (int x = 0; x < kWidth / 2; ++x) {
-            const YCbCr c = at(2 * x + 1.0, 2 * y + 1.0);
+            const YCbCr c = at(chromaX, chromaY, x, y);
             p.cb[size_t(y) * (kWidth / 2) + size_t(x)] = c.cb;
             p.cr[size_t(y) * (kWidth / 2) + size_t(x)] = c.cr;
         }

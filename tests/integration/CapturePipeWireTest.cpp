@@ -77,7 +77,8 @@ class CaptureTest : public ::testing::Test {
 
 class CaptureFormatTest : public CaptureTest, public ::testing::WithParamInterface<FakeFormat> {};
 
-// YUV cameras' pictures (YUY2, NV12, MJPG) are stored already fitted to the frame: NV12 of its size.
+// YUV cameras' pictures (YUY2, NV12, MJPG) are stored already fitted to the frame: NV12 of its
+// size.
 TEST_P(CaptureFormatTest, DeliversTheCameraPictureFittedToTheFrame) {
     // The virtual camera's own node is listed first and must be passed over.
     fakeCamera(kDeviceLocalizedName, FakeFormat::YUY2, "orvane-own");
