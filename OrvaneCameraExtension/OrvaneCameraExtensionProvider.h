@@ -202,7 +202,20 @@ class OrvaneCameraExtensionDeviceSource final
     // A caption frame straight into the NV12 output, drawing only what differs from `held`, the
     // scene the buffer already shows (none: unknown). False when nothing could be drawn.
     bool drawCaptionFrame(video::PixelBuffer& into, const video::PixelBufferRef& cameraFrame,
-                          const std::string& captionText, const FrameScene* held);
+                          uint64_t cameraSerial, const std::string& captionText,
+                          const FrameScene* held);
+    // Whether a stored picture is one a YUV camera delivered already fitted to the frame (NV12 of
+    // the frame's size), which frames take plane by plane.
+    static bool isFittedPicture(const video::PixelBuffer& picture);
+    // The picture in BGRA: itself, or an NV12 picture converted into _pictureBgra; none when
+    // that cannot be made.
+    video::PixelBufferRef bgraPicture(const video::PixelBufferRef& picture);
+    // A fitted picture into the NV12 output: its planes copied, only the caption bar's rows
+    // drawn through BGRA. Kept: the buffer already shows this picture, so only those rows are
+    // drawn again.
+    enum class PictureRows { Copy, Kept };
+    bool drawOverFittedPicture(video::PixelBuffer& into, const video::PixelBuffer& picture,
+                               const std::string& captionText, PictureRows rows);
     // Kept: the buffer already shows the card, so only its caption rows are drawn again.
     enum class CardBackground { Paint, Kept };
     bool drawCardFrame(video::PixelBuffer& into, const std::string& captionText,
@@ -257,6 +270,9 @@ class OrvaneCameraExtensionDeviceSource final
     std::optional<draw::TextLine> _centeredLineCache;
     image::ImageContext _ciContext;
     video::PixelBufferRef _bgraScratch;
+    // An NV12 camera picture in BGRA, for the frames that compose it with other layers (timer
+    // queue only).
+    video::PixelBufferRef _pictureBgra;
     // Rows of the frame drawn apart from the rest (timer queue only): the caption bar's band and
     // the device name's band, each in BGRA in _rowCanvas and then converted into the output.
     struct RowBand {
