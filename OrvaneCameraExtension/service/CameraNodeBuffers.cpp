@@ -132,8 +132,8 @@ void CameraNodeBuffers::releaseHoldsNobodyHas(bool noConsumer) {
 }
 
 size_t CameraNodeBuffers::outstanding() const {
-    return size_t(std::count_if(_slots.begin(), _slots.end(),
-                                [](const Slot& slot) { return slot.queued; }));
+    return size_t(
+        std::count_if(_slots.begin(), _slots.end(), [](const Slot& slot) { return slot.queued; }));
 }
 
 size_t CameraNodeBuffers::inState(State state) const {
@@ -151,8 +151,10 @@ std::optional<CameraNodeBuffers::State> CameraNodeBuffers::stateOf(const pw_buff
 
 CameraNodeBuffers::State CameraNodeBuffers::stateOf(const Slot& slot) const {
     if (slot.queued) {
-        const bool held = slot.busy && int32_t(std::atomic_ref<uint32_t>(slot.busy->count).load(
-                                           std::memory_order_relaxed)) > 0;
+        const bool held =
+            slot.busy &&
+            int32_t(std::atomic_ref<uint32_t>(slot.busy->count).load(std::memory_order_relaxed)) >
+                0;
         return held ? State::HeldByConsumer : State::Queued;
     }
     if (_sharing && slot.picture && _pool && !_pool->isFree(*slot.picture)) {

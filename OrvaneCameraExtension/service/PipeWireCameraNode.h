@@ -71,8 +71,7 @@ class PipeWireCameraNode {
     // with its presentation time and a sequence number and starts a graph cycle. No consumer
     // streaming, no negotiated format, no free buffer, a picture that does not match the format,
     // or, while buffers are shared, a picture that is none of them: the frame is dropped.
-    void sendFrame(const video::SampleBuffer& sample, uint64_t hostTimeNs)
-        EXCLUDES(_threadLoop);
+    void sendFrame(const video::SampleBuffer& sample, uint64_t hostTimeNs) EXCLUDES(_threadLoop);
 
     uint64_t framesSent() const { return _framesSent.load(std::memory_order_relaxed); }
     uint64_t framesDropped() const { return _framesDropped.load(std::memory_order_relaxed); }
