@@ -93,6 +93,7 @@ void CameraNodeBuffers::retire(Slot& slot) {
 void CameraNodeBuffers::returned(const pw_buffer& buffer) {
     if (Slot* slot = slotFor(buffer)) {
         slot->queued = false;
+        slot->heldChecks = 0;
         // Back to the pool, still showing what it showed.
         slot->sent.reset();
     }
@@ -129,6 +130,25 @@ void CameraNodeBuffers::releaseHoldsNobodyHas(bool noConsumer) {
             count.compare_exchange_strong(value, 0, std::memory_order_relaxed);
         }
     }
+}
+
+size_t CameraNodeBuffers::releaseStaleHolds(unsigned checks) {
+    size_t released = 0;
+    for (Slot& slot : _slots) {
+        if (stateOf(slot) != State::HeldByConsumer) {
+            slot.heldChecks = 0;
+            continue;
+        }
+        if (++slot.heldChecks < checks) {
+            continue;
+        }
+        // The consumer, if it still lives and reads the buffer, may see a newer frame in it:
+        // better than every consumer of the camera seeing none.
+        std::atomic_ref<uint32_t>(slot.busy->count).store(0, std::memory_order_relaxed);
+        slot.heldChecks = 0;
+        ++released;
+    }
+    return released;
 }
 
 size_t CameraNodeBuffers::outstanding() const {

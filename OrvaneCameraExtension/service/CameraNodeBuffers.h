@@ -85,6 +85,13 @@ class CameraNodeBuffers {
     // holding buffers left in them.
     void releaseHoldsNobodyHas(bool noConsumer);
 
+    // Called each time the node found no frame could go out for a while. A consumer killed while
+    // it held buffers leaves them marked busy for good, and PipeWire then never hands them back:
+    // for every consumer of the node, not only the one that died, frames stop. A buffer that
+    // reads as held through `checks` such calls in a row is taken back from whoever marked it.
+    // Returns how many were.
+    size_t releaseStaleHolds(unsigned checks);
+
     bool sharing() const { return _sharing; }
     // Why frames are copied, once a buffer could not share a picture; nullptr while shared.
     const char* copyReason() const { return _copyReason; }
@@ -105,6 +112,8 @@ class CameraNodeBuffers {
         // Keeps the picture out of the pool while PipeWire has it.
         video::PixelBufferRef sent;
         bool queued = false;
+        // Calls to releaseStaleHolds() in a row that found it held.
+        unsigned heldChecks = 0;
     };
 
     // A picture of the pool's in shared memory for `buffer`, or why there is none.

@@ -21,6 +21,9 @@ namespace {
 
 // How long the node waits for a frame before it fetches back the buffers consumers returned.
 constexpr std::chrono::milliseconds kSilenceBeforeTakingBack{100};
+// How many such waits in a row a buffer may read as held by a consumer before the node takes it
+// back anyway: a consumer killed while holding it would otherwise stop the camera for everyone.
+constexpr unsigned kHeldThroughSilences = 4;
 
 // Our pixel formats and how PipeWire names them. NV12 frames come from a BT.601 video-range
 // conversion, and the format says so, so consumers convert them back with the same matrix.
@@ -103,6 +106,7 @@ PipeWireCameraNode::PipeWireCameraNode(pipewire::PipeWireThreadLoop& threadLoop,
 PipeWireCameraNode::~PipeWireCameraNode() {
     _threadLoop.assertHeld();
     if (_stream && _streaming) {
+        _stopping = true;
         // Without this a consumer only sees its producer vanish, and some wait for frames for
         // good: an error on the node ends their streams, so that they can stop or say so.
         pw_stream_set_error(_stream.get(), -EPIPE, "Orvane Camera stopped");
@@ -180,7 +184,7 @@ void PipeWireCameraNode::onStateChanged(void* data, pw_stream_state, pw_stream_s
                                         const char* error) {
     auto* self = static_cast<PipeWireCameraNode*>(data);
     self->_threadLoop.assertHeld();
-    if (state == PW_STREAM_STATE_ERROR) {
+    if (state == PW_STREAM_STATE_ERROR && !self->_stopping) {
         log::error(std::string("Orvane Camera: the camera node failed: ") +
                    (error ? error : "unknown error"));
     }
@@ -306,6 +310,11 @@ void PipeWireCameraNode::takeBackAfterSilence() {
         return;
     }
     reclaimBuffers();
+    if (const size_t released = _buffers.releaseStaleHolds(kHeldThroughSilences)) {
+        log::info("Orvane Camera: took back " + std::to_string(released) +
+                  " buffer(s) a consumer kept marked as held while no frame could go out");
+        reclaimBuffers();
+    }
     if (_buffers.outstanding() > 0) {
         pw_stream_trigger_process(_stream.get());
         _silenceTimer->arm(kSilenceBeforeTakingBack);

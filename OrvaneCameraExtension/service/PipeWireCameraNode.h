@@ -109,6 +109,7 @@ class PipeWireCameraNode {
     // changed), this starts the cycle that returns them.
     std::unique_ptr<pipewire::PipeWireTimer> _silenceTimer GUARDED_BY(_threadLoop);
     bool _copyReported GUARDED_BY(_threadLoop) = false;  // the log said once why frames are copied
+    bool _stopping GUARDED_BY(_threadLoop) = false;      // the node ends its consumers' streams
 
     std::atomic<uint64_t> _framesSent{0};
     std::atomic<uint64_t> _framesDropped{0};

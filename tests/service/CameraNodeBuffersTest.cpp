@@ -26,6 +26,8 @@ constexpr uint32_t kHeight = 48;
 constexpr uint32_t kFrameBytes = kWidth * kHeight * 3 / 2;
 // As many pictures as the camera's sender lets out of its pool at once.
 constexpr size_t kAllocationThreshold = 5;
+// How many checks in a row a buffer may read as held while the node starves.
+constexpr unsigned kHeldThroughChecks = 4;
 
 // One of PipeWire's buffers as a stream hands it over: one data block that may be memfd memory,
 // and a busy counter a consumer that maps buffers keeps.
@@ -66,6 +68,7 @@ struct Event {
         Hold,         // a consumer marks the buffer queued `index`-th busy
         Release,      // ... and releases it (below zero when it never held it)
         NoConsumer,   // the last consumer is gone, whatever it held
+        Starving,     // `count` times in a row the node found that no frame could go out
     } kind;
     size_t count = 1;
     size_t index = 0;
@@ -109,6 +112,9 @@ Event release(size_t index) {
 }
 Event noConsumer() {
     return {Event::Kind::NoConsumer};
+}
+Event starving(size_t count) {
+    return {Event::Kind::Starving, count};
 }
 
 // The sender, PipeWire and the node's buffers, driven one event at a time.
@@ -200,6 +206,11 @@ class Harness {
             case Event::Kind::NoConsumer:
                 _buffers->releaseHoldsNobodyHas(/*noConsumer=*/true);
                 break;
+            case Event::Kind::Starving:
+                for (size_t i = 0; i < e.count; ++i) {
+                    takenBack += _buffers->releaseStaleHolds(kHeldThroughChecks);
+                }
+                break;
         }
         _buffers->releaseHoldsNobodyHas(/*noConsumer=*/false);
     }
@@ -210,6 +221,7 @@ class Harness {
     void dropDrawn() { _drawn.clear(); }
 
     size_t refused = 0;
+    size_t takenBack = 0;  // holds the node ended while it starved
     size_t sent = 0;
     size_t dropped = 0;
     bool servedGone = false;  // the pool served a picture whose buffer PipeWire had removed
@@ -261,6 +273,7 @@ struct Expected {
     size_t poolInUse = 0;  // pictures the pool counts out
     size_t refused = 0;    // requests the pool refused
     size_t dropped = 0;    // drawn pictures that found no buffer
+    size_t takenBack = 0;  // holds ended because the node starved
 };
 
 struct Case {
@@ -315,6 +328,20 @@ const Case kCases[] = {
     {"consumer dies holding buffers, then nobody is linked",
      {add(4), draw(3), send(3), hold(0), hold(1), noConsumer(), giveAllBack()},
      {.inPool = 4}},
+    // A consumer killed while it held buffers, with another still linked: the holds never end,
+    // PipeWire never hands the buffers back, and every consumer would go without frames. Held
+    // through four checks while no frame can go out, they are taken back.
+    {"consumer killed holding buffers while another streams",
+     {add(8), draw(5), send(5), hold(0), hold(1), hold(2), starving(3)},
+     {.inPool = 3, .queued = 2, .held = 3, .poolInUse = 5}},
+    {"consumer killed holding buffers, the node starving",
+     {add(8), draw(5), send(5), hold(0), hold(1), hold(2), starving(4), giveAllBack(), draw(5)},
+     {.inPool = 3, .drawing = 5, .poolInUse = 5, .takenBack = 3}},
+    // A consumer that holds a buffer for a moment now and then keeps it.
+    {"brief holds are left alone",
+     {add(8), draw(5), send(5), hold(0), starving(3), release(0), starving(1), hold(0),
+      starving(3)},
+     {.inPool = 3, .queued = 4, .held = 1, .poolInUse = 5}},
     // This PipeWire's V4L2 layer releases buffers it never held: the counter below zero is set
     // back, and the next hold counts again.
     {"releases without holds",
@@ -351,7 +378,8 @@ TEST_P(CameraNodeBuffersTest, EveryPictureIsCountedAndNoneOutlivesItsBuffer) {
                           .removed = buffers.inState(State::Removed),
                           .poolInUse = harness.pool().buffersInUse(),
                           .refused = harness.refused,
-                          .dropped = harness.dropped};
+                          .dropped = harness.dropped,
+                          .takenBack = harness.takenBack};
     const Expected& e = c.expected;
     EXPECT_EQ(actual.inPool, e.inPool);
     EXPECT_EQ(actual.drawing, e.drawing);
@@ -361,6 +389,7 @@ TEST_P(CameraNodeBuffersTest, EveryPictureIsCountedAndNoneOutlivesItsBuffer) {
     EXPECT_EQ(actual.poolInUse, e.poolInUse);
     EXPECT_EQ(actual.refused, e.refused);
     EXPECT_EQ(actual.dropped, e.dropped);
+    EXPECT_EQ(actual.takenBack, e.takenBack);
     EXPECT_EQ(buffers.outstanding(), e.queued + e.held);
     EXPECT_FALSE(harness.servedGone) << "the pool served a picture whose buffer had gone";
     EXPECT_EQ(buffers.sharing(), c.shareablePool && buffers.size() > 0);
