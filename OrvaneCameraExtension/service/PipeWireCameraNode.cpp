@@ -105,12 +105,6 @@ PipeWireCameraNode::PipeWireCameraNode(pipewire::PipeWireThreadLoop& threadLoop,
 
 PipeWireCameraNode::~PipeWireCameraNode() {
     _threadLoop.assertHeld();
-    if (_stream && _streaming) {
-        _stopping = true;
-        // Without this a consumer only sees its producer vanish, and some wait for frames for
-        // good: an error on the node ends their streams, so that they can stop or say so.
-        pw_stream_set_error(_stream.get(), -EPIPE, "Orvane Camera stopped");
-    }
     unpublish();
 }
 
@@ -184,7 +178,7 @@ void PipeWireCameraNode::onStateChanged(void* data, pw_stream_state, pw_stream_s
                                         const char* error) {
     auto* self = static_cast<PipeWireCameraNode*>(data);
     self->_threadLoop.assertHeld();
-    if (state == PW_STREAM_STATE_ERROR && !self->_stopping) {
+    if (state == PW_STREAM_STATE_ERROR) {
         log::error(std::string("Orvane Camera: the camera node failed: ") +
                    (error ? error : "unknown error"));
     }

@@ -52,8 +52,7 @@ class PipeWireCameraNode {
 
     PipeWireCameraNode(pipewire::PipeWireThreadLoop& threadLoop, Description description,
                        Events events);
-    // Ends the consumers' streams with an error before the node goes, so that they stop waiting
-    // for frames. Lock held.
+    // Lock held.
     ~PipeWireCameraNode();
     PipeWireCameraNode(const PipeWireCameraNode&) = delete;
     PipeWireCameraNode& operator=(const PipeWireCameraNode&) = delete;
@@ -109,7 +108,6 @@ class PipeWireCameraNode {
     // changed), this starts the cycle that returns them.
     std::unique_ptr<pipewire::PipeWireTimer> _silenceTimer GUARDED_BY(_threadLoop);
     bool _copyReported GUARDED_BY(_threadLoop) = false;  // the log said once why frames are copied
-    bool _stopping GUARDED_BY(_threadLoop) = false;      // the node ends its consumers' streams
 
     std::atomic<uint64_t> _framesSent{0};
     std::atomic<uint64_t> _framesDropped{0};
