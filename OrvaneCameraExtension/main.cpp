@@ -29,7 +29,8 @@ std::unique_ptr<orvane::service::CameraServiceHost> host;
 int usage(FILE* out) {
     std::fprintf(
         out,
-        "Usage: orvane-camera [--camera NAME] [--list-cameras] [--help | --version]\n"
+        "Usage: orvane-camera [--camera NAME] [--list-cameras] [--v4l2-device PATH | --no-v4l2]\n"
+        "                     [--help | --version]\n"
         "\n"
         "Publishes the virtual camera \"Orvane Camera\" (1280x720, 30 frames a second).\n"
         "Video apps see it while orvane-camera runs. Captions come from the companion app\n"
@@ -40,6 +41,11 @@ int usage(FILE* out) {
         "                  The environment variable ORVANE_CAMERA does the same.\n"
         "  --list-cameras  list the webcams in the order they would be chosen, the one\n"
         "                  that would be shown marked with '*', and exit.\n"
+        "  --v4l2-device PATH  write the camera into this v4l2loopback device as well\n"
+        "                  (default: the one whose card name is \"Orvane Camera\", when\n"
+        "                  the v4l2loopback module made one), for apps that read only\n"
+        "                  V4L2 devices.\n"
+        "  --no-v4l2       no V4L2 output: PipeWire only.\n"
         "\n"
         "It needs the user's PipeWire ($XDG_RUNTIME_DIR/pipewire-0) and exits\n"
         "with status 1 when it cannot reach it.\n");
@@ -73,6 +79,27 @@ int listCameras(const std::string& preferredName) {
     return 0;
 }
 
+// The V4L2 output beside the PipeWire node. Until frames flow, a reader sees the card the
+// renderer draws now (with the current caption).
+std::unique_ptr<orvane::service::V4l2LoopbackOutput> loopbackOutput(std::string devicePath) {
+    orvane::service::V4l2LoopbackOutput::Options options;
+    options.devicePath = std::move(devicePath);
+    std::weak_ptr<orvane::OrvaneCameraExtensionDeviceSource> deviceSource =
+        providerSource->deviceSource;
+    return std::make_unique<orvane::service::V4l2LoopbackOutput>(
+        options, [deviceSource, options]() -> std::shared_ptr<orvane::video::PixelBuffer> {
+            auto source = deviceSource.lock();
+            auto picture = orvane::video::PixelBuffer::create(
+                options.width, options.height,
+                orvane::video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
+            if (!source || !picture) {
+                return nullptr;
+            }
+            source->renderSnapshot(*picture, nullptr);
+            return picture;
+        });
+}
+
 // SIGTERM (systemd stop) and SIGINT end the run loop, so the node leaves PipeWire at once.
 gboolean quitOnSignal(gpointer) {
     orvane::runloop::stop();
@@ -84,6 +111,8 @@ gboolean quitOnSignal(gpointer) {
 int main(int argc, char** argv) {
     std::optional<std::string> cameraOption;
     bool list = false;
+    bool v4l2Output = true;
+    std::string v4l2Device;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -99,6 +128,12 @@ int main(int argc, char** argv) {
             cameraOption = argv[++i];
         } else if (arg.starts_with("--camera=")) {
             cameraOption = std::string(arg.substr(std::strlen("--camera=")));
+        } else if (arg == "--v4l2-device" && i + 1 < argc) {
+            v4l2Device = argv[++i];
+        } else if (arg.starts_with("--v4l2-device=")) {
+            v4l2Device = std::string(arg.substr(std::strlen("--v4l2-device=")));
+        } else if (arg == "--no-v4l2") {
+            v4l2Output = false;
         } else {
             usage(stderr);
             return 2;
@@ -121,10 +156,14 @@ int main(int argc, char** argv) {
         orvane::log::error(connected.error().localizedDescription);
         return 1;
     }
+    orvane::service::PipeWireHost& pipeWireHost = **connected;
     host = std::move(*connected);
 
     providerSource = std::make_shared<orvane::OrvaneCameraExtensionProviderSource>(nullptr);
     providerSource->deviceSource->setPreferredCameraName(preferredCamera);
+    if (v4l2Output) {
+        pipeWireHost.addLoopbackOutput(loopbackOutput(v4l2Device));
+    }
     host->startService(providerSource->provider);
     // Under systemd (Type=notify) the unit counts as started once the camera is published.
     orvane::runloop::notifyServiceManager("READY=1");
