@@ -19,6 +19,7 @@
 #include "platform/runloop/MainLoop.h"
 #include "platform/runloop/ServiceManager.h"
 #include "platform/util/PrintableText.h"
+#include "platform/v4l2/LoopbackDevice.h"
 
 namespace {
 
@@ -52,8 +53,12 @@ int usage(FILE* out) {
     return 0;
 }
 
-// Lists without publishing anything, so only what the user asked for is printed.
-int listCameras(const std::string& preferredName) {
+// Lists without publishing anything, so only what the user asked for is printed. The V4L2 output
+// the camera would write into is no webcam, whatever PipeWire makes of it.
+int listCameras(const std::string& preferredName, const std::optional<std::string>& loopbackPath) {
+    if (loopbackPath) {
+        orvane::capture::excludeVideoDeviceFromCapture(*loopbackPath);
+    }
     // An empty list must mean no camera, not an unreachable PipeWire.
     if (auto connection = orvane::capture::captureConnection(); !connection) {
         std::fprintf(stderr, "orvane-camera: %s\n",
@@ -84,6 +89,7 @@ int listCameras(const std::string& preferredName) {
 std::unique_ptr<orvane::service::V4l2LoopbackOutput> loopbackOutput(std::string devicePath) {
     orvane::service::V4l2LoopbackOutput::Options options;
     options.devicePath = std::move(devicePath);
+    options.cardName = orvane::kDeviceLocalizedName;
     std::weak_ptr<orvane::OrvaneCameraExtensionDeviceSource> deviceSource =
         providerSource->deviceSource;
     return std::make_unique<orvane::service::V4l2LoopbackOutput>(
@@ -145,7 +151,14 @@ int main(int argc, char** argv) {
         cameraOption ? *cameraOption : (fromEnvironment ? fromEnvironment : "");
 
     if (list) {
-        return listCameras(preferredCamera);
+        std::optional<std::string> loopbackPath;
+        if (v4l2Output) {
+            loopbackPath =
+                v4l2Device.empty()
+                    ? orvane::v4l2::LoopbackDevice::findByCardName(orvane::kDeviceLocalizedName)
+                    : v4l2Device;
+        }
+        return listCameras(preferredCamera, loopbackPath);
     }
 
     // Reach the camera service first: without it there is nothing to publish, and the user is

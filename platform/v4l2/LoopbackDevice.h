@@ -71,7 +71,7 @@ class LoopbackDevice {
     std::string _cardName;
     uint32_t _width = 0;
     uint32_t _height = 0;
-    std::vector<uint8_t> _frame;  // the YUYV frame being written
+    std::vector<uint8_t> _frame;   // the YUYV frame being written
     std::vector<uint8_t> _chroma;  // NV12's interleaved chroma split into U, then V
     uint64_t _framesWritten = 0;
 };

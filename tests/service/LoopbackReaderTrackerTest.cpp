@@ -29,12 +29,24 @@ std::string run(const std::string& steps) {
         const uint64_t number = step.size() > 1 ? std::stoull(step.substr(1)) : 0;
         LoopbackReaderTracker::Change change = LoopbackReaderTracker::Change::None;
         switch (kind) {
-            case 'o': change = tracker.opened(number * kMs); break;
-            case 'c': change = tracker.closed(number * kMs); break;
-            case 't': change = tracker.timeReached(number * kMs); break;
-            case 'u': change = tracker.usageReported(uint32_t(number)); break;
-            case 'x': change = tracker.deviceLost(); break;
-            default: ADD_FAILURE() << "unknown step " << step; break;
+            case 'o':
+                change = tracker.opened(number * kMs);
+                break;
+            case 'c':
+                change = tracker.closed(number * kMs);
+                break;
+            case 't':
+                change = tracker.timeReached(number * kMs);
+                break;
+            case 'u':
+                change = tracker.usageReported(uint32_t(number));
+                break;
+            case 'x':
+                change = tracker.deviceLost();
+                break;
+            default:
+                ADD_FAILURE() << "unknown step " << step;
+                break;
         }
         if (change == LoopbackReaderTracker::Change::None) {
             continue;

@@ -58,11 +58,20 @@ TEST_P(StreamActivityTest, CountsStartsAndDelayedStops) {
         for (const char* e = c.events; *e; ++e) {
             using Audience = StreamActivity::Audience;
             switch (*e) {
-                case 'S': activity->consumersStreaming(Audience::PipeWireConsumers); break;
-                case 'G': activity->consumersGone(Audience::PipeWireConsumers); break;
-                case 'R': activity->consumersStreaming(Audience::LoopbackReaders); break;
-                case 'L': activity->consumersGone(Audience::LoopbackReaders); break;
-                default: FAIL() << "unknown event " << *e;
+                case 'S':
+                    activity->consumersStreaming(Audience::PipeWireConsumers);
+                    break;
+                case 'G':
+                    activity->consumersGone(Audience::PipeWireConsumers);
+                    break;
+                case 'R':
+                    activity->consumersStreaming(Audience::LoopbackReaders);
+                    break;
+                case 'L':
+                    activity->consumersGone(Audience::LoopbackReaders);
+                    break;
+                default:
+                    FAIL() << "unknown event " << *e;
             }
         }
     });
