@@ -1,7 +1,7 @@
 // What the V4L2 output adds per frame: the camera's NV12 picture converted to YUYV and written,
 // into a regular file and into a pipe standing in for the v4l2loopback device (the driver copies
-// a write into its buffer as a pipe does). Beside them, one plain copy of the NV12 picture: the
-// least any output that hands a frame on must pay.
+// a write into its buffer as a pipe does), and the conversion alone. Beside them, one plain copy of
+// the NV12 picture: the least any output that hands a frame on must pay.
 //
 //   build/bench/bench_loopback_output
 
@@ -38,6 +38,22 @@ std::shared_ptr<video::PixelBuffer> picture() {
     }
     return buffer;
 }
+
+// The conversion alone: /dev/null takes the write without copying it.
+void BM_FrameConversionOnly(benchmark::State& state) {
+    auto nv12 = picture();
+    auto device =
+        LoopbackDevice::adopt(util::FileDescriptor(open("/dev/null", O_WRONLY | O_CLOEXEC)),
+                              "/dev/null", kWidth, kHeight);
+    for (auto _ : state) {
+        if (!device.writePicture(*nv12)) {
+            state.SkipWithError("write failed");
+            return;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 2);
+}
+BENCHMARK(BM_FrameConversionOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FrameIntoRegularFile(benchmark::State& state) {
     auto nv12 = picture();

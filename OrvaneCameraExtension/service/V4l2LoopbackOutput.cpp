@@ -5,6 +5,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -15,6 +16,9 @@
 namespace orvane::service {
 
 namespace {
+
+constexpr uint64_t kFirstRetryNs = 1'000'000'000;
+constexpr uint64_t kLongestRetryNs = 30'000'000'000;
 
 constexpr uint32_t kNodeEvents = IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_DELETE_SELF;
 // A node appears (created, then given its permissions by udev) or goes.
@@ -96,7 +100,11 @@ void V4l2LoopbackOutput::run() {
     pthread_setname_np(pthread_self(), "orvane-v4l2");
     for (;;) {
         int timeoutMs = -1;
-        if (const auto deadline = _tracker.deadlineNs()) {
+        auto deadline = _tracker.deadlineNs();
+        if (_retryAtNs && (!deadline || *_retryAtNs < *deadline)) {
+            deadline = _retryAtNs;
+        }
+        if (deadline) {
             const uint64_t now = video::HostClock::nowNs();
             // Rounded up, so the wake-up is never before the deadline.
             timeoutMs = *deadline <= now ? 0 : int((*deadline - now + 999'999) / 1'000'000);
@@ -133,7 +141,12 @@ void V4l2LoopbackOutput::run() {
         if (_deviceFd >= 0 && (fds[2].revents & (POLLERR | POLLHUP | POLLNVAL))) {
             loseDevice("reported an error");
         }
-        apply(_tracker.timeReached(video::HostClock::nowNs()));
+        const uint64_t now = video::HostClock::nowNs();
+        if (_retryAtNs && now >= *_retryAtNs && _deviceFd < 0) {
+            _retryAtNs.reset();
+            openDevice();
+        }
+        apply(_tracker.timeReached(now));
     }
 }
 
@@ -217,11 +230,22 @@ void V4l2LoopbackOutput::openDevice() {
     if (!opened) {
         if (opened.error().message != _lastOpenError) {
             _lastOpenError = opened.error().message;
-            log::error("Orvane Camera: no V4L2 output: " + _lastOpenError);
+            log::error(
+                "Orvane Camera: no V4L2 output: " + _lastOpenError +
+                (opened.error().errorNumber == EBUSY ? "; trying again while it is held" : ""));
+        }
+        // Held by another program: a reader left over from an earlier writer keeps the device
+        // from taking output until it closes, and nothing tells us when. Look again, less
+        // often the longer it lasts.
+        if (opened.error().errorNumber == EBUSY) {
+            _retryDelayNs = std::clamp<uint64_t>(_retryDelayNs * 2, kFirstRetryNs, kLongestRetryNs);
+            _retryAtNs = video::HostClock::nowNs() + _retryDelayNs;
         }
         return;
     }
     _lastOpenError.clear();
+    _retryAtNs.reset();
+    _retryDelayNs = 0;
     v4l2::LoopbackDevice device = std::move(*opened);
     // The first frame: readers can open the device from now on and see the card at once.
     if (still && !device.writePicture(*still)) {

@@ -96,8 +96,11 @@ class V4l2LoopbackOutput {
     std::string _watchedFolder;  // where the device node appears (its folder, /dev by default)
     bool _toldHowToAdd = false;
     std::string _lastOpenError;  // logged once until the next success
-    int _deviceFd = -1;          // the open device's descriptor, for polling its events
-    std::string _pathInUse;      // the device written into last, for the log
+    // While another program holds the device: when to try opening it again.
+    std::optional<uint64_t> _retryAtNs;
+    uint64_t _retryDelayNs = 0;
+    int _deviceFd = -1;      // the open device's descriptor, for polling its events
+    std::string _pathInUse;  // the device written into last, for the log
 
     mutable util::Mutex _deviceMutex;
     std::optional<v4l2::LoopbackDevice> _device GUARDED_BY(_deviceMutex);
