@@ -61,7 +61,8 @@ TEST(LoopbackDevice, FindsTheDeviceByItsCardName) {
         for (const auto& [node, card] : c.devices) {
             sysfs.addDevice(node, card);
         }
-        EXPECT_EQ(LoopbackDevice::findByCardName("Orvane Camera", sysfs.path().string()), c.found) << c.what;
+        EXPECT_EQ(LoopbackDevice::findByCardName("Orvane Camera", sysfs.path().string()), c.found)
+            << c.what;
     }
     EXPECT_EQ(LoopbackDevice::findByCardName("Orvane Camera", "/nonexistent"), std::nullopt);
 }
