@@ -14,29 +14,18 @@
 
 #include "platform/v4l2/LoopbackDevice.h"
 #include "platform/video/FourCharCode.h"
+#include "support/TestEnvironment.h"
 
 namespace orvane::v4l2 {
 namespace {
 
 namespace fs = std::filesystem;
 
-class ScratchFolder {
-  public:
-    ScratchFolder() {
-        char name[] = "/tmp/orvane-loopback-test.XXXXXX";
-        _path = mkdtemp(name);
-    }
-    ~ScratchFolder() { fs::remove_all(_path); }
-    const fs::path& path() const { return _path; }
-    // A video4linux class entry as sysfs shows it: videoN/name holds the card name.
-    void addDevice(const std::string& node, const std::string& cardName) const {
-        fs::create_directories(_path / node);
-        std::ofstream(_path / node / "name") << cardName << "\n";
-    }
-
-  private:
-    fs::path _path;
-};
+// A video4linux class entry as sysfs shows it: videoN/name holds the card name.
+void addDevice(const testing::TempDir& sysfs, const std::string& node, const std::string& card) {
+    fs::create_directories(fs::path(sysfs.path()) / node);
+    std::ofstream(fs::path(sysfs.path()) / node / "name") << card << "\n";
+}
 
 TEST(LoopbackDevice, FindsTheDeviceByItsCardName) {
     struct Case {
@@ -57,21 +46,20 @@ TEST(LoopbackDevice, FindsTheDeviceByItsCardName) {
         {"other entries are not devices", {{"vbi0", "Orvane Camera"}}, std::nullopt},
     };
     for (const auto& c : cases) {
-        ScratchFolder sysfs;
+        testing::TempDir sysfs;
         for (const auto& [node, card] : c.devices) {
-            sysfs.addDevice(node, card);
+            addDevice(sysfs, node, card);
         }
-        EXPECT_EQ(LoopbackDevice::findByCardName("Orvane Camera", sysfs.path().string()), c.found)
-            << c.what;
+        EXPECT_EQ(LoopbackDevice::findByCardName("Orvane Camera", sysfs.path()), c.found) << c.what;
     }
     EXPECT_EQ(LoopbackDevice::findByCardName("Orvane Camera", "/nonexistent"), std::nullopt);
 }
 
 TEST(LoopbackDevice, OpeningRefusesWhatIsNoLoopbackDevice) {
-    ScratchFolder folder;
-    const auto file = folder.path() / "not-a-device";
+    testing::TempDir folder;
+    const auto file = fs::path(folder.path()) / "not-a-device";
     std::ofstream(file) << "x";
-    for (const auto& path : {file.string(), (folder.path() / "missing").string()}) {
+    for (const auto& path : {file.string(), (fs::path(folder.path()) / "missing").string()}) {
         auto opened = LoopbackDevice::openForWriting(path, 1280, 720, 30);
         ASSERT_FALSE(opened) << path;
         EXPECT_NE(opened.error().message.find(path), std::string::npos) << opened.error().message;

@@ -14,25 +14,14 @@
 
 #include "OrvaneCameraExtension/service/V4l2LoopbackOutput.h"
 #include "platform/log/SystemLog.h"
+#include "support/Poll.h"
+#include "support/TestEnvironment.h"
 
 namespace orvane::service {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-class ScratchFolder {
-  public:
-    ScratchFolder() {
-        char name[] = "/tmp/orvane-v4l2-output-test.XXXXXX";
-        _path = mkdtemp(name);
-    }
-    ~ScratchFolder() { fs::remove_all(_path); }
-    const fs::path& path() const { return _path; }
-
-  private:
-    fs::path _path;
-};
 
 size_t entriesContaining(const log::Capture& capture, const std::string& text) {
     size_t n = 0;
@@ -42,22 +31,11 @@ size_t entriesContaining(const log::Capture& capture, const std::string& text) {
     return n;
 }
 
-// Waits generously for the watcher thread, which reacts to file-system events.
-bool eventually(const std::function<bool()>& condition) {
-    for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;
-         std::this_thread::sleep_for(20ms)) {
-        if (condition()) {
-            return true;
-        }
-    }
-    return condition();
-}
-
 TEST(V4l2LoopbackOutput, WithoutTheModuleItSaysOnceHowToAddIt) {
-    ScratchFolder sysfs;  // no video devices
+    testing::TempDir sysfs;  // no video devices
     log::Capture capture;
     V4l2LoopbackOutput::Options options;
-    options.sysfsRoot = sysfs.path().string();
+    options.sysfsRoot = sysfs.path();
     int stills = 0;
     V4l2LoopbackOutput output(options, [&] {
         ++stills;
@@ -75,12 +53,12 @@ TEST(V4l2LoopbackOutput, WithoutTheModuleItSaysOnceHowToAddIt) {
 // A named device that appears later is tried at once; one that is no loopback device is refused
 // with one error line, however often its node changes, and gets no frames.
 TEST(V4l2LoopbackOutput, ANamedDeviceIsTriedWhenItAppears) {
-    ScratchFolder dev;
-    const fs::path node = dev.path() / "video42";
+    testing::TempDir dev;
+    const fs::path node = fs::path(dev.path()) / "video42";
     log::Capture capture;
     V4l2LoopbackOutput::Options options;
     options.devicePath = node.string();
-    options.sysfsRoot = dev.path().string();
+    options.sysfsRoot = dev.path();
     std::atomic<int> stills{0};
     V4l2LoopbackOutput output(options, [&] {
         ++stills;
@@ -90,9 +68,10 @@ TEST(V4l2LoopbackOutput, ANamedDeviceIsTriedWhenItAppears) {
     EXPECT_EQ(entriesContaining(capture, "does not exist (yet)"), 1u);
 
     std::ofstream(node) << "not a device";
-    ASSERT_TRUE(eventually([&] { return entriesContaining(capture, "not a V4L2 device") == 1; }));
+    ASSERT_TRUE(testing::waitUntil(
+        [&] { return entriesContaining(capture, "not a V4L2 device") == 1; }, 20s));
     fs::permissions(node, fs::perms::owner_all);  // a change of mode, as udev makes
-    std::ofstream(dev.path() / "video7") << "another node";
+    std::ofstream(fs::path(dev.path()) / "video7") << "another node";
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(entriesContaining(capture, "not a V4L2 device"), 1u);
     EXPECT_GE(stills.load(), 1);
