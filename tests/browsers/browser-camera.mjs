@@ -70,7 +70,7 @@ function withDeadline(promise, ms, what) {
 
 function run(file, args) {
   return new Promise((resolve) => {
-    execFile(file, args, {timeout: 10000, maxBuffer: 64 << 20}, (error, stdout, stderr) =>
+    execFile(file, args, {timeout: 10000 * slowness, maxBuffer: 64 << 20}, (error, stdout, stderr) =>
       resolve({status: error ? (error.code ?? 1) : 0, stdout, stderr}));
   });
 }
@@ -134,7 +134,8 @@ function launchOptions(node) {
     env.LD_PRELOAD = options['v4l2-preload'];
     env.PIPEWIRE_V4L2_TARGET = String(node.info.props['object.serial']);
   }
-  return {executablePath: '/usr/bin/chromium', headless: true, args, env};
+  return {executablePath: '/usr/bin/chromium', headless: true, args, env,
+          protocolTimeout: 180000 * slowness};
 }
 
 async function main() {
@@ -185,6 +186,8 @@ async function main() {
     }
     const launchMs = Date.now() - launched;
     const page = await browser.newPage();
+    page.setDefaultTimeout(30000 * slowness);
+    page.setDefaultNavigationTimeout(30000 * slowness);
     await page.goto(url);
 
     const opened = await withDeadline(page.evaluate(() => window.openCamera()), 45000, 'getUserMedia');
