@@ -54,15 +54,20 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 30 frames a second): the picture of a real webcam with a caption bar whose\n\
 text the Orvane Translate companion, orvane-caption or any speech-to-text\n\
 program publishes, and an optional overlay image. Browsers, conferencing\n\
-apps and V4L2 apps (through pw-v4l2) can pick it like a webcam.")
+apps and V4L2 apps can pick it like a webcam: PipeWire apps through its\n\
+PipeWire node, apps that read only V4L2 devices through the v4l2loopback\n\
+device it writes into when the module is loaded (options in\n\
+/usr/lib/modprobe.d/orvane-camera.conf).")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Orvane Labs <${ORVANE_PACKAGE_CONTACT}>")
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 # The daemons it serves through, and the fonts of its caption bar (a Helvetica metric clone and
-# wide script coverage); it starts without them, so they are not hard dependencies.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pipewire, wireplumber, fonts-urw-base35, fonts-noto-core")
+# wide script coverage), and the kernel module of its V4L2 output (built by DKMS for the running
+# kernel); it starts without them, so they are not hard dependencies.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "pipewire, wireplumber, fonts-urw-base35, fonts-noto-core, v4l2loopback-dkms")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "pipewire-v4l2, pocketsphinx")
 # The unit file names the installed program by the configured prefix: package under that prefix.
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})

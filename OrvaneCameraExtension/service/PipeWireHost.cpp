@@ -67,6 +67,23 @@ PipeWireCameraNode::Events activityEvents(std::shared_ptr<dispatch::SerialQueue>
     };
 }
 
+// A loopback output's readers, counted by the same activity as the node's consumers.
+V4l2LoopbackOutput::Events loopbackEvents(std::shared_ptr<dispatch::SerialQueue> queue,
+                                          std::weak_ptr<StreamActivity> activity) {
+    auto post = [queue = std::move(queue), activity = std::move(activity)](bool reading) {
+        queue->async([activity, reading] {
+            if (auto owned = activity.lock()) {
+                reading ? owned->consumersStreaming(StreamActivity::Audience::LoopbackReaders)
+                        : owned->consumersGone(StreamActivity::Audience::LoopbackReaders);
+            }
+        });
+    };
+    return V4l2LoopbackOutput::Events{
+        .readersArrived = [post] { post(true); },
+        .readersGone = [post] { post(false); },
+    };
+}
+
 }  // namespace
 
 // One published stream: the stream's sink while attached, forwarding each sample to the node on
@@ -75,10 +92,14 @@ struct PipeWireHost::PublishedStream final : StreamSampleSink {
     std::shared_ptr<ExtensionStream> stream;
     std::shared_ptr<StreamActivity> activity;
     std::unique_ptr<PipeWireCameraNode> node;
+    std::unique_ptr<V4l2LoopbackOutput> loopback;  // the same frames as a V4L2 device
 
     void streamDidSendSample(const ExtensionStream&, const video::SampleBufferRef& sample,
                              StreamDiscontinuityFlags, uint64_t hostTimeNs) override {
         node->sendFrame(*sample, hostTimeNs);
+        if (loopback) {
+            loopback->sendFrame(*sample);
+        }
     }
 };
 
@@ -152,6 +173,8 @@ PipeWireHost::~PipeWireHost() {
     // Waits for a sample on its way to a node: the nodes go next.
     for (auto& published : _streams) {
         published->stream->setSampleSink(nullptr);
+        // Its watcher thread may be drawing a still picture: stopped outside the loop's lock.
+        published->loopback.reset();
     }
     if (!_connection) {
         return;  // nothing was ever created on it
@@ -235,6 +258,11 @@ void PipeWireHost::startService(std::shared_ptr<ExtensionProvider> provider) {
         if (lost) {
             connectionLost();
         }
+    }
+    if (_loopbackOutput && !_streams.empty()) {
+        auto& first = _streams.front();
+        first->loopback = std::move(_loopbackOutput);
+        first->loopback->start(loopbackEvents(_clientQueue, first->activity));
     }
     // The list of streams is fixed from here on; a delivery takes the stream's lock, then the
     // thread loop's, so the sinks are attached without the latter.

@@ -13,6 +13,7 @@
 #include "OrvaneCameraExtension/service/HostError.h"
 #include "OrvaneCameraExtension/service/PipeWireCameraNode.h"
 #include "OrvaneCameraExtension/service/StreamActivity.h"
+#include "OrvaneCameraExtension/service/V4l2LoopbackOutput.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/pipewire/PipeWireConnection.h"
 #include "platform/pipewire/PipeWireHandle.h"
@@ -57,6 +58,11 @@ class PipeWireHost final : public CameraServiceHost {
 
     // Publishes one node per stream of every device. Call once, from the thread that owns the host.
     void startService(std::shared_ptr<ExtensionProvider> provider) override;
+    // Before startService(): the first stream's frames go into this V4L2 output too, and its
+    // readers count like the node's consumers.
+    void addLoopbackOutput(std::unique_ptr<V4l2LoopbackOutput> output) {
+        _loopbackOutput = std::move(output);
+    }
 
     // The node name a device is published under: stable across runs and daemon restarts.
     static std::string nodeNameForDevice(const ExtensionDevice& device, size_t streamIndex);
@@ -91,6 +97,7 @@ class PipeWireHost final : public CameraServiceHost {
     const Options _options;
     std::shared_ptr<ExtensionProvider> _provider;
     std::shared_ptr<dispatch::SerialQueue> _clientQueue;
+    std::unique_ptr<V4l2LoopbackOutput> _loopbackOutput;  // until startService() hands it on
 
     std::unique_ptr<pipewire::PipeWireConnection> _connection;
     pw_registry_events _registryEvents{};

@@ -38,8 +38,9 @@ class CountingStreamSource final : public ExtensionStreamSource {
     std::atomic<int> stops{0};
 };
 
-// Runs `events` ('S' streaming, 'G' gone) on the client queue back to back, then waits long
-// enough for any stop the delay would bring.
+// Runs `events` ('S' PipeWire consumers streaming, 'G' gone; 'R' loopback readers arrived, 'L'
+// left) on the client queue back to back, then waits long enough for any stop the delay would
+// bring.
 struct Case {
     const char* events;
     int starts;
@@ -55,7 +56,23 @@ TEST_P(StreamActivityTest, CountsStartsAndDelayedStops) {
     auto activity = StreamActivity::create(queue, &source, 100ms);
     queue.sync([&] {
         for (const char* e = c.events; *e; ++e) {
-            *e == 'S' ? activity->consumersStreaming() : activity->consumersGone();
+            using Audience = StreamActivity::Audience;
+            switch (*e) {
+                case 'S':
+                    activity->consumersStreaming(Audience::PipeWireConsumers);
+                    break;
+                case 'G':
+                    activity->consumersGone(Audience::PipeWireConsumers);
+                    break;
+                case 'R':
+                    activity->consumersStreaming(Audience::LoopbackReaders);
+                    break;
+                case 'L':
+                    activity->consumersGone(Audience::LoopbackReaders);
+                    break;
+                default:
+                    FAIL() << "unknown event " << *e;
+            }
         }
     });
     // Well past the delay, then a round through the queue so a fired stop has run.
@@ -72,7 +89,17 @@ INSTANTIATE_TEST_SUITE_P(Sequences, StreamActivityTest,
                                            Case{"SGSG", 1, 1},   // flapping, then gone
                                            Case{"SS", 1, 0},     // a second consumer: no event
                                            Case{"G", 0, 0},      // gone without a start
-                                           Case{"SGG", 1, 1}));  // gone reported twice
+                                           Case{"SGG", 1, 1},    // gone reported twice
+                                           // Both audiences share one start and one stop.
+                                           Case{"R", 1, 0},       // a V4L2 reader
+                                           Case{"RL", 1, 1},      // and it leaves
+                                           Case{"SRG", 1, 0},     // PipeWire leaves, reader stays
+                                           Case{"RSL", 1, 0},     // reader leaves, PipeWire stays
+                                           Case{"SRGL", 1, 1},    // both leave
+                                           Case{"RSLG", 1, 1},    // both leave, other order
+                                           Case{"SGR", 1, 0},     // a reader within the delay
+                                           Case{"SL", 1, 0},      // a reader never seen leaves
+                                           Case{"RLRL", 1, 1}));  // a reader reopening at once
 
 TEST(StreamActivity, AConsumerAfterTheDelayStartsAgain) {
     dispatch::SerialQueue queue("test.client");
