@@ -16,6 +16,8 @@
 #include "OrvaneCameraExtension/service/PipeWireHost.h"
 #include "platform/capture/CapturePipeWireConnection.h"
 #include "platform/log/SystemLog.h"
+#include "platform/pipewire/PipeWireConnection.h"
+#include "platform/runloop/InstanceLock.h"
 #include "platform/runloop/MainLoop.h"
 #include "platform/runloop/ServiceManager.h"
 #include "platform/util/PrintableText.h"
@@ -25,6 +27,10 @@ namespace {
 // Set once at start and never cleared: the whole object tree lives as long as the process.
 std::shared_ptr<orvane::OrvaneCameraExtensionProviderSource> providerSource;
 std::unique_ptr<orvane::service::CameraServiceHost> host;
+
+// The exit status when another camera already serves this PipeWire session (the service unit
+// does not restart on it).
+constexpr int kAnotherCameraRuns = 3;
 
 int usage(FILE* out) {
     std::fprintf(
@@ -42,7 +48,8 @@ int usage(FILE* out) {
         "                  that would be shown marked with '*', and exit.\n"
         "\n"
         "It needs the user's PipeWire ($XDG_RUNTIME_DIR/pipewire-0) and exits\n"
-        "with status 1 when it cannot reach it.\n");
+        "with status 1 when it cannot reach it, and with status 3 when another\n"
+        "orvane-camera already runs for that PipeWire.\n");
     return 0;
 }
 
@@ -71,6 +78,33 @@ int listCameras(const std::string& preferredName) {
                     orvane::util::withControlCharactersEscaped(cameras[i]->uniqueID()).c_str());
     }
     return 0;
+}
+
+// One camera per PipeWire session: a second one would publish a second node under the same name
+// and apps would open either. The lock file lies beside the session's socket, so a service and a
+// camera started by hand (or two started at once) find the same one. Sets `refused` when another
+// camera holds it; empty also when the file cannot be made (a system-wide PipeWire's folder the
+// user may not write), and the camera then runs without the guard, saying so.
+std::optional<orvane::runloop::InstanceLock> holdTheSession(bool& refused) {
+    const std::string path =
+        orvane::pipewire::PipeWireConnection::socketPath() + ".orvane-camera.lock";
+    auto lock = orvane::runloop::InstanceLock::acquire(path);
+    if (lock) {
+        return std::move(*lock);
+    }
+    const auto& failure = lock.error();
+    refused = failure.heldElsewhere;
+    if (refused) {
+        orvane::log::error(
+            "Orvane Camera is already running in this PipeWire session" +
+            (failure.holder > 0 ? " (pid " + std::to_string(failure.holder) + ")" : std::string()) +
+            "; this one exits");
+    } else {
+        orvane::log::error("Orvane Camera: cannot lock " + path + " (" +
+                           std::strerror(failure.errorNumber) +
+                           "); nothing keeps a second camera from starting");
+    }
+    return std::nullopt;
 }
 
 // SIGTERM (systemd stop) and SIGINT end the run loop, so the node leaves PipeWire at once.
@@ -120,6 +154,11 @@ int main(int argc, char** argv) {
     if (!connected) {
         orvane::log::error(connected.error().localizedDescription);
         return 1;
+    }
+    bool refused = false;
+    const auto session = holdTheSession(refused);
+    if (refused) {
+        return kAnotherCameraRuns;
     }
     host = std::move(*connected);
 
