@@ -14,8 +14,9 @@ namespace {
 
 constexpr const char* kNodeName = "orvane_camera.9a3c4b7e-6c4a-4e2b-9f5d-1b8a2c3d4e5f";
 constexpr int kAnotherCameraRuns = 3;
-constexpr const char* kRefusal = "orvane-camera: error: Orvane Camera is already running in this "
-                                 "PipeWire session";
+constexpr const char* kRefusal =
+    "orvane-camera: error: Orvane Camera is already running in this "
+    "PipeWire session";
 
 // What pw-dump shows of the nodes called `nodeName`: each one's object.serial and the pid of the
 // client that made it (0 when PipeWire does not say).
@@ -60,10 +61,10 @@ std::vector<NodeOwner> nodesNamed(const std::string& nodeName) {
     return nodes;
 }
 
-// The serials a camera's log says it published its node under.
+// The serials a camera's log says it published its node under (whatever description it gives).
 std::vector<uint64_t> publishedSerials(const std::string& log) {
     static const std::regex published(
-        std::string("Orvane Camera: published \"Orvane Camera\" as PipeWire node ") + kNodeName +
+        std::string("Orvane Camera: published \"[^\"]*\" as PipeWire node ") + kNodeName +
         R"( \(object\.serial ([0-9]+)\))");
     std::vector<uint64_t> serials;
     for (std::sregex_iterator it(log.begin(), log.end(), published), end; it != end; ++it) {
@@ -94,7 +95,8 @@ TEST_F(OneCameraPerSession, ASecondCameraIsRefusedAndTheFirstKeepsItsOwnNode) {
     // Another program's node under the camera's name, as a second camera used to make.
     ChildProcess impostor({"gst-launch-1.0", "-q", "videotestsrc", "is-live=true", "!",
                            "video/x-raw,format=NV12,width=320,height=240", "!", "pipewiresink",
-                           "mode=provide", std::string("stream-properties=p,node.name=") + kNodeName});
+                           "mode=provide",
+                           std::string("stream-properties=p,node.name=") + kNodeName});
     ASSERT_TRUE(waitUntil([] { return nodesNamed(kNodeName).size() == 2; }, 15s))
         << impostor.output();
 
