@@ -41,8 +41,7 @@ bool marked(const video::PixelBuffer& buffer) {
 // The table of changes below reaches the folder and the source from its steps.
 class FrameReuseTest : public ::testing::Test {
   public:
-    FrameReuseTest()
-        : source(std::make_shared<OrvaneCameraExtensionDeviceSource>(kDeviceLocalizedName)) {}
+    FrameReuseTest() : source(makeSource()) {}
 
     void showCaption(const std::string& text) {
         folder.writeCaption(activeCaption(text));
@@ -69,7 +68,7 @@ TEST_F(FrameReuseTest, UnchangedSceneIsDrawnOnceThenSentAsItIs) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CaptionFolder caseFolder;
-        auto caseSource = std::make_shared<OrvaneCameraExtensionDeviceSource>(kDeviceLocalizedName);
+        auto caseSource = makeSource();
         if (c.caption) {
             caseFolder.writeCaption(activeCaption("Nothing changes here"));
         }
@@ -176,7 +175,7 @@ TEST_F(FrameReuseTest, AChangeShowsInTheVeryNextFrame) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FrameReuseTest& self = *this;
-        source = std::make_shared<OrvaneCameraExtensionDeviceSource>(kDeviceLocalizedName);
+        source = makeSource();
         std::filesystem::remove(folder.imagePath());
         folder.writeCaption(
             "{\"active\":false,\"text\":\"\",\"isPartial\":false,\"utteranceId\":\"u0\"}");
