@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "integration/PipeWireHostSupport.h"
@@ -132,16 +133,20 @@ TEST_F(OneCameraPerSession, CamerasStartedTogetherLeaveExactlyOne) {
             cameras.push_back(std::make_unique<ChildProcess>(
                 std::vector<std::string>{ORVANE_CAMERA_BINARY}, env));
         }
+        // The ones refused end on their own; the one that serves keeps running.
+        const auto ended = [&] {
+            return std::count_if(cameras.begin(), cameras.end(),
+                                 [](auto& camera) { return !camera->running(); });
+        };
+        EXPECT_TRUE(waitUntil([&] { return ended() >= 2; }, 30s)) << "two cameras run";
         ChildProcess* serving = nullptr;
         for (auto& camera : cameras) {
-            // The ones refused end on their own; the one that serves keeps running.
-            const auto status = camera->waitExit(20s);
-            if (!status) {
+            if (camera->running()) {
                 EXPECT_EQ(serving, nullptr) << "two cameras run\n" << camera->output();
                 serving = camera.get();
                 continue;
             }
-            EXPECT_EQ(*status, kAnotherCameraRuns) << camera->output();
+            EXPECT_EQ(camera->waitExit(0ms), kAnotherCameraRuns) << camera->output();
             EXPECT_NE(camera->output().find(kRefusal), std::string::npos) << camera->output();
         }
         ASSERT_NE(serving, nullptr) << "no camera runs";
