@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -83,17 +84,24 @@ int listCameras(const std::string& preferredName) {
 // One camera per PipeWire session: a second one would publish a second node under the same name
 // and apps would open either. The lock file lies beside the session's socket, so a service and a
 // camera started by hand (or two started at once) find the same one. Sets `refused` when another
-// camera holds it; empty also when the file cannot be made (a system-wide PipeWire's folder the
-// user may not write), and the camera then runs without the guard, saying so.
+// camera holds it. Empty also where there is no session folder (connecting then says what is
+// missing) or the file cannot be made there (a system-wide PipeWire's folder the user may not
+// write): the camera then runs without the guard, saying so.
 std::optional<orvane::runloop::InstanceLock> holdTheSession(bool& refused) {
-    const std::string path =
-        orvane::pipewire::PipeWireConnection::socketPath() + ".orvane-camera.lock";
+    const std::string socket = orvane::pipewire::PipeWireConnection::socketPath();
+    if (socket.front() != '/') {
+        return std::nullopt;  // no runtime folder in the environment
+    }
+    const std::string path = socket + ".orvane-camera.lock";
     auto lock = orvane::runloop::InstanceLock::acquire(path);
     if (lock) {
         return std::move(*lock);
     }
     const auto& failure = lock.error();
     refused = failure.heldElsewhere;
+    if (failure.errorNumber == ENOENT) {
+        return std::nullopt;
+    }
     if (refused) {
         orvane::log::error(
             "Orvane Camera is already running in this PipeWire session" +
@@ -147,6 +155,13 @@ int main(int argc, char** argv) {
         return listCameras(preferredCamera);
     }
 
+    // Before anything is published or logged, so that a second camera says only that.
+    bool refused = false;
+    const auto session = holdTheSession(refused);
+    if (refused) {
+        return kAnotherCameraRuns;
+    }
+
     // Reach the camera service first: without it there is nothing to publish, and the user is
     // told which socket was tried (the log goes to standard error too) instead of seeing a
     // camera that never appears.
@@ -154,11 +169,6 @@ int main(int argc, char** argv) {
     if (!connected) {
         orvane::log::error(connected.error().localizedDescription);
         return 1;
-    }
-    bool refused = false;
-    const auto session = holdTheSession(refused);
-    if (refused) {
-        return kAnotherCameraRuns;
     }
     host = std::move(*connected);
 

@@ -105,11 +105,9 @@ TEST_F(OneCameraPerSession, ASecondCameraIsRefusedAndTheFirstKeepsItsOwnNode) {
     const auto status = second.waitExit(30s);
     ASSERT_TRUE(status.has_value()) << "the second camera kept running\n" << second.output();
     EXPECT_EQ(*status, kAnotherCameraRuns) << second.output();
-    EXPECT_NE(second.output().find(std::string(kRefusal) + " (pid " + std::to_string(first.pid()) +
-                                   "); this one exits"),
-              std::string::npos)
-        << second.output();
-    EXPECT_EQ(publishedSerials(second.output()).size(), 0u) << second.output();
+    // One line, naming the camera that runs; nothing published.
+    EXPECT_EQ(second.output(), std::string(kRefusal) + " (pid " + std::to_string(first.pid()) +
+                                   "); this one exits\n");
 
     // The first camera logged its node once, under the serial of the node its own process made.
     impostor.stop(SIGTERM);
