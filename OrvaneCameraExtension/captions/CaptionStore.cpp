@@ -9,10 +9,6 @@ namespace orvane {
 
 namespace {
 
-// A caption is one line of a transcript; a file larger than this is refused unread, like one that
-// cannot be read, so a runaway companion costs neither memory nor time on the main thread.
-constexpr size_t kMaxCaptionFileBytes = 1u << 20;
-
 // Two absent identifiers are the same utterance; absent and present differ; present ones are
 // compared up to canonical equivalence.
 bool sameUtterance(const std::optional<std::string>& a, const std::optional<std::string>& b) {
@@ -55,12 +51,19 @@ std::shared_ptr<CaptionStore> CaptionStore::create() {
                 log::info(kBusBackMessage);
                 strongStore->_pendingReload.schedule();
             }
-        });
-    if (observer) {
-        store->_changeObserver = std::move(*observer);
-    } else {
-        log::error("Orvane Camera: caption changes will not be followed (no session bus): " +
-                   observer.error());
+        },
+        notify::NotificationObserver::MissingBus::Retry);
+    if (!observer) {
+        log::error("Orvane Camera: caption changes will not be followed: " + observer.error());
+        return store;
+    }
+    store->_changeObserver = std::move(*observer);
+    if (!store->_changeObserver->connected()) {
+        // It keeps trying; the files are read once it is there (BusEvent::Reconnected).
+        log::error(
+            "Orvane Camera: caption changes will not be followed until the session bus "
+            "is reachable (" +
+            store->_changeObserver->connectError() + ")");
     }
     return store;
 }
@@ -68,43 +71,31 @@ std::shared_ptr<CaptionStore> CaptionStore::create() {
 CaptionStore::CaptionStore() : _pendingReload([this] { reload(); }) {}
 CaptionStore::~CaptionStore() = default;
 
-std::optional<std::filesystem::path> CaptionStore::containerURL() const {
-    return captions::sharedContainerDirectory();
+util::FileDescriptor CaptionStore::openContainer() {
+    auto container = captions::openSharedContainer();
+    const bool refused =
+        !container && container.error().kind != captions::ContainerError::Kind::Missing;
+    if (refused && !_containerRefused) {
+        log::error("Orvane Camera: captions are not followed: " + container.error().message);
+    }
+    _containerRefused = refused;
+    return container ? std::move(*container) : util::FileDescriptor();
 }
 
-std::optional<std::filesystem::path> CaptionStore::fileURL() const {
-    auto container = containerURL();
-    if (!container) {
-        return std::nullopt;
-    }
-    return *container / captions::kCaptionFileName;
-}
-
-std::optional<std::filesystem::path> CaptionStore::imageURL() const {
-    auto container = containerURL();
-    if (!container) {
-        return std::nullopt;
-    }
-    return *container / captions::kOverlayImageFileName;
-}
-
-image::BitmapImageRef CaptionStore::loadOverlayImage() const {
-    auto url = imageURL();
-    if (!url) {
-        return nullptr;
-    }
-    return image::decodePngFile(*url);
+image::BitmapImageRef CaptionStore::loadOverlayImage(const util::FileDescriptor& container) const {
+    return image::decodePngFile(container, captions::kOverlayImageFileName);
 }
 
 // Main thread. Reading and decoding happen before the lock; only the swap runs under it, so a
 // frame tick never waits on file or image work. Any early end changes nothing.
 void CaptionStore::reload() {
     ++_reloadCount;
-    auto url = fileURL();
-    if (!url) {
+    const util::FileDescriptor container = openContainer();
+    if (!container) {
         return;
     }
-    auto bytes = util::readRegularFile(*url, kMaxCaptionFileBytes);
+    auto bytes = util::readRegularFile(container, captions::kCaptionFileName,
+                                       captions::kMaxCaptionFileBytes);
     if (!bytes) {
         return;
     }
@@ -112,7 +103,7 @@ void CaptionStore::reload() {
     if (!payload) {
         return;
     }
-    image::BitmapImageRef image = loadOverlayImage();
+    image::BitmapImageRef image = loadOverlayImage(container);
 
     util::MutexLocker guard(lock);
     if (!sameUtterance(payload->utteranceId, lastUtteranceId) && current &&

@@ -71,12 +71,23 @@ BitmapImageRef decode(spng_ctx* ctx) {
 
 }  // namespace
 
-BitmapImageRef decodePngFile(const std::filesystem::path& path) {
-    const auto bytes = util::readRegularFile(path, kMaxPngFileBytes);
+namespace {
+
+BitmapImageRef decodeBytes(const std::optional<std::string>& bytes) {
     if (!bytes) {
         return nullptr;
     }
     return decodePng(std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
+}
+
+}  // namespace
+
+BitmapImageRef decodePngFile(const std::filesystem::path& path) {
+    return decodeBytes(util::readRegularFile(path, kMaxPngFileBytes));
+}
+
+BitmapImageRef decodePngFile(const util::FileDescriptor& folder, const char* name) {
+    return decodeBytes(util::readRegularFile(folder, name, kMaxPngFileBytes));
 }
 
 BitmapImageRef decodePng(std::span<const uint8_t> bytes) {

@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "platform/util/FileDescriptor.h"
-
 namespace orvane::util {
 
-std::optional<std::string> readRegularFile(const std::filesystem::path& path, size_t maxBytes) {
-    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+namespace {
+
+std::optional<std::string> readRegularFileAt(int folderFd, const char* path, size_t maxBytes) {
+    const FileDescriptor fd(::openat(folderFd, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd) {
         return std::nullopt;
     }
@@ -40,6 +40,20 @@ std::optional<std::string> readRegularFile(const std::filesystem::path& path, si
         }
         bytes.append(chunk, size_t(n));
     }
+}
+
+}  // namespace
+
+std::optional<std::string> readRegularFile(const std::filesystem::path& path, size_t maxBytes) {
+    return readRegularFileAt(AT_FDCWD, path.c_str(), maxBytes);
+}
+
+std::optional<std::string> readRegularFile(const FileDescriptor& folder, const char* name,
+                                           size_t maxBytes) {
+    if (!folder) {
+        return std::nullopt;
+    }
+    return readRegularFileAt(folder.get(), name, maxBytes);
 }
 
 }  // namespace orvane::util

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/util/FileDescriptor.h"
+
 namespace orvane::util {
 
 // The whole of a regular file, or nullopt when it is missing, unreadable, not a regular file, or
@@ -15,5 +17,10 @@ namespace orvane::util {
 //
 // Any thread.
 std::optional<std::string> readRegularFile(const std::filesystem::path& path, size_t maxBytes);
+
+// The same for the file `name` inside an opened folder: the name is resolved from that folder, so
+// a caller that checked the folder reads from the folder it checked, whatever its path names now.
+std::optional<std::string> readRegularFile(const FileDescriptor& folder, const char* name,
+                                           size_t maxBytes);
 
 }  // namespace orvane::util
