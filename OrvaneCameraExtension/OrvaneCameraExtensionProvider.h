@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +35,7 @@
 #include "platform/runloop/CoalescedCall.h"
 #include "platform/util/FileDescriptor.h"
 #include "platform/util/Mutex.h"
+#include "platform/video/MediaTime.h"
 #include "platform/video/PixelBuffer.h"
 #include "platform/video/PixelBufferPool.h"
 #include "platform/video/VideoFormatDescription.h"
@@ -296,6 +298,10 @@ class OrvaneCameraExtensionDeviceSource final
     // Cameras coming and going, watched from a capture start until the capture stop; capture
     // queue only. Declared after the queue, so it ends (and calls no more) before the queue does.
     std::unique_ptr<capture::CaptureDeviceConnectionObserver> _cameraObserver;
+    // What camera pictures are stamped with on arrival and judged fresh by: seconds on the host
+    // media clock. Set before anything runs and fixed afterwards; tests stand in a clock of their
+    // own, so that a picture's age is what they say, however slowly a busy machine draws.
+    std::function<double()> _clock = video::currentMediaTime;
     util::Mutex _frameLock;
     video::PixelBufferRef _latestFrame GUARDED_BY(_frameLock);
     double _latestFrameAt GUARDED_BY(_frameLock) = 0;

@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,8 @@
 #include "OrvaneCameraExtension/service/PipeWireHost.h"
 #include "platform/capture/CapturePipeWireConnection.h"
 #include "platform/log/SystemLog.h"
+#include "platform/pipewire/PipeWireConnection.h"
+#include "platform/runloop/InstanceLock.h"
 #include "platform/runloop/MainLoop.h"
 #include "platform/runloop/ProcessResources.h"
 #include "platform/runloop/ServiceManager.h"
@@ -30,6 +33,10 @@ namespace {
 // Set once at start and never cleared: the whole object tree lives as long as the process.
 std::shared_ptr<orvane::OrvaneCameraExtensionProviderSource> providerSource;
 std::unique_ptr<orvane::service::CameraServiceHost> host;
+
+// The exit status when another camera already serves this PipeWire session (the service unit
+// does not restart on it).
+constexpr int kAnotherCameraRuns = 3;
 
 int usage(FILE* out) {
     std::fprintf(
@@ -53,7 +60,8 @@ int usage(FILE* out) {
         "  --no-v4l2       no V4L2 output: PipeWire only.\n"
         "\n"
         "It needs the user's PipeWire ($XDG_RUNTIME_DIR/pipewire-0) and exits\n"
-        "with status 1 when it cannot reach it.\n");
+        "with status 1 when it cannot reach it, and with status 3 when another\n"
+        "orvane-camera already runs for that PipeWire.\n");
     return 0;
 }
 
@@ -119,6 +127,40 @@ std::unique_ptr<orvane::service::V4l2LoopbackOutput> loopbackOutput(std::string 
             source->renderSnapshot(*picture, nullptr);
             return picture;
         });
+}
+
+// One camera per PipeWire session: a second one would publish a second node under the same name
+// and apps would open either. The lock file lies beside the session's socket, so a service and a
+// camera started by hand (or two started at once) find the same one. Sets `refused` when another
+// camera holds it. Empty also where there is no session folder (connecting then says what is
+// missing) or the file cannot be made there (a system-wide PipeWire's folder the user may not
+// write): the camera then runs without the guard, saying so.
+std::optional<orvane::runloop::InstanceLock> holdTheSession(bool& refused) {
+    const std::string socket = orvane::pipewire::PipeWireConnection::socketPath();
+    if (socket.front() != '/') {
+        return std::nullopt;  // no runtime folder in the environment
+    }
+    const std::string path = socket + ".orvane-camera.lock";
+    auto lock = orvane::runloop::InstanceLock::acquire(path);
+    if (lock) {
+        return std::move(*lock);
+    }
+    const auto& failure = lock.error();
+    refused = failure.heldElsewhere;
+    if (failure.errorNumber == ENOENT) {
+        return std::nullopt;
+    }
+    if (refused) {
+        orvane::log::error(
+            "Orvane Camera is already running in this PipeWire session" +
+            (failure.holder > 0 ? " (pid " + std::to_string(failure.holder) + ")" : std::string()) +
+            "; this one exits");
+    } else {
+        orvane::log::error("Orvane Camera: cannot lock " + path + " (" +
+                           std::strerror(failure.errorNumber) +
+                           "); nothing keeps a second camera from starting");
+    }
+    return std::nullopt;
 }
 
 // SIGTERM (systemd stop), SIGINT (Ctrl-C) and SIGHUP (the terminal closed) end the run loop, so
@@ -190,6 +232,13 @@ int main(int argc, char** argv) {
                     : v4l2Device;
         }
         return listCameras(preferredCamera, loopbackPath);
+    }
+
+    // Before anything is published or logged, so that a second camera says only that.
+    bool refused = false;
+    const auto session = holdTheSession(refused);
+    if (refused) {
+        return kAnotherCameraRuns;
     }
 
     // Reach the camera service first: without it there is nothing to publish, and the user is

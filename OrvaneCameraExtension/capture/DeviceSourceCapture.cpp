@@ -134,7 +134,7 @@ void OrvaneCameraExtensionDeviceSource::captureOutput(capture::CaptureOutput&,
     if (!sampleBuffer || !sampleBuffer->imageBuffer()) {
         return;
     }
-    storeLatestFrame(sampleBuffer->imageBuffer(), video::currentMediaTime());
+    storeLatestFrame(sampleBuffer->imageBuffer(), _clock());
 }
 
 void OrvaneCameraExtensionDeviceSource::storeLatestFrame(video::PixelBufferRef frame,

@@ -121,8 +121,7 @@ video::PixelBufferRef OrvaneCameraExtensionDeviceSource::currentWebcamFrame() {
 
 video::PixelBufferRef OrvaneCameraExtensionDeviceSource::currentWebcamFrame(uint64_t& serial) {
     util::MutexLocker guard(_frameLock);
-    if (!_latestFrame ||
-        video::currentMediaTime() - _latestFrameAt >= kCameraFreshnessLimitSeconds) {
+    if (!_latestFrame || _clock() - _latestFrameAt >= kCameraFreshnessLimitSeconds) {
         return nullptr;
     }
     serial = _latestFrameSerial;

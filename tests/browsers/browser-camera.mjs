@@ -10,7 +10,8 @@
 // or, for the route "loopback" (the browser started plainly, reading the camera's v4l2loopback
 // device), in the test guest with the module loaded (tests/vm). --slowness multiplies every
 // deadline (the guest runs without hardware virtualisation).
-// Exits 0 when every check holds, 1 when one fails, 77 when the browser cannot be started.
+// Exits 0 when every check holds, 1 when one fails, 77 when the browser cannot be started here at
+// all (not even without the camera).
 
 import {spawn, execFile} from 'node:child_process';
 import {readFile} from 'node:fs/promises';
@@ -47,6 +48,10 @@ function check(ok, what) {
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// A browser start takes seconds, and far longer on a loaded machine.
+const kLaunchTimeoutMs = 90000;
+const kLaunchDeadlineMs = 100000;
 
 // Polls `probe` until it returns a truthy value or `ms` pass; returns the last value.
 async function waitFor(probe, ms) {
@@ -112,6 +117,7 @@ function launchOptions(node) {
       browser: 'firefox',
       executablePath: '/usr/bin/firefox-esr',
       headless: true,
+      timeout: kLaunchTimeoutMs * slowness,
       extraPrefsFirefox: {
         'media.webrtc.camera.allow-pipewire': true,
         'media.navigator.permission.disabled': true,
@@ -135,7 +141,32 @@ function launchOptions(node) {
     env.PIPEWIRE_V4L2_TARGET = String(node.info.props['object.serial']);
   }
   return {executablePath: '/usr/bin/chromium', headless: true, args, env,
-          protocolTimeout: 180000 * slowness};
+          timeout: kLaunchTimeoutMs * slowness, protocolTimeout: 180000 * slowness};
+}
+
+// The same browser with nothing of the camera's: no V4L2 wrapper, no camera backend, no camera
+// asked for. It tells a browser that cannot start on this machine (skipped) from one that the
+// camera's route made fail (a failure).
+function plainLaunchOptions() {
+  const plain = options.browser === 'firefox'
+                    ? {browser: 'firefox', executablePath: '/usr/bin/firefox-esr'}
+                    : {executablePath: '/usr/bin/chromium',
+                       args: ['--no-sandbox', '--disable-gpu', '--no-first-run']};
+  const env = {...process.env};
+  delete env.LD_PRELOAD;
+  return {...plain, headless: true, env, timeout: kLaunchTimeoutMs * slowness};
+}
+
+async function browserStartsWithoutTheCamera() {
+  try {
+    const plain = await withDeadline(puppeteer.launch(plainLaunchOptions()), kLaunchDeadlineMs,
+                                     'the plain browser launch');
+    await plain.close().catch(() => {});
+    return true;
+  } catch (error) {
+    console.log(`${options.browser} without the camera did not start either: ${error.message}`);
+    return false;
+  }
 }
 
 async function main() {
@@ -173,13 +204,17 @@ async function main() {
     for (let attempt = 1; !browser; ++attempt) {
       launched = Date.now();
       try {
-        browser = await withDeadline(puppeteer.launch(launchOptions(published)), 60000,
-                                     'the browser launch');
+        browser = await withDeadline(puppeteer.launch(launchOptions(published)),
+                                     kLaunchDeadlineMs, 'the browser launch');
       } catch (error) {
         console.log(`${options.browser} did not start (attempt ${attempt}): ${error.message}`);
         if (attempt === 2) {
-          console.log(`SKIPPED: ${options.browser} cannot be started`);
-          process.exitCode = kSkipped;
+          if (await browserStartsWithoutTheCamera()) {
+            check(false, `${options.browser} starts, but not on the camera's route (${options.route})`);
+          } else {
+            console.log(`SKIPPED: ${options.browser} cannot be started`);
+            process.exitCode = kSkipped;
+          }
           return;
         }
       }

@@ -9,10 +9,6 @@ namespace {
 
 using namespace composetest;
 
-std::shared_ptr<OrvaneCameraExtensionDeviceSource> makeSource() {
-    return std::make_shared<OrvaneCameraExtensionDeviceSource>(kDeviceLocalizedName);
-}
-
 // An opaque red PNG of the given size.
 void writeRedPng(const std::filesystem::path& path, int width, int height) {
     const draw::CairoSurfacePtr surface(
@@ -168,22 +164,12 @@ TEST(FrameRendererTest, CameraFrameIsShownOnlyWhileYoungerThanHalfASecond) {
     for (const auto& [age, shown] : cases) {
         SCOPED_TRACE(age);
         CaptionFolder folder;
-        auto source = makeSource();
+        StillClock clock;
+        auto source = makeSource(clock);
         EXPECT_FALSE(Access(*source).currentWebcamFrame());
-        auto frame = makeSolidFrame(1280, 720, {255, 255, 255});
-        // The clock runs on between storing and reading; a reading that came too late for a
-        // young frame is repeated rather than misjudged.
-        bool found = false;
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            const double arrivedAt = video::currentMediaTime() - age;
-            Access(*source).storeFrame(frame, arrivedAt);
-            found = bool(Access(*source).currentWebcamFrame());
-            if (video::currentMediaTime() - arrivedAt < 0.5 || !shown) {
-                break;
-            }
-        }
-        EXPECT_EQ(found, shown);
-        Access(*source).storeFrame(frame, video::currentMediaTime() - (shown ? 0.0 : age));
+        Access(*source).storeFrame(makeSolidFrame(1280, 720, {255, 255, 255}), clock.now());
+        clock.advance(age);
+        EXPECT_EQ(bool(Access(*source).currentWebcamFrame()), shown);
         auto nv12 = makeNV12();
         Access(*source).render(*nv12);
         const Rgba middle = pixelAt(*decodeNV12(*nv12), 100, 100);

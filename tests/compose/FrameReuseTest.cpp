@@ -53,8 +53,7 @@ video::PixelBufferRef makeFittedFrame(std::array<uint8_t, 3> bgr) {
 // The table of changes below reaches the folder and the source from its steps.
 class FrameReuseTest : public ::testing::Test {
   public:
-    FrameReuseTest()
-        : source(std::make_shared<OrvaneCameraExtensionDeviceSource>(kDeviceLocalizedName)) {}
+    FrameReuseTest() : source(makeSource()) {}
 
     void showCaption(const std::string& text) {
         folder.writeCaption(activeCaption(text));
@@ -83,7 +82,7 @@ TEST_F(FrameReuseTest, UnchangedSceneIsDrawnOnceThenSentAsItIs) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CaptionFolder caseFolder;
-        auto caseSource = std::make_shared<OrvaneCameraExtensionDeviceSource>(kDeviceLocalizedName);
+        auto caseSource = makeSource();
         if (c.caption) {
             caseFolder.writeCaption(activeCaption("Nothing changes here"));
         }
@@ -222,7 +221,7 @@ TEST_F(FrameReuseTest, AChangeShowsInTheVeryNextFrame) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FrameReuseTest& self = *this;
-        source = std::make_shared<OrvaneCameraExtensionDeviceSource>(kDeviceLocalizedName);
+        source = makeSource();
         std::filesystem::remove(folder.imagePath());
         folder.writeCaption(
             "{\"active\":false,\"text\":\"\",\"isPartial\":false,\"utteranceId\":\"u0\"}");

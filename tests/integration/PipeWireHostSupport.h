@@ -103,7 +103,8 @@ class PrivatePipeWireSession {
             _dbus = std::make_unique<ChildProcess>(
                 std::vector<std::string>{"dbus-daemon", "--session", "--nofork",
                                          "--address=unix:path=" + _dir.path() + "/bus"});
-            if (!waitUntil([&] { return access((_dir.path() + "/bus").c_str(), F_OK) == 0; }, 5s)) {
+            if (!waitUntil([&] { return access((_dir.path() + "/bus").c_str(), F_OK) == 0; },
+                           20s)) {
                 return false;
             }
         }
@@ -113,17 +114,17 @@ class PrivatePipeWireSession {
         _pipewire = std::make_unique<ChildProcess>(std::vector<std::string>{"pipewire"},
                                                    daemonEnvironment());
         if (!waitUntil([&] { return access((_dir.path() + "/pipewire-0").c_str(), F_OK) == 0; },
-                       5s)) {
+                       20s)) {
             return false;
         }
         _wireplumber = std::make_unique<ChildProcess>(std::vector<std::string>{"wireplumber"},
                                                       daemonEnvironment());
         return waitUntil(
             [&] {
-                auto metadata = runCommand({"pw-cli", "ls", "Metadata"}, 3s, environment());
+                auto metadata = runCommand({"pw-cli", "ls", "Metadata"}, 10s, environment());
                 return metadata.output.find("metadata.name = \"default\"") != std::string::npos;
             },
-            10s);
+            30s);
     }
 
     // Ends pipewire and wireplumber the way a crash does.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "OrvaneCameraExtension/service/StreamActivity.h"
+#include "support/Poll.h"
 
 namespace orvane::service {
 namespace {
@@ -75,8 +76,10 @@ TEST_P(StreamActivityTest, CountsStartsAndDelayedStops) {
             }
         }
     });
-    // Well past the delay, then a round through the queue so a fired stop has run.
+    // Well past the delay, and until a stop that is due has come (a busy machine fires it late),
+    // then a round through the queue so a fired stop has run.
     std::this_thread::sleep_for(400ms);
+    testing::waitUntil([&] { return source.stops >= c.stops; }, 20s);
     queue.sync([] {});
     EXPECT_EQ(source.starts, c.starts) << c.events;
     EXPECT_EQ(source.stops, c.stops) << c.events;
@@ -109,7 +112,7 @@ TEST(StreamActivity, AConsumerAfterTheDelayStartsAgain) {
         activity->consumersStreaming();
         activity->consumersGone();
     });
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(testing::waitUntil([&] { return source.stops == 1; }, 20s));
     queue.sync([&] { activity->consumersStreaming(); });
     EXPECT_EQ(source.starts, 2);
     EXPECT_EQ(source.stops, 1);

@@ -133,14 +133,15 @@ class ChildProcess {
         return _status;
     }
 
-    // Sends `signal`, waits up to 5 s, then kills. Returns the exit status.
+    // Sends `signal`, waits up to 20 s (a sanitized program checks its heap on the way out, slowly
+    // on a busy machine), then kills. Returns the exit status.
     int stop(int signal = SIGTERM) {
         if (_pid <= 0) {
             return -1;
         }
         if (running()) {
             kill(_pid, signal);
-            if (!waitExit(5000ms)) {
+            if (!waitExit(20000ms)) {
                 kill(_pid, SIGKILL);
                 int status = 0;
                 waitpid(_pid, &status, 0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,8 +62,11 @@ class OrvaneCameraExtensionDeviceSourceTestAccess {
     }
     // A frame that has just arrived (stamped after it was made, however long making it took).
     void storeFreshFrame(video::PixelBufferRef frame) {
-        storeFrame(std::move(frame), video::currentMediaTime());
+        storeFrame(std::move(frame), _source._clock());
     }
+    // The clock the source stamps camera pictures with and judges their age by: set it before
+    // anything runs on the source.
+    void setClock(std::function<double()> clock) { _source._clock = std::move(clock); }
 
     // Capture (call these on the capture queue).
     capture::CaptureDeviceRef preferredCamera() { return _source.preferredCamera(); }
