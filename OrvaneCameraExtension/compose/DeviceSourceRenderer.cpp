@@ -30,7 +30,11 @@ void OrvaneCameraExtensionDeviceSource::render(video::PixelBuffer& into) {
     const bool overlayFrame = snapshot.caption && snapshot.caption->active && snapshot.overlayImage;
     const std::string noText;
     const std::string* captionText = &noText;
-    if (!overlayFrame && snapshot.caption && snapshot.caption->active) {
+    if (!overlayFrame && snapshot.line) {
+        // Laid out when the caption changed: the frame only swaps the finished line in.
+        _captionLine = snapshot.line;
+        captionText = &snapshot.line->text;
+    } else if (!overlayFrame && snapshot.caption && snapshot.caption->active) {
         captionText = snapshot.caption->text.empty() ? &snapshot.previous : &snapshot.caption->text;
     }
     const uint64_t cameraFrame = camera ? cameraSerial : 0;
@@ -46,7 +50,10 @@ void OrvaneCameraExtensionDeviceSource::render(video::PixelBuffer& into) {
     auto scene = std::make_shared<FrameScene>();
     scene->overlayFrame = overlayFrame;
     scene->cameraFrame = cameraFrame;
-    scene->captionText = *captionText;
+    // Shared with the snapshot's state, not copied: a caption can be a megabyte long.
+    if (!captionText->empty()) {
+        scene->captionText = std::shared_ptr<const std::string>(snapshot.state, captionText);
+    }
     scene->overlayImage = overlayFrame ? snapshot.overlayImage : nullptr;
 
     bool drawn = false;
@@ -58,7 +65,7 @@ void OrvaneCameraExtensionDeviceSource::render(video::PixelBuffer& into) {
         const image::Image composed = compositeOverlay(snapshot.overlayImage, *base);
         drawn = _ciContext.render(composed, into, bounds);
     } else {
-        drawn = drawCaptionFrame(into, camera, scene->captionText, held);
+        drawn = drawCaptionFrame(into, camera, *captionText, held);
     }
     if (drawn) {
         into.setContent(std::move(scene));

@@ -11,8 +11,8 @@
 
 namespace orvane::util {
 
-std::optional<std::string> readRegularFile(const std::filesystem::path& path, size_t maxBytes) {
-    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+std::optional<OpenedFile> openRegularFile(const std::filesystem::path& path, size_t maxBytes) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd) {
         return std::nullopt;
     }
@@ -21,6 +21,16 @@ std::optional<std::string> readRegularFile(const std::filesystem::path& path, si
         uint64_t(status.st_size) > maxBytes) {
         return std::nullopt;
     }
+    return OpenedFile{std::move(fd), status};
+}
+
+std::optional<std::string> readRegularFile(const std::filesystem::path& path, size_t maxBytes) {
+    std::optional<OpenedFile> file = openRegularFile(path, maxBytes);
+    if (!file) {
+        return std::nullopt;
+    }
+    const FileDescriptor& fd = file->fd;
+    const struct stat& status = file->status;
     std::string bytes;
     bytes.reserve(size_t(status.st_size));
     char chunk[16384];

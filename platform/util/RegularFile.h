@@ -5,6 +5,10 @@
 #include <optional>
 #include <string>
 
+#include <sys/stat.h>
+
+#include "platform/util/FileDescriptor.h"
+
 namespace orvane::util {
 
 // The whole of a regular file, or nullopt when it is missing, unreadable, not a regular file, or
@@ -15,5 +19,13 @@ namespace orvane::util {
 //
 // Any thread.
 std::optional<std::string> readRegularFile(const std::filesystem::path& path, size_t maxBytes);
+
+// The same file opened, checked and not yet read, with its status (device, inode, size, times),
+// for a reader that takes it in pieces; nullopt in the same cases.
+struct OpenedFile {
+    FileDescriptor fd;
+    struct stat status;
+};
+std::optional<OpenedFile> openRegularFile(const std::filesystem::path& path, size_t maxBytes);
 
 }  // namespace orvane::util
