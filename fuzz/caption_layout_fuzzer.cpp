@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (std::optional<TextLine> cut = line.truncatedAtStart(width)) {
         line = std::move(*cut);
     }
-    if (TextLine::glyphsLaidOutSoFar() - before > 100000) {
+    if (TextLine::glyphsLaidOutSoFar() - before > 30000) {
         std::abort();
     }
     const std::string& laidOut = line.text();

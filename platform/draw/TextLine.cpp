@@ -31,7 +31,7 @@ constexpr size_t kBoundaryReachBytes = 256;
 // cut; no script needs as many, nor does an emoji sequence), and no search for a grapheme
 // boundary or a character's script reaches further than kMaxReachBytes: a boundary that far
 // away is inside an overlong grapheme, which is cut there.
-constexpr size_t kMaxTailBytes = 16 * 1024;
+constexpr size_t kMaxTailBytes = 8 * 1024;
 constexpr int kMaxClusterChars = 32;
 constexpr size_t kMaxReachBytes = 4096;
 

@@ -30,7 +30,7 @@ class TextLine {
     // grapheme boundary and more than twice `width` wide, which keeps the whole text's paragraph
     // direction and the script of the characters at the cut: cut to `width`, it shows the same
     // glyphs and ellipsis as the whole text would. A short text is laid out whole. text() is then
-    // the part that was laid out. Whatever the text, no more than 16 KiB of its end is laid out:
+    // the part that was laid out. Whatever the text, no more than 8 KiB of its end is laid out:
     // a text of mostly invisible characters shows what that much of its end shows.
     static TextLine createEnd(std::string_view text, const Font& font, const Color& color,
                               double width);

@@ -241,7 +241,7 @@ TEST(TextLineTest, LayingOutAnyTextIsBounded) {
             line = std::move(*cut);
         }
         const uint64_t glyphs = TextLine::glyphsLaidOutSoFar() - before;
-        EXPECT_LE(glyphs, 100000u) << "laid out " << glyphs << " glyphs";
+        EXPECT_LE(glyphs, 30000u) << "laid out " << glyphs << " glyphs";
         EXPECT_TRUE(line.text().ends_with(c.shownEnd));
 
         const std::string& laidOut = line.text();
