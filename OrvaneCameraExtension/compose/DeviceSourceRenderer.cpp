@@ -50,9 +50,12 @@ void OrvaneCameraExtensionDeviceSource::render(video::PixelBuffer& into) {
     auto scene = std::make_shared<FrameScene>();
     scene->overlayFrame = overlayFrame;
     scene->cameraFrame = cameraFrame;
-    // Shared with the snapshot's state, not copied: a caption can be a megabyte long.
-    if (!captionText->empty()) {
-        scene->captionText = std::shared_ptr<const std::string>(snapshot.state, captionText);
+    // The line's text is shared, not copied: a caption can be a megabyte long. (The line holds
+    // no image, so a buffer keeps no old overlay alive through it.)
+    if (snapshot.line && captionText == &snapshot.line->text) {
+        scene->captionText = std::shared_ptr<const std::string>(snapshot.line, captionText);
+    } else if (!captionText->empty()) {
+        scene->captionText = std::make_shared<const std::string>(*captionText);
     }
     scene->overlayImage = overlayFrame ? snapshot.overlayImage : nullptr;
 

@@ -28,6 +28,44 @@ std::string captionJson(bool active, const std::string& text, const std::string&
            "\",\"isPartial\":false,\"utteranceId\":\"" + utteranceId + "\"}";
 }
 
+// A caption is typeset by the caption store when it changes; frames only draw the finished line,
+// whatever the caption holds: laying out costs no glyph on the frame path, and a caption of one
+// letter under half a million combining marks is shown like any other.
+TEST(FrameRendererTest, FramesDrawTheLineTheStoreLaidOut) {
+    std::string marks = "a";
+    while (marks.size() < 1000000)
+        marks += "\u0301";
+    std::string words;
+    while (words.size() < 1000000)
+        words += "a long transcript ";
+    const std::pair<const char*, std::string> cases[] = {
+        {"short caption", "Hello"},
+        {"a letter under half a million marks", marks},
+        {"a megabyte of words", words},
+    };
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        CaptionFolder folder;
+        auto source = makeSource();
+        folder.writeCaption(captionJson(true, text, "u1"));
+        Access(*source).captions().reload();
+        const CaptionLineRef line = Access(*source).captions().snapshot().line;
+        ASSERT_TRUE(line);
+        EXPECT_EQ(line->text, text);
+
+        auto nv12 = makeNV12();
+        const uint64_t before = draw::TextLine::glyphsLaidOutSoFar();
+        for (int frame = 0; frame < 3; ++frame) {
+            nv12->setContent(nullptr);  // drawn anew each time
+            Access(*source).render(*nv12);
+        }
+        EXPECT_EQ(draw::TextLine::glyphsLaidOutSoFar(), before) << "a frame laid text out";
+        EXPECT_EQ(Access(*source).captionLine(), line);
+        const auto decoded = decodeNV12(*nv12);
+        EXPECT_FALSE(near(pixelAt(*decoded, 640, 40), 10, 10, 15, 1)) << "no bar";
+    }
+}
+
 TEST(FrameRendererTest, FrameChoiceFollowsCaptionState) {
     enum class Frame { Overlay, CaptionWithoutBar, CaptionShowing };
     struct Case {
