@@ -124,7 +124,7 @@ class CaptionStore : public std::enable_shared_from_this<CaptionStore> {
     // Main thread, at creation and for change notifications: reads the caption file and the
     // overlay image again. A missing or refused caption file changes nothing.
     void reload();
-    // Any thread (the frame timer's queue): a consistent copy of the caption state.
+    // Any thread (the frame timer's queue): the current caption state, shared, never copied.
     CaptionSnapshot snapshot() const;
     // Any thread: how many reloads have started so far, and how many overlay images they decoded.
     uint64_t reloadCount() const { return _reloadCount.load(); }
