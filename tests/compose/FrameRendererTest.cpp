@@ -1,6 +1,9 @@
 // Choosing and composing each frame: the choice between overlay and caption frames, fitting the
 // camera picture, its freshness, the overlay's placement, and the picture after a restart.
 
+#include <atomic>
+#include <thread>
+
 #include "ComposeTestSupport.h"
 #include "platform/draw/CairoPtr.h"
 
@@ -64,6 +67,37 @@ TEST(FrameRendererTest, FramesDrawTheLineTheStoreLaidOut) {
         const auto decoded = decodeNV12(*nv12);
         EXPECT_FALSE(near(pixelAt(*decoded, 640, 40), 10, 10, 15, 1)) << "no bar";
     }
+}
+
+// The main thread lays captions out while the timer queue draws frames with the lines it laid
+// out before: every frame is whole, and the last caption is the one shown. Built to be run under
+// ThreadSanitizer too.
+TEST(FrameRendererTest, FramesAreDrawnWhileCaptionsAreLaidOut) {
+    CaptionFolder folder;
+    auto source = makeSource();
+    std::atomic<bool> done{false};
+    std::atomic<int> drawn{0};
+    std::thread frames([&] {
+        auto nv12 = makeNV12();
+        while (!done.load()) {
+            Access(*source).timerQueue().sync([&] { Access(*source).render(*nv12); });
+            ++drawn;
+        }
+    });
+    for (int i = 0; i < 60; ++i) {
+        folder.writeCaption(
+            captionJson(true, "caption number " + std::to_string(i), "u" + std::to_string(i / 4)));
+        Access(*source).captions().reload();
+    }
+    while (drawn.load() < 3) {
+        std::this_thread::yield();
+    }
+    done = true;
+    frames.join();
+    auto nv12 = makeNV12();
+    Access(*source).timerQueue().sync([&] { Access(*source).render(*nv12); });
+    ASSERT_TRUE(Access(*source).captionLine());
+    EXPECT_EQ(Access(*source).captionLine()->text, "caption number 59");
 }
 
 TEST(FrameRendererTest, FrameChoiceFollowsCaptionState) {
