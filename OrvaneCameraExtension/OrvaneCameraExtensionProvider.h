@@ -33,6 +33,7 @@
 #include "platform/image/ImageContext.h"
 #include "platform/notify/NotificationObserver.h"
 #include "platform/runloop/CoalescedCall.h"
+#include "platform/util/FileDescriptor.h"
 #include "platform/util/Mutex.h"
 #include "platform/video/PixelBuffer.h"
 #include "platform/video/PixelBufferPool.h"
@@ -133,12 +134,11 @@ class CaptionStore : public std::enable_shared_from_this<CaptionStore> {
   private:
     explicit CaptionStore(CaptionLayout layout);
 
-    // The shared folder and the two files in it, looked up afresh on every call.
-    std::optional<std::filesystem::path> containerURL() const;
-    std::optional<std::filesystem::path> fileURL() const;
-    std::optional<std::filesystem::path> imageURL() const;
+    // The shared folder, looked up and opened afresh for every reload; both files are read
+    // through it. Empty when there is none or it is refused (said once, when that begins).
+    util::FileDescriptor openContainer();
     // The overlay image as its file now is: the one decoded before while the file is unchanged.
-    image::BitmapImageRef loadOverlayImage();
+    image::BitmapImageRef loadOverlayImage(const util::FileDescriptor& container);
     CaptionLineRef layOut(const std::optional<captions::CameraOverlayPayload>& caption,
                           const std::string& previous) const;
 
@@ -158,9 +158,11 @@ class CaptionStore : public std::enable_shared_from_this<CaptionStore> {
 
     std::atomic<uint64_t> _reloadCount{0};
     std::atomic<uint64_t> _imageDecodeCount{0};
+    // Whether the last reload refused the shared folder, so a refusal is logged once (main thread).
+    bool _containerRefused = false;
     // The one reload that answers every notification since the last one started (main thread).
     runloop::CoalescedCall _pendingReload;
-    // The change-notification subscription; absent when no session bus was reachable.
+    // The change-notification subscription; it waits for a session bus that is not there yet.
     std::unique_ptr<notify::NotificationObserver> _changeObserver;
 };
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
@@ -17,8 +18,10 @@
 #include "platform/capture/CapturePipeWireConnection.h"
 #include "platform/log/SystemLog.h"
 #include "platform/runloop/MainLoop.h"
+#include "platform/runloop/ProcessResources.h"
 #include "platform/runloop/ServiceManager.h"
 #include "platform/util/PrintableText.h"
+#include "platform/util/StandardDescriptors.h"
 
 namespace {
 
@@ -73,8 +76,14 @@ int listCameras(const std::string& preferredName) {
     return 0;
 }
 
-// SIGTERM (systemd stop) and SIGINT end the run loop, so the node leaves PipeWire at once.
-gboolean quitOnSignal(gpointer) {
+// SIGTERM (systemd stop), SIGINT (Ctrl-C) and SIGHUP (the terminal closed) end the run loop, so
+// the node leaves PipeWire at once. Other signals keep their default action.
+gboolean quitOnSignal(gpointer signalName) {
+    static bool stopping = false;  // main thread; a burst of signals is one stop
+    if (!std::exchange(stopping, true)) {
+        orvane::log::info(std::string("Orvane Camera: stopping on ") +
+                          static_cast<const char*>(signalName));
+    }
     orvane::runloop::stop();
     return G_SOURCE_CONTINUE;
 }
@@ -82,6 +91,17 @@ gboolean quitOnSignal(gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!orvane::util::openClosedStandardDescriptors()) {
+        return 1;
+    }
+    orvane::runloop::limitAddressSpaceReservations();
+    // A streaming camera holds some 45 descriptors (buffers, the capture connection, a client's
+    // activation events). With fewer every client costs the PipeWire connection, which is then
+    // made again; say why at once rather than leave the user to guess.
+    if (const auto descriptors = orvane::runloop::raiseDescriptorLimit(); descriptors < 64) {
+        orvane::log::error("Orvane Camera: only " + std::to_string(descriptors) +
+                           " open files are allowed (ulimit -n); apps may get no picture below 64");
+    }
     std::optional<std::string> cameraOption;
     bool list = false;
     for (int i = 1; i < argc; ++i) {
@@ -129,8 +149,9 @@ int main(int argc, char** argv) {
     // Under systemd (Type=notify) the unit counts as started once the camera is published.
     orvane::runloop::notifyServiceManager("READY=1");
 
-    g_unix_signal_add(SIGTERM, quitOnSignal, nullptr);
-    g_unix_signal_add(SIGINT, quitOnSignal, nullptr);
+    g_unix_signal_add(SIGTERM, quitOnSignal, const_cast<char*>("SIGTERM"));
+    g_unix_signal_add(SIGINT, quitOnSignal, const_cast<char*>("SIGINT"));
+    g_unix_signal_add(SIGHUP, quitOnSignal, const_cast<char*>("SIGHUP"));
     orvane::runloop::run();
     host.reset();
     return 0;

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "OrvaneCameraExtension/captions/CaptionPublisher.h"
+#include "OrvaneCameraExtension/captions/SharedContainer.h"
 #include "platform/util/GLibPtr.h"
 #include "platform/util/Result.h"
+#include "platform/util/StandardDescriptors.h"
 
 namespace {
 
@@ -190,6 +192,13 @@ class UtteranceFeed {
         payload.text = GCharPtr(g_utf8_make_valid(text.data(), gssize(text.size()))).get();
         payload.isPartial = partial;
         payload.utteranceId = _prefix + std::to_string(_count);
+        if (CaptionPublisher::keepEndThatFits(payload) && !_warnedLong) {
+            std::fprintf(stderr,
+                         "orvane-caption: a line was longer than the camera shows (%zu MiB as a "
+                         "caption file); its end is shown\n",
+                         orvane::captions::kMaxCaptionFileBytes >> 20);
+            _warnedLong = true;
+        }
         if (auto written = _publisher.writeCaption(payload); !written) {
             return written.error();
         }
@@ -211,7 +220,20 @@ class UtteranceFeed {
     bool _inUtterance = false;
     std::string _hypothesis;
     bool _warned = false;
+    bool _warnedLong = false;
 };
+
+// A line longer than this is kept by its end while it is read: only the end of it can be shown
+// (keepEndThatFits), and a recogniser that never ends its line must not fill the memory.
+constexpr size_t kMaxPendingBytes = 2 * orvane::captions::kMaxCaptionFileBytes;
+
+void keepEnd(std::string& pending) {
+    size_t drop = pending.size() - kMaxPendingBytes / 2;
+    while (drop < pending.size() && (static_cast<unsigned char>(pending[drop]) & 0xc0) == 0x80) {
+        ++drop;  // not inside a character
+    }
+    pending.erase(0, drop);
+}
 
 int follow(CaptionPublisher& publisher, const std::string& prefix) {
     UtteranceFeed feed(publisher, prefix);
@@ -233,6 +255,9 @@ int follow(CaptionPublisher& publisher, const std::string& prefix) {
         for (const char c : std::string_view(buffer, size_t(n))) {
             if (c != '\r' && c != '\n') {
                 pending.push_back(c);
+                if (pending.size() > kMaxPendingBytes) {
+                    keepEnd(pending);
+                }
                 continue;
             }
             const auto ending =
@@ -262,6 +287,9 @@ int follow(CaptionPublisher& publisher, const std::vector<std::string_view>& arg
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!orvane::util::openClosedStandardDescriptors()) {
+        return 1;
+    }
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     if (args.empty()) {
         return usageError("no command given");

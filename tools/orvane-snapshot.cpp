@@ -15,6 +15,7 @@
 
 #include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
 #include "platform/draw/CairoPtr.h"
+#include "platform/util/StandardDescriptors.h"
 #include "platform/video/FourCharCode.h"
 
 namespace {
@@ -73,6 +74,9 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!orvane::util::openClosedStandardDescriptors()) {
+        return 1;
+    }
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(kUsage, stdout);
         std::fputs(

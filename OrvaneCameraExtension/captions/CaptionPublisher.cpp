@@ -1,19 +1,20 @@
 #include "OrvaneCameraExtension/captions/CaptionPublisher.h"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <span>
 
 #include "OrvaneCameraExtension/captions/SharedContainer.h"
 #include "platform/image/PngDecoder.h"
 #include "platform/notify/NotificationPoster.h"
 #include "platform/util/FileDescriptor.h"
+#include "platform/util/RegularFile.h"
 
 namespace orvane::captions {
 
@@ -49,34 +50,40 @@ util::Result<CaptionPublisher, std::string> CaptionPublisher::open() {
     if (::mkdir(folder->c_str(), 0700) != 0 && errno != EEXIST) {
         return describe(*folder, errno);
     }
-    struct stat status {};
-    if (::stat(folder->c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-        return folder->string() + ": not a folder";
+    auto opened = openSharedContainer();
+    if (!opened) {
+        return opened.error().message;
     }
-    return CaptionPublisher(std::move(*folder));
+    return CaptionPublisher(std::move(*folder), std::move(*opened));
 }
 
 util::Result<void, std::string> CaptionPublisher::writeAtomically(const char* fileName,
                                                                   const std::string& bytes) const {
-    const std::filesystem::path target = _folder / fileName;
-    // Built by appending: GCC 12 at -O3 misreads "." + std::string(...) as an overlapping copy.
-    std::string temporaryName = ".";
-    temporaryName.append(fileName).append(".XXXXXX");
-    std::string temporary = (_folder / temporaryName).string();
-    util::FileDescriptor fd(::mkstemp(temporary.data()));
-    if (!fd) {
-        return describe(_folder, errno);
+    // A fresh name beside the target, made by hand: mkstemp(3) takes a path, not a folder.
+    std::string temporary;
+    util::FileDescriptor fd;
+    for (int attempt = 0; !fd; ++attempt) {
+        // Built by appending: GCC 12 misreads "." + std::string(...) (and = ".") as an
+        // overlapping copy.
+        temporary.clear();
+        temporary.push_back('.');
+        temporary.append(fileName).append(".").append(std::to_string(g_random_int()));
+        fd.reset(::openat(_folderFd.get(), temporary.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd && (errno != EEXIST || attempt == 100)) {
+            return describe(_folder, errno);
+        }
     }
     const bool written = writeAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
     const int writeErrno = errno;
     if (!fd.close() || !written) {
-        ::unlink(temporary.c_str());
-        return describe(temporary, written ? errno : writeErrno);
+        ::unlinkat(_folderFd.get(), temporary.c_str(), 0);
+        return describe(_folder / temporary, written ? errno : writeErrno);
     }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    if (::renameat(_folderFd.get(), temporary.c_str(), _folderFd.get(), fileName) != 0) {
         const int renameErrno = errno;
-        ::unlink(temporary.c_str());
-        return describe(target, renameErrno);
+        ::unlinkat(_folderFd.get(), temporary.c_str(), 0);
+        return describe(_folder / fileName, renameErrno);
     }
     return {};
 }
@@ -87,19 +94,42 @@ util::Result<void, std::string> CaptionPublisher::writeCaption(
     if (!bytes) {
         return std::string("the caption is not valid UTF-8");
     }
+    if (bytes->size() > kMaxCaptionFileBytes) {
+        return "the caption is larger than the camera reads (" +
+               std::to_string(kMaxCaptionFileBytes >> 20) + " MiB as a caption file)";
+    }
     return writeAtomically(kCaptionFileName, *bytes);
+}
+
+bool CaptionPublisher::keepEndThatFits(CameraOverlayPayload& payload) {
+    bool cut = false;
+    for (;;) {
+        const auto bytes = payload.encode();
+        if (!bytes || bytes->size() <= kMaxCaptionFileBytes || payload.text.empty()) {
+            return cut;
+        }
+        // Escapes make the file larger than the text, never smaller: dropping the excess from the
+        // text is the least that can fit, and a second round settles what escapes it held.
+        size_t drop = std::min(bytes->size() - kMaxCaptionFileBytes, payload.text.size());
+        while (drop < payload.text.size() &&
+               (static_cast<unsigned char>(payload.text[drop]) & 0xc0) == 0x80) {
+            ++drop;  // not inside a character
+        }
+        payload.text.erase(0, drop);
+        cut = true;
+    }
 }
 
 util::Result<void, std::string> CaptionPublisher::writeImage(
     const std::filesystem::path& png) const {
-    std::ifstream in(png, std::ios::binary);
-    if (!in) {
-        return describe(png, errno);
+    // Through the camera's own bounded reader: a device or a FIFO given as FILE (/dev/zero) is
+    // refused at once instead of being read without end.
+    const auto read = util::readRegularFile(png, image::kMaxPngFileBytes);
+    if (!read) {
+        return png.string() + ": not a readable regular file of at most " +
+               std::to_string(image::kMaxPngFileBytes >> 20) + " MiB";
     }
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) {
-        return png.string() + ": read error";
-    }
+    const std::string& bytes = *read;
     const auto data = std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     if (!image::decodePng(data)) {
         return png.string() + ": not a PNG the camera can show (PNG only, at most " +
@@ -110,9 +140,8 @@ util::Result<void, std::string> CaptionPublisher::writeImage(
 }
 
 util::Result<void, std::string> CaptionPublisher::removeImage() const {
-    const std::filesystem::path target = _folder / kOverlayImageFileName;
-    if (::unlink(target.c_str()) != 0 && errno != ENOENT) {
-        return describe(target, errno);
+    if (::unlinkat(_folderFd.get(), kOverlayImageFileName, 0) != 0 && errno != ENOENT) {
+        return describe(_folder / kOverlayImageFileName, errno);
     }
     return {};
 }

@@ -9,10 +9,6 @@ namespace orvane {
 
 namespace {
 
-// A caption is one line of a transcript; a file larger than this is refused unread, like one that
-// cannot be read, so a runaway companion costs neither memory nor time on the main thread.
-constexpr size_t kMaxCaptionFileBytes = 1u << 20;
-
 // Two absent identifiers are the same utterance; absent and present differ; present ones are
 // compared up to canonical equivalence.
 bool sameUtterance(const std::optional<std::string>& a, const std::optional<std::string>& b) {
@@ -55,12 +51,19 @@ std::shared_ptr<CaptionStore> CaptionStore::create(CaptionLayout layout) {
                 log::info(kBusBackMessage);
                 strongStore->_pendingReload.schedule();
             }
-        });
-    if (observer) {
-        store->_changeObserver = std::move(*observer);
-    } else {
-        log::error("Orvane Camera: caption changes will not be followed (no session bus): " +
-                   observer.error());
+        },
+        notify::NotificationObserver::MissingBus::Retry);
+    if (!observer) {
+        log::error("Orvane Camera: caption changes will not be followed: " + observer.error());
+        return store;
+    }
+    store->_changeObserver = std::move(*observer);
+    if (!store->_changeObserver->connected()) {
+        // It keeps trying; the files are read once it is there (BusEvent::Reconnected).
+        log::error(
+            "Orvane Camera: caption changes will not be followed until the session bus "
+            "is reachable (" +
+            store->_changeObserver->connectError() + ")");
     }
     return store;
 }
@@ -71,35 +74,23 @@ CaptionStore::CaptionStore(CaptionLayout layout)
       _pendingReload([this] { reload(); }) {}
 CaptionStore::~CaptionStore() = default;
 
-std::optional<std::filesystem::path> CaptionStore::containerURL() const {
-    return captions::sharedContainerDirectory();
-}
-
-std::optional<std::filesystem::path> CaptionStore::fileURL() const {
-    auto container = containerURL();
-    if (!container) {
-        return std::nullopt;
+util::FileDescriptor CaptionStore::openContainer() {
+    auto container = captions::openSharedContainer();
+    const bool refused =
+        !container && container.error().kind != captions::ContainerError::Kind::Missing;
+    if (refused && !_containerRefused) {
+        log::error("Orvane Camera: captions are not followed: " + container.error().message);
     }
-    return *container / captions::kCaptionFileName;
-}
-
-std::optional<std::filesystem::path> CaptionStore::imageURL() const {
-    auto container = containerURL();
-    if (!container) {
-        return std::nullopt;
-    }
-    return *container / captions::kOverlayImageFileName;
+    _containerRefused = refused;
+    return container ? std::move(*container) : util::FileDescriptor();
 }
 
 // A companion that updates its caption many times a second leaves the same overlay in place:
 // the file's identity and times tell whether it changed, so an unchanged picture is not decoded
 // again. Read from the very file that was looked at.
-image::BitmapImageRef CaptionStore::loadOverlayImage() {
-    auto url = imageURL();
-    std::optional<util::OpenedFile> file;
-    if (url) {
-        file = util::openRegularFile(*url, image::kMaxPngFileBytes);
-    }
+image::BitmapImageRef CaptionStore::loadOverlayImage(const util::FileDescriptor& container) {
+    std::optional<util::OpenedFile> file =
+        util::openRegularFile(container, captions::kOverlayImageFileName, image::kMaxPngFileBytes);
     if (!file) {
         _overlayFile.reset();
         _overlayImage = nullptr;
@@ -116,8 +107,8 @@ image::BitmapImageRef CaptionStore::loadOverlayImage() {
     _overlayImage = image::decodePngFile(file->fd.get());
     _overlayFile = identity;
     if (!_overlayImage) {
-        log::error("Orvane Camera: the overlay image " + url->string() +
-                   " cannot be decoded; no overlay is shown");
+        log::error(std::string("Orvane Camera: the overlay image ") +
+                   captions::kOverlayImageFileName + " cannot be decoded; no overlay is shown");
     }
     return _overlayImage;
 }
@@ -148,11 +139,12 @@ CaptionLineRef CaptionStore::layOut(const std::optional<captions::CameraOverlayP
 // it, so a frame tick never waits on file, image or text work. Any early end changes nothing.
 void CaptionStore::reload() {
     ++_reloadCount;
-    auto url = fileURL();
-    if (!url) {
+    const util::FileDescriptor container = openContainer();
+    if (!container) {
         return;
     }
-    auto bytes = util::readRegularFile(*url, kMaxCaptionFileBytes);
+    auto bytes = util::readRegularFile(container, captions::kCaptionFileName,
+                                       captions::kMaxCaptionFileBytes);
     if (!bytes) {
         return;
     }
@@ -173,7 +165,7 @@ void CaptionStore::reload() {
     }
     _lastUtteranceId = payload->utteranceId;
     next->caption = std::move(*payload);
-    next->overlayImage = loadOverlayImage();
+    next->overlayImage = loadOverlayImage(container);
     next->line = layOut(next->caption, next->previous);
 
     util::MutexLocker guard(lock);

@@ -209,6 +209,15 @@ BitmapImageRef decodePngFile(const std::filesystem::path& path) {
     return decodePngFile(file->fd.get());
 }
 
+BitmapImageRef decodePngFile(const util::FileDescriptor& folder, const char* name) {
+    const std::optional<util::OpenedFile> file =
+        util::openRegularFile(folder, name, kMaxPngFileBytes);
+    if (!file) {
+        return nullptr;
+    }
+    return decodePngFile(file->fd.get());
+}
+
 BitmapImageRef decodePngFile(int fd) {
     SpngCtx ctx = newDecoder();
     FileSource source{fd, kMaxPngFileBytes};

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "platform/image/BitmapImage.h"
+#include "platform/util/FileDescriptor.h"
 
 namespace orvane::image {
 
@@ -38,6 +39,8 @@ inline constexpr uint64_t kMaxPngFileBytes = 9 * kMaxPngPixels;
 // nullptr when the file is missing, not a regular file, not a PNG, truncated, corrupt, or too
 // large, or when memory for its pixels cannot be had.
 BitmapImageRef decodePngFile(const std::filesystem::path& path);
+// The same for the file `name` inside an opened folder, resolved from that folder.
+BitmapImageRef decodePngFile(const util::FileDescriptor& folder, const char* name);
 
 // The same for a file already open (read from its current offset).
 BitmapImageRef decodePngFile(int fd);

@@ -50,8 +50,8 @@ struct SignalDelivery {
 };
 
 util::Result<std::unique_ptr<NotificationObserver>, std::string> NotificationObserver::observe(
-    std::string_view name, std::function<void()> callback,
-    std::function<void(BusEvent)> busEvents) {
+    std::string_view name, std::function<void()> callback, std::function<void(BusEvent)> busEvents,
+    MissingBus whenMissing) {
     auto signal = splitName(name);
     if (!signal) {
         return signal.error();
@@ -60,7 +60,14 @@ util::Result<std::unique_ptr<NotificationObserver>, std::string> NotificationObs
         new NotificationObserver(std::move(signal->interface), std::move(signal->member),
                                  std::move(callback), std::move(busEvents)));
     if (auto connected = observer->connect(); !connected) {
-        return connected.error();
+        if (whenMissing == MissingBus::Fail) {
+            return connected.error();
+        }
+        // A session bus that comes up after us (a service started before the session's bus) is
+        // waited for like one that went away.
+        observer->disconnect();
+        observer->_reconnectDelayMs = kFirstReconnectDelayMs;
+        observer->scheduleReconnect();
     }
     return observer;
 }
@@ -83,6 +90,7 @@ NotificationObserver::~NotificationObserver() {
 util::Result<void, std::string> NotificationObserver::connect() {
     auto connection = connectSessionBus();
     if (!connection) {
+        _connectError = connection.error();
         return connection.error();
     }
     _connection = std::move(*connection);
@@ -101,8 +109,10 @@ util::Result<void, std::string> NotificationObserver::connect() {
         "GetId", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr,
         &rawError));
     if (!reply) {
-        return std::string(util::GErrorPtr(rawError)->message);
+        _connectError = util::GErrorPtr(rawError)->message;
+        return _connectError;
     }
+    _connectError.clear();
     return {};
 }
 

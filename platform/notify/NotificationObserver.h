@@ -28,13 +28,27 @@ enum class BusEvent {
 // once the bus is back. `busEvents` hears of both.
 class NotificationObserver {
   public:
+    // What observe() does when no session bus is reachable yet.
+    enum class MissingBus {
+        Fail,   // give the reason instead of an observer
+        Retry,  // give an observer that connects once the bus is there, trying as after a loss;
+                // `busEvents` hears Reconnected when it has
+    };
+
     // Connects to the session bus, subscribes, and waits for one bus round trip, so that every
-    // signal sent after this returns is received. nullptr, with the reason in `error`, when the
-    // name is not a valid interface and member or no session bus is reachable.
+    // signal sent after this returns is received. The reason instead of an observer when the
+    // name is not a valid interface and member, or when no session bus is reachable and
+    // `whenMissing` is Fail.
     static util::Result<std::unique_ptr<NotificationObserver>, std::string> observe(
         std::string_view name, std::function<void()> callback,
-        std::function<void(BusEvent)> busEvents = nullptr);
+        std::function<void(BusEvent)> busEvents = nullptr,
+        MissingBus whenMissing = MissingBus::Fail);
     ~NotificationObserver();
+
+    // Whether it is subscribed on a bus now.
+    bool connected() const { return _connection != nullptr; }
+    // Why the last attempt to connect failed (empty when none has).
+    const std::string& connectError() const { return _connectError; }
     NotificationObserver(const NotificationObserver&) = delete;
     NotificationObserver& operator=(const NotificationObserver&) = delete;
 
@@ -58,6 +72,7 @@ class NotificationObserver {
     unsigned long _closedHandler = 0;
     unsigned _reconnectTimer = 0;
     unsigned _reconnectDelayMs = 0;
+    std::string _connectError;
 };
 
 }  // namespace orvane::notify

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 
 namespace orvane::pipewire {
 
@@ -147,7 +148,13 @@ void PipeWireConnection::onDone(void* data, uint32_t id, int seq) {
 void PipeWireConnection::onError(void* data, uint32_t id, int, int res, const char* message) {
     auto* self = static_cast<PipeWireConnection*>(data);
     self->_threadLoop.assertHeld();
-    if (id != PW_ID_CORE || res != -EPIPE) {
+    // The client library gives up on the socket with an error on the core named "connection
+    // error": EPIPE when the daemon went away, another errno when it could not take in what the
+    // daemon sent (EMFILE: no descriptor left for a buffer). Either way the core is dead, and
+    // only reconnecting publishes the camera again.
+    const bool dropped =
+        res == -EPIPE || (message && std::string_view(message) == "connection error");
+    if (id != PW_ID_CORE || !dropped) {
         if (self->_failed) {
             self->_failed(id, res, message);
         }

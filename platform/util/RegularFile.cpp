@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "platform/util/FileDescriptor.h"
-
 namespace orvane::util {
 
-std::optional<OpenedFile> openRegularFile(const std::filesystem::path& path, size_t maxBytes) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+namespace {
+
+std::optional<OpenedFile> openRegularFileAt(int folderFd, const char* path, size_t maxBytes) {
+    FileDescriptor fd(::openat(folderFd, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd) {
         return std::nullopt;
     }
@@ -24,15 +24,14 @@ std::optional<OpenedFile> openRegularFile(const std::filesystem::path& path, siz
     return OpenedFile{std::move(fd), status};
 }
 
-std::optional<std::string> readRegularFile(const std::filesystem::path& path, size_t maxBytes) {
-    std::optional<OpenedFile> file = openRegularFile(path, maxBytes);
+std::optional<std::string> readRegularFileAt(int folderFd, const char* path, size_t maxBytes) {
+    std::optional<OpenedFile> file = openRegularFileAt(folderFd, path, maxBytes);
     if (!file) {
         return std::nullopt;
     }
     const FileDescriptor& fd = file->fd;
-    const struct stat& status = file->status;
     std::string bytes;
-    bytes.reserve(size_t(status.st_size));
+    bytes.reserve(size_t(file->status.st_size));
     char chunk[16384];
     for (;;) {
         const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
@@ -50,6 +49,32 @@ std::optional<std::string> readRegularFile(const std::filesystem::path& path, si
         }
         bytes.append(chunk, size_t(n));
     }
+}
+
+}  // namespace
+
+std::optional<std::string> readRegularFile(const std::filesystem::path& path, size_t maxBytes) {
+    return readRegularFileAt(AT_FDCWD, path.c_str(), maxBytes);
+}
+
+std::optional<std::string> readRegularFile(const FileDescriptor& folder, const char* name,
+                                           size_t maxBytes) {
+    if (!folder) {
+        return std::nullopt;
+    }
+    return readRegularFileAt(folder.get(), name, maxBytes);
+}
+
+std::optional<OpenedFile> openRegularFile(const std::filesystem::path& path, size_t maxBytes) {
+    return openRegularFileAt(AT_FDCWD, path.c_str(), maxBytes);
+}
+
+std::optional<OpenedFile> openRegularFile(const FileDescriptor& folder, const char* name,
+                                          size_t maxBytes) {
+    if (!folder) {
+        return std::nullopt;
+    }
+    return openRegularFileAt(folder.get(), name, maxBytes);
 }
 
 }  // namespace orvane::util

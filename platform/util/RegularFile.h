@@ -20,12 +20,19 @@ namespace orvane::util {
 // Any thread.
 std::optional<std::string> readRegularFile(const std::filesystem::path& path, size_t maxBytes);
 
-// The same file opened, checked and not yet read, with its status (device, inode, size, times),
-// for a reader that takes it in pieces; nullopt in the same cases.
+// The same for the file `name` inside an opened folder: the name is resolved from that folder, so
+// a caller that checked the folder reads from the folder it checked, whatever its path names now.
+std::optional<std::string> readRegularFile(const FileDescriptor& folder, const char* name,
+                                           size_t maxBytes);
+
+// Either file opened, checked and not yet read, with its status (device, inode, size, times), for
+// a reader that takes it in pieces; nullopt in the same cases.
 struct OpenedFile {
     FileDescriptor fd;
     struct stat status;
 };
 std::optional<OpenedFile> openRegularFile(const std::filesystem::path& path, size_t maxBytes);
+std::optional<OpenedFile> openRegularFile(const FileDescriptor& folder, const char* name,
+                                          size_t maxBytes);
 
 }  // namespace orvane::util

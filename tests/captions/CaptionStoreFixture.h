@@ -30,7 +30,7 @@ class CaptionStoreFixture : public ::testing::Test {
 
     void resetFolder() {
         std::filesystem::remove_all(folder());
-        std::filesystem::create_directories(folder());
+        _environment.sharedFolder();
     }
     void writeCaption(const captions::CameraOverlayPayload& payload) {
         writeCaptionBytes(*payload.encode());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fcntl.h>
 
@@ -381,6 +382,89 @@ TEST_F(CaptionStoreFixture, WithoutSessionBusReadsOnceAndSaysSoOnce) {
         << entries[0].message;
     store->reload();
     EXPECT_EQ(logged.entries().size(), 1u);  // reloads stay silent
+}
+
+// Where XDG_RUNTIME_DIR is writable by others, someone else can make the shared folder first or
+// put a link in its place. The camera reads captions only from a folder of its own that nobody
+// else can write to, says once why it does not, and reads again once the folder is sound.
+TEST_F(CaptionStoreFixture, FollowsOnlyAFolderOfItsOwnThatOthersCannotWrite) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::function<void(CaptionStoreFixture&)> spoil;
+        const char* logged;  // the end of the one error line
+    };
+    const auto elsewhere = [](CaptionStoreFixture& f) {
+        const fs::path other = f.folder().parent_path() / "someone-elses";
+        fs::remove_all(other);
+        fs::rename(f.folder(), other);
+        return other;
+    };
+    const Case cases[] = {
+        {"writable by the group",
+         [](auto& f) { fs::permissions(f.folder(), fs::perms(0770), fs::perm_options::replace); },
+         "others may write to it (mode 0770; it should be 0700)"},
+        {"writable by anyone, sticky",
+         [](auto& f) { fs::permissions(f.folder(), fs::perms(01777), fs::perm_options::replace); },
+         "others may write to it (mode 1777; it should be 0700)"},
+        {"a symbolic link to a sound folder",
+         [&](auto& f) { fs::create_directory_symlink(elsewhere(f), f.folder()); },
+         "not a folder but a symbolic link"},
+        {"a file",
+         [&](auto& f) {
+             elsewhere(f);
+             testing::writeFile(f.folder(), std::string("x"));
+         },
+         "not a folder but another kind of file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetFolder();
+        writeCaption(record(true, "mine", "a"));
+        auto store = CaptionStore::create();
+        ASSERT_EQ(store->snapshot().caption, record(true, "mine", "a"));
+
+        writeCaption(record(true, "planted", "b"));
+        c.spoil(*this);
+        log::Capture logged;
+        store->reload();
+        store->reload();
+        EXPECT_EQ(store->snapshot().caption, record(true, "mine", "a"));
+        const auto entries = logged.entries();
+        ASSERT_EQ(entries.size(), 1u) << "said once, however many reloads";
+        EXPECT_EQ(entries[0].level, log::Level::Error);
+        EXPECT_TRUE(entries[0].message.starts_with(
+            "Orvane Camera: captions are not followed: " + folder().string() + ": not used, "))
+            << entries[0].message;
+        EXPECT_TRUE(entries[0].message.ends_with(c.logged)) << entries[0].message;
+
+        // Made sound again: the next reload reads the caption there.
+        fs::remove_all(folder());
+        resetFolder();
+        writeCaption(record(true, "mine again", "c"));
+        store->reload();
+        EXPECT_EQ(store->snapshot().caption, record(true, "mine again", "c"));
+        EXPECT_EQ(logged.entries().size(), 1u);
+    }
+}
+
+// Another user's folder, made before the camera started. Only root can make one here.
+TEST_F(CaptionStoreFixture, IgnoresAFolderOfAnotherUser) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can give a folder to another user";
+    }
+    writeCaption(record(true, "planted", "a"));
+    ASSERT_EQ(::chown(folder().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(captionPath().c_str(), 65534, 65534), 0);
+    log::Capture logged;
+    auto store = CaptionStore::create();
+    store->reload();
+    EXPECT_EQ(store->snapshot().caption, std::nullopt);
+    const auto entries = logged.entries();
+    ASSERT_GE(entries.size(), 1u);
+    EXPECT_EQ(entries[0].message, "Orvane Camera: captions are not followed: " + folder().string() +
+                                      ": not used, it belongs to user 65534, not to 0");
+    EXPECT_EQ(logged.count(log::Level::Error, entries[0].message), 1u);
 }
 
 }  // namespace

@@ -85,8 +85,11 @@ TEST(FrameRendererTest, FramesAreDrawnWhileCaptionsAreLaidOut) {
         }
     });
     for (int i = 0; i < 60; ++i) {
-        folder.writeCaption(
-            captionJson(true, "caption number " + std::to_string(i), "u" + std::to_string(i / 4)));
+        std::string text = "caption number ";
+        text.append(std::to_string(i));
+        std::string utterance = "u";
+        utterance.append(std::to_string(i / 4));
+        folder.writeCaption(captionJson(true, text, utterance));
         Access(*source).captions().reload();
     }
     while (drawn.load() < 3) {

@@ -377,6 +377,51 @@ TEST_F(CaptionNotificationTest, ToolFilesRoundTripThroughTheReader) {
     EXPECT_EQ(names, std::vector<std::string>{captions::kCaptionFileName});
 }
 
+// What the tool reads and writes is bounded like what the camera reads: a device or a FIFO given
+// as the image is refused at once, and a line longer than a caption file may be is published by
+// its end (the end is what the bar shows), which the camera then shows.
+TEST_F(CaptionNotificationTest, ToolReadsAndWritesWithinTheCamerasBounds) {
+    const std::string tool = ORVANE_CAPTION_BINARY;
+    const auto fifo = folder().parent_path() / "overlay.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& file : std::vector<std::string>{"/dev/zero", fifo.string()}) {
+        const auto run = testing::runCommand({tool, "image", file}, kWaitLimit);
+        EXPECT_EQ(run.exitStatus, std::optional<int>(1)) << file << ": " << run.output;
+        EXPECT_NE(run.output.find(file + ": not a readable regular file"), std::string::npos)
+            << run.output;
+    }
+
+    auto store = CaptionStore::create();
+    const std::string cut = "orvane-caption: a line was longer than the camera shows";
+    for (const size_t lineBytes : {size_t(2) << 20, size_t(10) << 20}) {
+        SCOPED_TRACE(lineBytes);
+        // Two-byte characters, so a cut at an odd place would leave broken UTF-8; twice, so the
+        // warning is seen to come once.
+        std::string line;
+        while (line.size() < lineBytes) {
+            line += "é";
+        }
+        line += " END";
+        const auto run = testing::runCommand({tool, "follow"}, kWaitLimit, {},
+                                             "short\n" + line + "\n" + line + "\n");
+        ASSERT_EQ(run.exitStatus, std::optional<int>(0)) << run.output.substr(0, 500);
+        size_t warnings = 0;
+        for (size_t at = run.output.find(cut); at != std::string::npos;
+             at = run.output.find(cut, at + 1)) {
+            ++warnings;
+        }
+        EXPECT_EQ(warnings, 1u) << run.output.substr(0, 500);
+
+        const std::string file = readFile(folder() / captions::kCaptionFileName);
+        EXPECT_LE(file.size(), captions::kMaxCaptionFileBytes);
+        EXPECT_GT(file.size(), captions::kMaxCaptionFileBytes - 16);
+        const auto caption = captions::CameraOverlayPayload::decode(file);
+        ASSERT_TRUE(caption);
+        EXPECT_TRUE(caption->text.ends_with("é END"));
+        ASSERT_TRUE(runMainLoopUntil([&] { return store->snapshot().caption == caption; }));
+    }
+}
+
 std::string describe(const std::optional<captions::CameraOverlayPayload>& caption) {
     if (!caption) {
         return "none";

@@ -93,10 +93,13 @@ class ScopedEnvironment {
     std::filesystem::path runtimeDir() const { return _root.path(); }
     // Points XDG_RUNTIME_DIR at the private folder again, after a test changed or removed it.
     void restoreRuntimeDir() const { _runtimeDir.set(_root.path()); }
-    // The folder the companion app shares with the camera, made on first use.
+    // The folder the companion app shares with the camera, made on first use, private to the
+    // user as the camera requires whatever the umask.
     std::filesystem::path sharedFolder() const {
         auto folder = runtimeDir() / captions::kApplicationGroup;
         std::filesystem::create_directories(folder);
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
         return folder;
     }
 
