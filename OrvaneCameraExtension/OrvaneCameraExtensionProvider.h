@@ -113,11 +113,16 @@ struct CaptionSnapshot {
 // Threads: created, reloaded and destroyed on the main thread (notifications arrive on its main
 // loop); snapshot() is called from the frame timer's queue. `lock` guards `state`; the fields
 // after it are the main thread's.
+// Whether the captions follow the companion's change notifications (the camera) or are read once
+// (a snapshot, which needs no session bus).
+enum class CaptionUpdates { Followed, ReadOnce };
+
 class CaptionStore : public std::enable_shared_from_this<CaptionStore> {
   public:
-    // Reads once, then subscribes to the change notification. Without a layout the state carries
-    // no caption line.
-    static std::shared_ptr<CaptionStore> create(CaptionLayout layout = nullptr);
+    // Reads once, then (Followed) subscribes to the change notification. Without a layout the
+    // state carries no caption line.
+    static std::shared_ptr<CaptionStore> create(CaptionUpdates updates = CaptionUpdates::Followed,
+                                                CaptionLayout layout = nullptr);
     ~CaptionStore();
     CaptionStore(const CaptionStore&) = delete;
     CaptionStore& operator=(const CaptionStore&) = delete;
@@ -199,7 +204,8 @@ class OrvaneCameraExtensionDeviceSource final
       public capture::CaptureVideoDataOutputSampleBufferDelegate,
       public std::enable_shared_from_this<OrvaneCameraExtensionDeviceSource> {
   public:
-    explicit OrvaneCameraExtensionDeviceSource(const std::string& localizedName);
+    explicit OrvaneCameraExtensionDeviceSource(
+        const std::string& localizedName, CaptionUpdates captionUpdates = CaptionUpdates::Followed);
     ~OrvaneCameraExtensionDeviceSource() override;
 
     service::PropertySet availableProperties() const override;
@@ -255,7 +261,20 @@ class OrvaneCameraExtensionDeviceSource final
     // A caption frame straight into the NV12 output, drawing only what differs from `held`, the
     // scene the buffer already shows (none: unknown). False when nothing could be drawn.
     bool drawCaptionFrame(video::PixelBuffer& into, const video::PixelBufferRef& cameraFrame,
-                          const std::string& captionText, const FrameScene* held);
+                          uint64_t cameraSerial, const std::string& captionText,
+                          const FrameScene* held);
+    // Whether a stored picture is one a YUV camera delivered already fitted to the frame (NV12 of
+    // the frame's size), which frames take plane by plane.
+    static bool isFittedPicture(const video::PixelBuffer& picture);
+    // The picture in BGRA: itself, or an NV12 picture converted into _pictureBgra; none when
+    // that cannot be made.
+    video::PixelBufferRef bgraPicture(const video::PixelBufferRef& picture);
+    // A fitted picture into the NV12 output: its planes copied, only the caption bar's rows
+    // drawn through BGRA. Kept: the buffer already shows this picture, so only those rows are
+    // drawn again.
+    enum class PictureRows { Copy, Kept };
+    bool drawOverFittedPicture(video::PixelBuffer& into, const video::PixelBuffer& picture,
+                               const std::string& captionText, PictureRows rows);
     // Kept: the buffer already shows the card, so only its caption rows are drawn again.
     enum class CardBackground { Paint, Kept };
     bool drawCardFrame(video::PixelBuffer& into, const std::string& captionText,
@@ -310,6 +329,9 @@ class OrvaneCameraExtensionDeviceSource final
     std::optional<draw::TextLine> _centeredLineCache;
     image::ImageContext _ciContext;
     video::PixelBufferRef _bgraScratch;
+    // An NV12 camera picture in BGRA, for the frames that compose it with other layers (timer
+    // queue only).
+    video::PixelBufferRef _pictureBgra;
     // Rows of the frame drawn apart from the rest (timer queue only): the caption bar's band and
     // the device name's band, each in BGRA in _rowCanvas and then converted into the output.
     struct RowBand {

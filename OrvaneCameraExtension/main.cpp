@@ -22,6 +22,7 @@
 #include "platform/runloop/ServiceManager.h"
 #include "platform/util/PrintableText.h"
 #include "platform/util/StandardDescriptors.h"
+#include "platform/util/UsageError.h"
 
 namespace {
 
@@ -47,6 +48,17 @@ int usage(FILE* out) {
         "It needs the user's PipeWire ($XDG_RUNTIME_DIR/pipewire-0) and exits\n"
         "with status 1 when it cannot reach it.\n");
     return 0;
+}
+
+// A bad argument, in the words of GNU getopt.
+int badArgument(std::string_view arg) {
+    if (arg == "--camera") {
+        return orvane::util::usageError("option requires an argument", arg);
+    }
+    if (arg.starts_with("-")) {
+        return orvane::util::usageError("unrecognized option", arg);
+    }
+    return orvane::util::usageError("unexpected argument", arg);
 }
 
 // Lists without publishing anything, so only what the user asked for is printed.
@@ -120,8 +132,7 @@ int main(int argc, char** argv) {
         } else if (arg.starts_with("--camera=")) {
             cameraOption = std::string(arg.substr(std::strlen("--camera=")));
         } else {
-            usage(stderr);
-            return 2;
+            return badArgument(arg);
         }
     }
     // The option wins over the environment (a unit's environment file, a shell profile).

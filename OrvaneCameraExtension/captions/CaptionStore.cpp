@@ -25,9 +25,12 @@ constexpr const char* kBusBackMessage =
 
 }  // namespace
 
-std::shared_ptr<CaptionStore> CaptionStore::create(CaptionLayout layout) {
+std::shared_ptr<CaptionStore> CaptionStore::create(CaptionUpdates updates, CaptionLayout layout) {
     std::shared_ptr<CaptionStore> store(new CaptionStore(std::move(layout)));
     store->reload();
+    if (updates == CaptionUpdates::ReadOnce) {
+        return store;
+    }
     // A change posted between the read above and the subscription is missed; the next one brings
     // the store up to date, since every reload reads the files as they are then.
     std::weak_ptr<CaptionStore> weakStore = store;

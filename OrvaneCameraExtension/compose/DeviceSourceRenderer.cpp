@@ -2,6 +2,8 @@
 // as it is, fitting the camera picture to the frame, placing the overlay image, and the BGRA
 // scratch canvas of caption frames.
 
+#include <libyuv/convert_argb.h>
+
 #include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
 #include "OrvaneCameraExtension/compose/FrameScene.h"
 #include "platform/video/FourCharCode.h"
@@ -68,7 +70,7 @@ void OrvaneCameraExtensionDeviceSource::render(video::PixelBuffer& into) {
         const image::Image composed = compositeOverlay(snapshot.overlayImage, *base);
         drawn = _ciContext.render(composed, into, bounds);
     } else {
-        drawn = drawCaptionFrame(into, camera, *captionText, held);
+        drawn = drawCaptionFrame(into, camera, cameraFrame, *captionText, held);
     }
     if (drawn) {
         into.setContent(std::move(scene));
@@ -77,12 +79,19 @@ void OrvaneCameraExtensionDeviceSource::render(video::PixelBuffer& into) {
 
 bool OrvaneCameraExtensionDeviceSource::drawCaptionFrame(video::PixelBuffer& into,
                                                          const video::PixelBufferRef& cameraFrame,
+                                                         uint64_t cameraSerial,
                                                          const std::string& captionText,
                                                          const FrameScene* held) {
     const geometry::Rect bounds{0, 0, double(into.width()), double(into.height())};
     const bool fullSizeOutput =
         into.width() == size_t(kCanvasWidth) && into.height() == size_t(kCanvasHeight) &&
         into.pixelFormat() == video::kPixelFormat420YpCbCr8BiPlanarVideoRange;
+    if (cameraFrame && fullSizeOutput && isFittedPicture(*cameraFrame)) {
+        // A buffer that already shows this very picture (under another caption) keeps it.
+        const bool pictureShown = held && !held->overlayFrame && held->cameraFrame == cameraSerial;
+        return drawOverFittedPicture(into, *cameraFrame, captionText,
+                                     pictureShown ? PictureRows::Kept : PictureRows::Copy);
+    }
     const std::optional<image::Image> picture = webcamCIImage(cameraFrame);
     if (!picture && fullSizeOutput) {
         return drawCardFrame(
@@ -134,8 +143,41 @@ std::optional<image::Image> OrvaneCameraExtensionDeviceSource::webcamCIImage() {
     return webcamCIImage(currentWebcamFrame());
 }
 
+bool OrvaneCameraExtensionDeviceSource::isFittedPicture(const video::PixelBuffer& picture) {
+    return picture.pixelFormat() == video::kPixelFormat420YpCbCr8BiPlanarVideoRange &&
+           picture.width() == size_t(kCanvasWidth) && picture.height() == size_t(kCanvasHeight);
+}
+
+video::PixelBufferRef OrvaneCameraExtensionDeviceSource::bgraPicture(
+    const video::PixelBufferRef& picture) {
+    if (picture->pixelFormat() == video::kPixelFormat32BGRA) {
+        return picture;
+    }
+    if (picture->pixelFormat() != video::kPixelFormat420YpCbCr8BiPlanarVideoRange) {
+        return nullptr;
+    }
+    if (!_pictureBgra || _pictureBgra->width() != picture->width() ||
+        _pictureBgra->height() != picture->height()) {
+        _pictureBgra = video::PixelBuffer::create(picture->width(), picture->height(),
+                                                  video::kPixelFormat32BGRA);
+        if (!_pictureBgra) {
+            return nullptr;
+        }
+    }
+    libyuv::NV12ToARGB(picture->baseAddressOfPlane(0), int(picture->bytesPerRowOfPlane(0)),
+                       picture->baseAddressOfPlane(1), int(picture->bytesPerRowOfPlane(1)),
+                       _pictureBgra->baseAddress(), int(_pictureBgra->bytesPerRow()),
+                       int(picture->width()), int(picture->height()));
+    return _pictureBgra;
+}
+
 std::optional<image::Image> OrvaneCameraExtensionDeviceSource::webcamCIImage(
     video::PixelBufferRef frame) {
+    if (!frame) {
+        return std::nullopt;
+    }
+    // An NV12 picture (a YUV camera's, already fitted) is composed with other layers in BGRA.
+    frame = bgraPicture(frame);
     if (!frame) {
         return std::nullopt;
     }

@@ -39,6 +39,23 @@ std::optional<RawPixelFormat> rawFormatFor(uint32_t spaFormat) {
     }
 }
 
+// What the negotiated format says of its colours; a camera that says nothing (V4L2 webcams, most
+// producers) sends BT.601 in video range.
+YuvMatrix yuvMatrixFor(uint32_t spaMatrix) {
+    switch (spaMatrix) {
+        case SPA_VIDEO_COLOR_MATRIX_BT709:
+            return YuvMatrix::Bt709;
+        case SPA_VIDEO_COLOR_MATRIX_BT2020:
+            return YuvMatrix::Bt2020;
+        default:
+            return YuvMatrix::Bt601;
+    }
+}
+
+YuvRange yuvRangeFor(uint32_t spaRange) {
+    return spaRange == SPA_VIDEO_COLOR_RANGE_0_255 ? YuvRange::Full : YuvRange::Video;
+}
+
 enum class RateChoice { AtLeast25, Any };
 
 const spa_pod* buildFormat(spa_pod_builder& b, uint32_t subtype, const spa_rectangle* fixedSize,
@@ -112,6 +129,8 @@ struct PipeWireCaptureStream::Hooks {
                 return;
             }
             self->_format = *format;
+            self->_matrix = yuvMatrixFor(info.info.raw.color_matrix);
+            self->_range = yuvRangeFor(info.info.raw.color_range);
             self->_width = info.info.raw.size.width;
             self->_height = info.info.raw.size.height;
         } else if (info.media_subtype == SPA_MEDIA_SUBTYPE_mjpg) {
@@ -156,6 +175,8 @@ struct PipeWireCaptureStream::Hooks {
         if (self->_formatKnown) {
             RawFrame frame;
             frame.format = self->_format;
+            frame.matrix = self->_matrix;
+            frame.range = self->_range;
             frame.width = self->_width;
             frame.height = self->_height;
             const spa_buffer* spaBuffer = buffer->buffer;

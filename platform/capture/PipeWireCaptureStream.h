@@ -58,6 +58,8 @@ class PipeWireCaptureStream {
     int _state = 0;
     std::string _error;
     RawPixelFormat _format = RawPixelFormat::YUY2;
+    YuvMatrix _matrix = YuvMatrix::Bt601;
+    YuvRange _range = YuvRange::Video;
     uint32_t _width = 0;
     uint32_t _height = 0;
     bool _formatKnown = false;
