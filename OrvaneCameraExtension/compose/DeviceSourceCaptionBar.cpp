@@ -333,24 +333,43 @@ void OrvaneCameraExtensionDeviceSource::drawCenteredText(const std::string& text
     context.drawLine(line);
 }
 
+bool CaptionLine::shows(const std::string& other, double width) const {
+    if (frameWidth != width) {
+        return false;
+    }
+    if (other.data() == text.data() && other.size() == text.size()) {
+        return true;
+    }
+    return util::canonicallyEquivalent(text, other);
+}
+
+CaptionLineRef OrvaneCameraExtensionDeviceSource::layOutCaption(std::string text,
+                                                                const draw::Font& font,
+                                                                double frameWidth) {
+    // A growing transcript can be a megabyte long; only its end shows, so only a tail of it
+    // is laid out, at the cost of a short caption.
+    const double limit = kTruncationLimitFraction * frameWidth;
+    draw::TextLine line = draw::TextLine::createEnd(text, font, kCaptionTextColor, limit);
+    if (line.typographicBounds().width > limit) {
+        if (std::optional<draw::TextLine> truncated = line.truncatedAtStart(limit)) {
+            line = std::move(*truncated);
+        }
+    }
+    const geometry::Rect bounds = line.typographicBounds();
+    return std::make_shared<const CaptionLine>(
+        CaptionLine{std::move(text), std::move(line), bounds, frameWidth});
+}
+
+// The line is normally the caption store's, laid out when the caption changed; only a text or a
+// frame width it was not made for is laid out here.
 void OrvaneCameraExtensionDeviceSource::drawCaptionBar(const std::string& text,
                                                        draw::DrawingContext& context, int width,
                                                        int height) {
-    if (!_captionLineCache || !util::canonicallyEquivalent(_captionLineCache->text, text)) {
-        // A growing transcript can be a megabyte long; only its end shows, so only a tail of it
-        // is laid out, at the cost of a short caption.
-        const double limit = kTruncationLimitFraction * double(width);
-        draw::TextLine line = draw::TextLine::createEnd(text, _smallFont, kCaptionTextColor, limit);
-        if (line.typographicBounds().width > limit) {
-            if (std::optional<draw::TextLine> truncated = line.truncatedAtStart(limit)) {
-                line = std::move(*truncated);
-            }
-        }
-        const geometry::Rect bounds = line.typographicBounds();
-        _captionLineCache.emplace(CaptionLineCache{text, std::move(line), bounds});
+    if (!_captionLine || !_captionLine->shows(text, double(width))) {
+        _captionLine = layOutCaption(text, _smallFont, double(width));
     }
-    const draw::TextLine& line = _captionLineCache->line;
-    const geometry::Rect& bounds = _captionLineCache->bounds;
+    const draw::TextLine& line = _captionLine->line;
+    const geometry::Rect& bounds = _captionLine->bounds;
 
     const double lineHeight = _smallFont.ascent() + _smallFont.descent();
     const double barWidth =

@@ -32,7 +32,11 @@ void OrvaneCameraExtensionDeviceSource::render(video::PixelBuffer& into) {
     const bool overlayFrame = snapshot.caption && snapshot.caption->active && snapshot.overlayImage;
     const std::string noText;
     const std::string* captionText = &noText;
-    if (!overlayFrame && snapshot.caption && snapshot.caption->active) {
+    if (!overlayFrame && snapshot.line) {
+        // Laid out when the caption changed: the frame only swaps the finished line in.
+        _captionLine = snapshot.line;
+        captionText = &snapshot.line->text;
+    } else if (!overlayFrame && snapshot.caption && snapshot.caption->active) {
         captionText = snapshot.caption->text.empty() ? &snapshot.previous : &snapshot.caption->text;
     }
     const uint64_t cameraFrame = camera ? cameraSerial : 0;
@@ -48,7 +52,13 @@ void OrvaneCameraExtensionDeviceSource::render(video::PixelBuffer& into) {
     auto scene = std::make_shared<FrameScene>();
     scene->overlayFrame = overlayFrame;
     scene->cameraFrame = cameraFrame;
-    scene->captionText = *captionText;
+    // The line's text is shared, not copied: a caption can be a megabyte long. (The line holds
+    // no image, so a buffer keeps no old overlay alive through it.)
+    if (snapshot.line && captionText == &snapshot.line->text) {
+        scene->captionText = std::shared_ptr<const std::string>(snapshot.line, captionText);
+    } else if (!captionText->empty()) {
+        scene->captionText = std::make_shared<const std::string>(*captionText);
+    }
     scene->overlayImage = overlayFrame ? snapshot.overlayImage : nullptr;
 
     bool drawn = false;
@@ -60,7 +70,7 @@ void OrvaneCameraExtensionDeviceSource::render(video::PixelBuffer& into) {
         const image::Image composed = compositeOverlay(snapshot.overlayImage, *base);
         drawn = _ciContext.render(composed, into, bounds);
     } else {
-        drawn = drawCaptionFrame(into, camera, cameraFrame, scene->captionText, held);
+        drawn = drawCaptionFrame(into, camera, cameraFrame, *captionText, held);
     }
     if (drawn) {
         into.setContent(std::move(scene));

@@ -29,9 +29,12 @@ OrvaneCameraExtensionDeviceSource::OrvaneCameraExtensionDeviceSource(
     : _timerQueue(std::make_unique<dispatch::SerialQueue>(
           "com.orvanelabs.translate.cameraTimer",
           dispatch::SerialQueue::QualityOfService::UserInteractive)),
-      _captions(CaptionStore::create(captionUpdates)),
       _largeFont(draw::Font::createWithName("HelveticaNeue-Bold", 44)),
       _smallFont(draw::Font::createWithName("HelveticaNeue-Bold", 30)),
+      _captions(CaptionStore::create(captionUpdates,
+                                     [font = _smallFont](std::string text) {
+                                         return layOutCaption(std::move(text), font, kCameraWidth);
+                                     })),
       _captureQueue(std::make_unique<dispatch::SerialQueue>(
           "com.orvanelabs.translate.cameraCapture",
           dispatch::SerialQueue::QualityOfService::UserInteractive)) {

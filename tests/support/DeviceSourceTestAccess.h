@@ -94,7 +94,14 @@ class OrvaneCameraExtensionDeviceSourceTestAccess {
     const video::PixelBufferRef& scratch() const { return _source._bgraScratch; }
     image::ImageContext& imageContext() { return _source._ciContext; }
     const draw::Font& smallFont() const { return _source._smallFont; }
-    const auto& captionLineCache() const { return _source._captionLineCache; }
+    // The caption bar's line last drawn, as a copy (none before any).
+    std::optional<CaptionLine> captionLineCache() const {
+        if (!_source._captionLine) {
+            return std::nullopt;
+        }
+        return *_source._captionLine;
+    }
+    const CaptionLineRef& captionLine() const { return _source._captionLine; }
     const auto& centeredLineCache() const { return _source._centeredLineCache; }
 
   private:
