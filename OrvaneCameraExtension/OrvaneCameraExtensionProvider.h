@@ -51,6 +51,8 @@ inline constexpr const char* kDeviceLocalizedName = "Orvane Camera";
 // The size of every frame the camera publishes.
 inline constexpr int32_t kCameraWidth = 1280;
 inline constexpr int32_t kCameraHeight = 720;
+// The one frame rate: the frame clock's ticks, the stream format and the stream's frame duration.
+inline constexpr int32_t kFramesPerSecond = 30;
 // The dark card shown while no camera picture is fresh.
 inline constexpr draw::Color kCardColor{0.04, 0.04, 0.06, 1.0};
 
@@ -249,6 +251,8 @@ class OrvaneCameraExtensionDeviceSource final
     // Frame composition (timer queue).
     void render(video::PixelBuffer& into);
     video::PixelBufferRef bgraScratchBuffer();
+    // "CI" is the image context's image (the name comes from Core Image): a picture that
+    // image::ImageContext renders into a pixel buffer, not yet pixels of the canvas.
     std::optional<image::Image> webcamCIImage();
     // The camera picture fitted to the canvas; none without a picture.
     std::optional<image::Image> webcamCIImage(video::PixelBufferRef frame);
@@ -328,6 +332,7 @@ class OrvaneCameraExtensionDeviceSource final
     // The last line drawCenteredText() laid out (the device name on the card), so that the card
     // does not lay out the same name 30 times a second. Timer queue only.
     std::optional<draw::TextLine> _centeredLineCache;
+    // The image context (the "CI" of webcamCIImage) that renders every picture into a frame.
     image::ImageContext _ciContext;
     video::PixelBufferRef _bgraScratch;
     // An NV12 camera picture in BGRA, for the frames that compose it with other layers (timer

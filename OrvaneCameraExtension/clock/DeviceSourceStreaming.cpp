@@ -9,8 +9,9 @@
 namespace orvane {
 
 namespace {
-constexpr double kFrameIntervalSeconds = 0.03333333333333333;
-}
+constexpr double kFrameIntervalSeconds = 1.0 / kFramesPerSecond;
+static_assert(kFrameIntervalSeconds == 0.03333333333333333);
+}  // namespace
 
 void OrvaneCameraExtensionDeviceSource::startStreaming() {
     if (!_bufferPool) {

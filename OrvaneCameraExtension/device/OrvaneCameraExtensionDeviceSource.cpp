@@ -10,7 +10,7 @@ constexpr const char* kDeviceID = "9A3C4B7E-6C4A-4E2B-9F5D-1B8A2C3D4E5F";
 constexpr const char* kStreamID = "5D2E8F1A-3B6C-4D7E-8A9B-0C1D2E3F4A5B";
 constexpr const char* kStreamName = "Orvane Camera Stream";
 constexpr size_t kAllocationThreshold = 5;
-constexpr video::MediaTime kFrameDuration = video::MediaTime::make(1, 30);
+constexpr video::MediaTime kFrameDuration = video::MediaTime::make(1, kFramesPerSecond);
 
 static_assert(service::kVirtualTransportType == 1986622068u);
 

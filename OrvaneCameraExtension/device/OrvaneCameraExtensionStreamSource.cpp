@@ -29,7 +29,7 @@ service::StreamProperties OrvaneCameraExtensionStreamSource::streamProperties(
         result.setActiveFormatIndex(0);
     }
     if (properties.contains(service::PropertyKey::StreamFrameDuration)) {
-        result.setFrameDuration(video::MediaTime::make(1, 30));
+        result.setFrameDuration(video::MediaTime::make(1, kFramesPerSecond));
     }
     return result;
 }

@@ -22,6 +22,7 @@ enum class CaptureDevicePosition { Unspecified = 0, Back = 1, Front = 2 };
 enum class CaptureDeviceType { BuiltInWideAngleCamera, External, ContinuityCamera };
 
 // Whether this process may use cameras. The values match the platform's numbering.
+// Only Authorized occurs on Linux (CaptureDevice says why); the capture start still checks it.
 enum class AuthorizationStatus { NotDetermined = 0, Restricted = 1, Denied = 2, Authorized = 3 };
 
 // The picture size a session asks its camera for.

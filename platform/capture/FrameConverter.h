@@ -34,7 +34,8 @@ inline constexpr uint32_t kMaxCaptureDimension = 4096;
 // nothing per frame: a buffer returns to its pool when the latest-frame store and the renderer have
 // let go of it.
 //
-// Threads: one thread at a time (the capture queue).
+// Threads: one thread at a time. The capture output keeps two: one used on PipeWire's loop thread
+// for raw pictures, one on the delegate's queue for Motion-JPEG (CaptureVideoDataOutput).
 class FrameConverter {
   public:
     // Buffers of one size that may be out at once: the stored picture, the one the renderer is

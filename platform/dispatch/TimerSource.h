@@ -17,6 +17,8 @@ namespace orvane::dispatch {
 // timer cancels it.
 class TimerSource {
   public:
+    // Every timer here is strict (ticks on its absolute deadlines, never coalesced): Flags is taken
+    // for the callers' sake and changes nothing.
     enum class Flags { None, Strict };
 
     static std::shared_ptr<TimerSource> make(Flags flags, SerialQueue& queue);
@@ -25,7 +27,7 @@ class TimerSource {
     TimerSource& operator=(const TimerSource&) = delete;
 
     // `firstDeadlineNs` on CLOCK_MONOTONIC (HostClock::nowNs() for "now"); `intervalSeconds` of 0
-    // or less makes a one-shot timer.
+    // or less makes a one-shot timer. `leewaySeconds` is ignored: no tick is ever put off.
     void schedule(uint64_t firstDeadlineNs, double intervalSeconds, double leewaySeconds);
     void setEventHandler(std::function<void()> handler);
     void resume();

@@ -16,9 +16,11 @@ namespace orvane::video {
 //
 // Buffers are shared between the capture queue, the renderer and the host, so they are handed
 // around as std::shared_ptr; a buffer from a pool goes back to the pool when the last reference
-// drops. The lock calls mirror the access contract (read-only or read-write) and keep a count so
-// tests can check that every lock was balanced; the memory itself is always mapped. Code that
-// touches the pixels holds a PixelBufferLock rather than pairing the calls itself.
+// drops. The lock calls mirror the access contract (read-only or read-write) and only keep a count,
+// so tests can check that every lock was balanced: the memory itself is always mapped, and nothing
+// waits on a lock. Safety comes from the hand-over instead: a buffer is filled before it is handed
+// on and not written after, which is why the renderer reads a stored camera picture without
+// taking one. Code that fills the pixels holds a PixelBufferLock rather than pairing the calls.
 class PixelBuffer {
   public:
     enum class LockFlags : uint32_t { ReadWrite = 0, ReadOnly = 1 };
