@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +35,7 @@
 #include "platform/runloop/CoalescedCall.h"
 #include "platform/util/FileDescriptor.h"
 #include "platform/util/Mutex.h"
+#include "platform/video/MediaTime.h"
 #include "platform/video/PixelBuffer.h"
 #include "platform/video/PixelBufferPool.h"
 #include "platform/video/VideoFormatDescription.h"
@@ -55,11 +57,49 @@ inline constexpr int32_t kFramesPerSecond = 30;
 inline constexpr draw::Color kCardColor{0.04, 0.04, 0.06, 1.0};
 
 // ---------------------------------------------------------------------------------------------
-// The consistent copy of the caption state the renderer takes once per frame.
-struct CaptionSnapshot {
+// A caption typeset for the caption bar of a frame `frameWidth` wide: the text it shows, its line
+// (only the end of a long text, cut at its beginning to the bar) and the line's bounds. Laid out
+// once per caption change, off the frame path; immutable, shared by the store and the renderer.
+struct CaptionLine {
+    std::string text;
+    draw::TextLine line;
+    geometry::Rect bounds;
+    double frameWidth = 0;
+
+    // Whether this line shows `other` on a frame `width` wide. The renderer passes the line's own
+    // text, which is recognised without reading it: a caption can be a megabyte long.
+    bool shows(const std::string& other, double width) const;
+};
+using CaptionLineRef = std::shared_ptr<const CaptionLine>;
+// Lays out a caption's text; called by the caption store on the main thread.
+using CaptionLayout = std::function<CaptionLineRef(std::string text)>;
+
+// The caption state one change produced, made once per reload and shared read-only.
+struct CaptionState {
     std::optional<captions::CameraOverlayPayload> caption;
     std::string previous;
     image::BitmapImageRef overlayImage;
+    // The caption bar's line for what the state shows (the caption's text, or the previous line
+    // while the new utterance has no text yet); none when it shows no text or the store lays out
+    // nothing.
+    CaptionLineRef line;
+};
+
+// The consistent view of the caption state the renderer takes once per frame: it shares the
+// state instead of copying a caption that may be a megabyte long.
+struct CaptionSnapshot {
+    explicit CaptionSnapshot(std::shared_ptr<const CaptionState> shared)
+        : state(std::move(shared)),
+          caption(state->caption),
+          previous(state->previous),
+          overlayImage(state->overlayImage),
+          line(state->line) {}
+
+    std::shared_ptr<const CaptionState> state;
+    const std::optional<captions::CameraOverlayPayload>& caption;
+    const std::string& previous;
+    const image::BitmapImageRef& overlayImage;
+    const CaptionLineRef& line;
 };
 
 // Reads the caption file and overlay image the companion publishes in the shared folder, keeps
@@ -69,12 +109,23 @@ struct CaptionSnapshot {
 // companion that notifies faster than images decode never builds a queue, and the last reload
 // reads the newest files.
 //
+// The caption bar's line is laid out here too, with the layout the store was made with, so that a
+// caption that takes long to typeset delays the next reload, never a frame. The overlay image is
+// decoded again only when its file changed.
+//
 // Threads: created, reloaded and destroyed on the main thread (notifications arrive on its main
-// loop); snapshot() is called from the frame timer's queue. `lock` guards the four caption fields.
+// loop); snapshot() is called from the frame timer's queue. `lock` guards `state`; the fields
+// after it are the main thread's.
+// Whether the captions follow the companion's change notifications (the camera) or are read once
+// (a snapshot, which needs no session bus).
+enum class CaptionUpdates { Followed, ReadOnce };
+
 class CaptionStore : public std::enable_shared_from_this<CaptionStore> {
   public:
-    // Reads once, then subscribes to the change notification.
-    static std::shared_ptr<CaptionStore> create();
+    // Reads once, then (Followed) subscribes to the change notification. Without a layout the
+    // state carries no caption line.
+    static std::shared_ptr<CaptionStore> create(CaptionUpdates updates = CaptionUpdates::Followed,
+                                                CaptionLayout layout = nullptr);
     ~CaptionStore();
     CaptionStore(const CaptionStore&) = delete;
     CaptionStore& operator=(const CaptionStore&) = delete;
@@ -82,26 +133,39 @@ class CaptionStore : public std::enable_shared_from_this<CaptionStore> {
     // Main thread, at creation and for change notifications: reads the caption file and the
     // overlay image again. A missing or refused caption file changes nothing.
     void reload();
-    // Any thread (the frame timer's queue): a consistent copy of the caption state.
+    // Any thread (the frame timer's queue): the current caption state, shared, never copied.
     CaptionSnapshot snapshot() const;
-    // Any thread: how many reloads have started so far.
+    // Any thread: how many reloads have started so far, and how many overlay images they decoded.
     uint64_t reloadCount() const { return _reloadCount.load(); }
+    uint64_t imageDecodeCount() const { return _imageDecodeCount.load(); }
 
   private:
-    CaptionStore();
+    explicit CaptionStore(CaptionLayout layout);
 
     // The shared folder, looked up and opened afresh for every reload; both files are read
     // through it. Empty when there is none or it is refused (said once, when that begins).
     util::FileDescriptor openContainer();
-    image::BitmapImageRef loadOverlayImage(const util::FileDescriptor& container) const;
+    // The overlay image as its file now is: the one decoded before while the file is unchanged.
+    image::BitmapImageRef loadOverlayImage(const util::FileDescriptor& container);
+    CaptionLineRef layOut(const std::optional<captions::CameraOverlayPayload>& caption,
+                          const std::string& previous) const;
 
     mutable util::Mutex lock;
-    std::optional<captions::CameraOverlayPayload> current GUARDED_BY(lock);
-    std::string previousLine GUARDED_BY(lock);
-    std::optional<std::string> lastUtteranceId GUARDED_BY(lock);
-    image::BitmapImageRef overlayImage GUARDED_BY(lock);
+    std::shared_ptr<const CaptionState> state GUARDED_BY(lock);
+
+    const CaptionLayout _layout;
+    std::optional<std::string> _lastUtteranceId;
+    // What the overlay file was when `_overlayImage` was decoded from it (none: not decoded).
+    struct FileIdentity {
+        uint64_t device = 0, inode = 0, size = 0;
+        int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
+        bool operator==(const FileIdentity&) const = default;
+    };
+    std::optional<FileIdentity> _overlayFile;
+    image::BitmapImageRef _overlayImage;
 
     std::atomic<uint64_t> _reloadCount{0};
+    std::atomic<uint64_t> _imageDecodeCount{0};
     // Whether the last reload refused the shared folder, so a refusal is logged once (main thread).
     bool _containerRefused = false;
     // The one reload that answers every notification since the last one started (main thread).
@@ -143,7 +207,8 @@ class OrvaneCameraExtensionDeviceSource final
       public capture::CaptureVideoDataOutputSampleBufferDelegate,
       public std::enable_shared_from_this<OrvaneCameraExtensionDeviceSource> {
   public:
-    explicit OrvaneCameraExtensionDeviceSource(const std::string& localizedName);
+    explicit OrvaneCameraExtensionDeviceSource(
+        const std::string& localizedName, CaptionUpdates captionUpdates = CaptionUpdates::Followed);
     ~OrvaneCameraExtensionDeviceSource() override;
 
     service::PropertySet availableProperties() const override;
@@ -201,7 +266,20 @@ class OrvaneCameraExtensionDeviceSource final
     // A caption frame straight into the NV12 output, drawing only what differs from `held`, the
     // scene the buffer already shows (none: unknown). False when nothing could be drawn.
     bool drawCaptionFrame(video::PixelBuffer& into, const video::PixelBufferRef& cameraFrame,
-                          const std::string& captionText, const FrameScene* held);
+                          uint64_t cameraSerial, const std::string& captionText,
+                          const FrameScene* held);
+    // Whether a stored picture is one a YUV camera delivered already fitted to the frame (NV12 of
+    // the frame's size), which frames take plane by plane.
+    static bool isFittedPicture(const video::PixelBuffer& picture);
+    // The picture in BGRA: itself, or an NV12 picture converted into _pictureBgra; none when
+    // that cannot be made.
+    video::PixelBufferRef bgraPicture(const video::PixelBufferRef& picture);
+    // A fitted picture into the NV12 output: its planes copied, only the caption bar's rows
+    // drawn through BGRA. Kept: the buffer already shows this picture, so only those rows are
+    // drawn again.
+    enum class PictureRows { Copy, Kept };
+    bool drawOverFittedPicture(video::PixelBuffer& into, const video::PixelBuffer& picture,
+                               const std::string& captionText, PictureRows rows);
     // Kept: the buffer already shows the card, so only its caption rows are drawn again.
     enum class CardBackground { Paint, Kept };
     bool drawCardFrame(video::PixelBuffer& into, const std::string& captionText,
@@ -222,6 +300,9 @@ class OrvaneCameraExtensionDeviceSource final
                           double baselineY, const draw::Font& font, const draw::Color& color);
     void drawCaptionBar(const std::string& text, draw::DrawingContext& context, int width,
                         int height);
+    // The caption bar's line for `text` on a frame `frameWidth` wide in `font`. Any thread.
+    static CaptionLineRef layOutCaption(std::string text, const draw::Font& font,
+                                        double frameWidth);
 
     // Capture (capture queue).
     // Stores a picture in the latest-frame store with its arrival time and a new serial.
@@ -234,12 +315,6 @@ class OrvaneCameraExtensionDeviceSource final
     bool captureIsLive() const;
     void camerasChanged();
 
-    struct CaptionLineCache {
-        std::string text;
-        draw::TextLine line;
-        geometry::Rect bounds;
-    };
-
     std::shared_ptr<OrvaneCameraExtensionStreamSource> _streamSource;
     uint32_t _streamingCounter = 0;
     std::shared_ptr<dispatch::TimerSource> _timer;
@@ -247,16 +322,22 @@ class OrvaneCameraExtensionDeviceSource final
     video::VideoFormatDescriptionRef _videoDescription;
     std::shared_ptr<video::PixelBufferPool> _bufferPool;
     std::optional<video::PixelBufferPoolAuxAttributes> _bufferAuxAttributes;
-    const std::shared_ptr<CaptionStore> _captions;
     const draw::Font _largeFont;
     const draw::Font _smallFont;
-    std::optional<CaptionLineCache> _captionLineCache;
+    // After the fonts: its layout uses the caption font.
+    const std::shared_ptr<CaptionStore> _captions;
+    // The caption bar's line last drawn: the store's for the caption shown, swapped in by render(),
+    // or one laid out here for another text or frame width. Timer queue only.
+    CaptionLineRef _captionLine;
     // The last line drawCenteredText() laid out (the device name on the card), so that the card
     // does not lay out the same name 30 times a second. Timer queue only.
     std::optional<draw::TextLine> _centeredLineCache;
     // The image context (the "CI" of webcamCIImage) that renders every picture into a frame.
     image::ImageContext _ciContext;
     video::PixelBufferRef _bgraScratch;
+    // An NV12 camera picture in BGRA, for the frames that compose it with other layers (timer
+    // queue only).
+    video::PixelBufferRef _pictureBgra;
     // Rows of the frame drawn apart from the rest (timer queue only): the caption bar's band and
     // the device name's band, each in BGRA in _rowCanvas and then converted into the output.
     struct RowBand {
@@ -280,6 +361,10 @@ class OrvaneCameraExtensionDeviceSource final
     // Cameras coming and going, watched from a capture start until the capture stop; capture
     // queue only. Declared after the queue, so it ends (and calls no more) before the queue does.
     std::unique_ptr<capture::CaptureDeviceConnectionObserver> _cameraObserver;
+    // What camera pictures are stamped with on arrival and judged fresh by: seconds on the host
+    // media clock. Set before anything runs and fixed afterwards; tests stand in a clock of their
+    // own, so that a picture's age is what they say, however slowly a busy machine draws.
+    std::function<double()> _clock = video::currentMediaTime;
     util::Mutex _frameLock;
     video::PixelBufferRef _latestFrame GUARDED_BY(_frameLock);
     double _latestFrameAt GUARDED_BY(_frameLock) = 0;

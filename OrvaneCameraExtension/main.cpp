@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,11 +18,15 @@
 #include "OrvaneCameraExtension/service/PipeWireHost.h"
 #include "platform/capture/CapturePipeWireConnection.h"
 #include "platform/log/SystemLog.h"
+#include "platform/pipewire/PipeWireConnection.h"
+#include "platform/runloop/InstanceLock.h"
 #include "platform/runloop/MainLoop.h"
 #include "platform/runloop/ProcessResources.h"
 #include "platform/runloop/ServiceManager.h"
 #include "platform/util/PrintableText.h"
 #include "platform/util/StandardDescriptors.h"
+#include "platform/util/UsageError.h"
+#include "platform/v4l2/LoopbackDevice.h"
 
 namespace {
 
@@ -29,10 +34,15 @@ namespace {
 std::shared_ptr<orvane::OrvaneCameraExtensionProviderSource> providerSource;
 std::unique_ptr<orvane::service::CameraServiceHost> host;
 
+// The exit status when another camera already serves this PipeWire session (the service unit
+// does not restart on it).
+constexpr int kAnotherCameraRuns = 3;
+
 int usage(FILE* out) {
     std::fprintf(
         out,
-        "Usage: orvane-camera [--camera NAME] [--list-cameras] [--help | --version]\n"
+        "Usage: orvane-camera [--camera NAME] [--list-cameras] [--v4l2-device PATH | --no-v4l2]\n"
+        "                     [--help | --version]\n"
         "\n"
         "Publishes the virtual camera \"Orvane Camera\" (1280x720, 30 frames a second).\n"
         "Video apps see it while orvane-camera runs. Captions come from the companion app\n"
@@ -43,14 +53,35 @@ int usage(FILE* out) {
         "                  The environment variable ORVANE_CAMERA does the same.\n"
         "  --list-cameras  list the webcams in the order they would be chosen, the one\n"
         "                  that would be shown marked with '*', and exit.\n"
+        "  --v4l2-device PATH  write the camera into this v4l2loopback device as well\n"
+        "                  (default: the one whose card name is \"Orvane Camera\", when\n"
+        "                  the v4l2loopback module made one), for apps that read only\n"
+        "                  V4L2 devices.\n"
+        "  --no-v4l2       no V4L2 output: PipeWire only.\n"
         "\n"
         "It needs the user's PipeWire ($XDG_RUNTIME_DIR/pipewire-0) and exits\n"
-        "with status 1 when it cannot reach it.\n");
+        "with status 1 when it cannot reach it, and with status 3 when another\n"
+        "orvane-camera already runs for that PipeWire.\n");
     return 0;
 }
 
-// Lists without publishing anything, so only what the user asked for is printed.
-int listCameras(const std::string& preferredName) {
+// A bad argument, in the words of GNU getopt.
+int badArgument(std::string_view arg) {
+    if (arg == "--camera") {
+        return orvane::util::usageError("option requires an argument", arg);
+    }
+    if (arg.starts_with("-")) {
+        return orvane::util::usageError("unrecognized option", arg);
+    }
+    return orvane::util::usageError("unexpected argument", arg);
+}
+
+// Lists without publishing anything, so only what the user asked for is printed. The V4L2 output
+// the camera would write into is no webcam, whatever PipeWire makes of it.
+int listCameras(const std::string& preferredName, const std::optional<std::string>& loopbackPath) {
+    if (loopbackPath) {
+        orvane::capture::excludeVideoDeviceFromCapture(*loopbackPath);
+    }
     // An empty list must mean no camera, not an unreachable PipeWire.
     if (auto connection = orvane::capture::captureConnection(); !connection) {
         std::fprintf(stderr, "orvane-camera: %s\n",
@@ -74,6 +105,62 @@ int listCameras(const std::string& preferredName) {
                     orvane::util::withControlCharactersEscaped(cameras[i]->uniqueID()).c_str());
     }
     return 0;
+}
+
+// The V4L2 output beside the PipeWire node. Until frames flow, a reader sees the card the
+// renderer draws now (with the current caption).
+std::unique_ptr<orvane::service::V4l2LoopbackOutput> loopbackOutput(std::string devicePath) {
+    orvane::service::V4l2LoopbackOutput::Options options;
+    options.devicePath = std::move(devicePath);
+    options.cardName = orvane::kDeviceLocalizedName;
+    std::weak_ptr<orvane::OrvaneCameraExtensionDeviceSource> deviceSource =
+        providerSource->deviceSource;
+    return std::make_unique<orvane::service::V4l2LoopbackOutput>(
+        options, [deviceSource, options]() -> std::shared_ptr<orvane::video::PixelBuffer> {
+            auto source = deviceSource.lock();
+            auto picture = orvane::video::PixelBuffer::create(
+                options.width, options.height,
+                orvane::video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
+            if (!source || !picture) {
+                return nullptr;
+            }
+            source->renderSnapshot(*picture, nullptr);
+            return picture;
+        });
+}
+
+// One camera per PipeWire session: a second one would publish a second node under the same name
+// and apps would open either. The lock file lies beside the session's socket, so a service and a
+// camera started by hand (or two started at once) find the same one. Sets `refused` when another
+// camera holds it. Empty also where there is no session folder (connecting then says what is
+// missing) or the file cannot be made there (a system-wide PipeWire's folder the user may not
+// write): the camera then runs without the guard, saying so.
+std::optional<orvane::runloop::InstanceLock> holdTheSession(bool& refused) {
+    const std::string socket = orvane::pipewire::PipeWireConnection::socketPath();
+    if (socket.front() != '/') {
+        return std::nullopt;  // no runtime folder in the environment
+    }
+    const std::string path = socket + ".orvane-camera.lock";
+    auto lock = orvane::runloop::InstanceLock::acquire(path);
+    if (lock) {
+        return std::move(*lock);
+    }
+    const auto& failure = lock.error();
+    refused = failure.heldElsewhere;
+    if (failure.errorNumber == ENOENT) {
+        return std::nullopt;
+    }
+    if (refused) {
+        orvane::log::error(
+            "Orvane Camera is already running in this PipeWire session" +
+            (failure.holder > 0 ? " (pid " + std::to_string(failure.holder) + ")" : std::string()) +
+            "; this one exits");
+    } else {
+        orvane::log::error("Orvane Camera: cannot lock " + path + " (" +
+                           std::strerror(failure.errorNumber) +
+                           "); nothing keeps a second camera from starting");
+    }
+    return std::nullopt;
 }
 
 // SIGTERM (systemd stop), SIGINT (Ctrl-C) and SIGHUP (the terminal closed) end the run loop, so
@@ -104,6 +191,8 @@ int main(int argc, char** argv) {
     }
     std::optional<std::string> cameraOption;
     bool list = false;
+    bool v4l2Output = true;
+    std::string v4l2Device;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -119,9 +208,14 @@ int main(int argc, char** argv) {
             cameraOption = argv[++i];
         } else if (arg.starts_with("--camera=")) {
             cameraOption = std::string(arg.substr(std::strlen("--camera=")));
+        } else if (arg == "--v4l2-device" && i + 1 < argc) {
+            v4l2Device = argv[++i];
+        } else if (arg.starts_with("--v4l2-device=")) {
+            v4l2Device = std::string(arg.substr(std::strlen("--v4l2-device=")));
+        } else if (arg == "--no-v4l2") {
+            v4l2Output = false;
         } else {
-            usage(stderr);
-            return 2;
+            return badArgument(arg);
         }
     }
     // The option wins over the environment (a unit's environment file, a shell profile).
@@ -130,7 +224,21 @@ int main(int argc, char** argv) {
         cameraOption ? *cameraOption : (fromEnvironment ? fromEnvironment : "");
 
     if (list) {
-        return listCameras(preferredCamera);
+        std::optional<std::string> loopbackPath;
+        if (v4l2Output) {
+            loopbackPath =
+                v4l2Device.empty()
+                    ? orvane::v4l2::LoopbackDevice::findByCardName(orvane::kDeviceLocalizedName)
+                    : v4l2Device;
+        }
+        return listCameras(preferredCamera, loopbackPath);
+    }
+
+    // Before anything is published or logged, so that a second camera says only that.
+    bool refused = false;
+    const auto session = holdTheSession(refused);
+    if (refused) {
+        return kAnotherCameraRuns;
     }
 
     // Reach the camera service first: without it there is nothing to publish, and the user is
@@ -141,10 +249,14 @@ int main(int argc, char** argv) {
         orvane::log::error(connected.error().localizedDescription);
         return 1;
     }
+    orvane::service::PipeWireHost& pipeWireHost = **connected;
     host = std::move(*connected);
 
     providerSource = std::make_shared<orvane::OrvaneCameraExtensionProviderSource>(nullptr);
     providerSource->deviceSource->setPreferredCameraName(preferredCamera);
+    if (v4l2Output) {
+        pipeWireHost.addLoopbackOutput(loopbackOutput(v4l2Device));
+    }
     host->startService(providerSource->provider);
     // Under systemd (Type=notify) the unit counts as started once the camera is published.
     orvane::runloop::notifyServiceManager("READY=1");

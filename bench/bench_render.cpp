@@ -6,6 +6,12 @@
 // nothing; the *_drawn kinds make the buffer forget what it shows before each frame (a frame drawn
 // from nothing, as after a change of scene) and card_caption_changing changes the caption text on
 // every frame (only the caption's rows are drawn again).
+//
+// webcamFrame is what one webcam frame costs the camera apart from PipeWire: a YUY2 picture
+// converted as capture does (FrameConverter), stored, and one frame with a caption rendered from
+// it. Arguments: width, height, and 1 for the camera's path (BT.601 YUV fitted in NV12) or 0 for
+// the path through BGRA every picture took before. Under `valgrind --tool=callgrind` the
+// instruction count per iteration is a figure the machine's load does not move.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -14,8 +20,10 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
+#include "platform/capture/FrameConverter.h"
 #include "platform/draw/CairoPtr.h"
 #include "platform/video/FourCharCode.h"
 #include "platform/video/MediaTime.h"
@@ -115,6 +123,41 @@ void renderScene(benchmark::State& state, Scene scene) {
     }
 }
 
+void webcamFrame(benchmark::State& state) {
+    const auto width = uint32_t(state.range(0));
+    const auto height = uint32_t(state.range(1));
+    const testing::ScopedEnvironment environment;
+    std::ofstream(environment.sharedFolder() / "camera-overlay-caption.json") << kCaption;
+    auto source = std::make_shared<OrvaneCameraExtensionDeviceSource>(kDeviceLocalizedName);
+    auto output =
+        video::PixelBuffer::create(1280, 720, video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
+    // A gradient in YUY2, BT.601 video range.
+    std::vector<uint8_t> yuy2(size_t(width) * 2 * height);
+    for (size_t y = 0; y < height; ++y) {
+        for (size_t x = 0; x < width; ++x) {
+            uint8_t* p = yuy2.data() + (y * width + x) * 2;
+            p[0] = uint8_t(16 + x * 219 / width);
+            p[1] = uint8_t(x % 2 ? 16 + y * 224 / height : 240 - y * 224 / height);
+        }
+    }
+    capture::RawFrame frame;
+    frame.format = capture::RawPixelFormat::YUY2;
+    frame.width = width;
+    frame.height = height;
+    frame.planes[0] = {yuy2.data(), yuy2.size(), size_t(width) * 2};
+    frame.planeCount = 1;
+    capture::FrameConverter converter;
+    if (state.range(2) != 0) {
+        (void)converter.setYuvFill(1280, 720);
+    }
+    for (auto _ : state) {
+        Access(*source).storeFreshFrame(converter.convert(frame));
+        Access(*source).render(*output);
+        benchmark::DoNotOptimize(output->baseAddress());
+        benchmark::ClobberMemory();
+    }
+}
+
 void configure(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true)->MinTime(0.3);
 }
@@ -132,6 +175,16 @@ BENCHMARK_CAPTURE(renderScene, camera640x480_caption, Scene{640, 480, true})->Ap
 BENCHMARK_CAPTURE(renderScene, overlay_over_camera, Scene{1280, 720, true, true})->Apply(configure);
 BENCHMARK_CAPTURE(renderScene, overlay_over_card_drawn,
                   Scene{.caption = true, .overlay = true, .drawnFromNothing = true})
+    ->Apply(configure);
+
+BENCHMARK(webcamFrame)
+    ->ArgNames({"width", "height", "fitted"})
+    ->Args({1280, 720, 1})
+    ->Args({1280, 720, 0})
+    ->Args({640, 480, 1})
+    ->Args({640, 480, 0})
+    ->Args({1920, 1080, 1})
+    ->Args({1920, 1080, 0})
     ->Apply(configure);
 
 }  // namespace

@@ -1,6 +1,6 @@
 // libFuzzer target: the overlay image decoder. Any input must decode or be refused without a
 // crash, a sanitizer report, a leak or an allocation beyond the size limits; a decoded image is
-// within the limits and properly premultiplied.
+// within the size it is kept at and properly premultiplied.
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!image) {
         return 0;
     }
-    if (image->width() > kMaxPngSide || image->height() > kMaxPngSide ||
-        image->width() * image->height() > kMaxPngPixels) {
+    if (image->width() > kMaxKeptWidth || image->height() > kMaxPngSide ||
+        image->width() * image->height() > kMaxKeptPixels) {
         std::abort();
     }
     for (size_t y = 0; y < image->height(); ++y) {

@@ -16,12 +16,15 @@
 #include "platform/util/GLibPtr.h"
 #include "platform/util/Result.h"
 #include "platform/util/StandardDescriptors.h"
+#include "platform/util/UsageError.h"
+#include "tools/CaptionStatus.h"
 
 namespace {
 
 using orvane::captions::CameraOverlayPayload;
 using orvane::captions::CaptionPublisher;
 using orvane::util::GCharPtr;
+using orvane::util::usageError;
 
 constexpr const char* kUsage =
     "Usage:\n"
@@ -30,6 +33,7 @@ constexpr const char* kUsage =
     "  orvane-caption image FILE\n"
     "  orvane-caption image --none\n"
     "  orvane-caption follow [--utterance-prefix PREFIX]\n"
+    "  orvane-caption status\n"
     "  orvane-caption --help | --version\n"
     "\n"
     "Publishes a caption or an overlay image to Orvane Camera, the way the Orvane Translate\n"
@@ -58,14 +62,11 @@ constexpr const char* kUsage =
     "    --utterance-prefix PREFIX  utterances are PREFIX1, PREFIX2, ...; give each run its\n"
     "                  own PREFIX (the default is a new random one per run), so the camera\n"
     "                  never takes a new run's first caption for the old run's utterance.\n"
+    "  status          print the caption and overlay image the camera would show now, and\n"
+    "                  whether the camera runs in PipeWire and which apps stream from it.\n"
     "\n"
     "Files are replaced atomically (written to a temporary file, then renamed).\n"
     "Exit status: 0 on success, 1 when writing or notifying failed, 2 on a usage error.\n";
-
-int usageError(const std::string& message) {
-    std::fprintf(stderr, "orvane-caption: %s\n\n%s", message.c_str(), kUsage);
-    return 2;
-}
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "orvane-caption: %s\n", message.c_str());
@@ -100,7 +101,7 @@ int set(CaptionPublisher& publisher, const std::vector<std::string_view>& args) 
             payload.active = false;
         } else if (arg == "--utterance") {
             if (++i == args.size()) {
-                return usageError("--utterance needs an ID");
+                return usageError("option requires an argument", "--utterance");
             }
             payload.utteranceId = std::string(args[i]);
         } else if (arg == "--") {
@@ -110,7 +111,7 @@ int set(CaptionPublisher& publisher, const std::vector<std::string_view>& args) 
             payload.text = std::string(args[++i]);
             haveText = true;
         } else if (arg.starts_with("--")) {
-            return usageError("unknown option " + std::string(arg));
+            return usageError("unrecognized option", arg);
         } else if (haveText) {
             return usageError("set takes exactly one TEXT (quote it)");
         } else {
@@ -304,8 +305,12 @@ int main(int argc, char** argv) {
         std::printf("orvane-caption %s\n", ORVANE_VERSION);
         return 0;
     }
+    if (command == "status") {
+        return rest.empty() ? orvane::tools::printCaptionStatus()
+                            : usageError("status takes no arguments");
+    }
     if (command != "set" && command != "clear" && command != "image" && command != "follow") {
-        return usageError("unknown command " + std::string(command));
+        return usageError("unknown command", command);
     }
     if (command == "clear" && !rest.empty()) {
         return usageError("clear takes no arguments");

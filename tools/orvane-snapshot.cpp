@@ -1,5 +1,6 @@
-// orvane-snapshot: renders one frame of what Orvane Camera shows right now (the caption and
-// overlay image the companion has published, over a camera picture or the dark card) into a PNG.
+// orvane-snapshot: renders, on its own, the frame Orvane Camera would show with the caption and
+// overlay image the companion has published now, over a given picture or the dark card, into a
+// PNG. It never takes a frame from a running camera or a webcam.
 //
 //   orvane-snapshot FILE.png [--picture CAMERA.png]
 //
@@ -8,6 +9,7 @@
 
 #include <libyuv/convert_argb.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -15,7 +17,10 @@
 
 #include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
 #include "platform/draw/CairoPtr.h"
+#include "platform/util/PrintableText.h"
+#include "platform/util/Result.h"
 #include "platform/util/StandardDescriptors.h"
+#include "platform/util/UsageError.h"
 #include "platform/video/FourCharCode.h"
 
 namespace {
@@ -25,18 +30,40 @@ using orvane::video::PixelBuffer;
 using orvane::draw::CairoPtr;
 using orvane::draw::CairoSurfacePtr;
 
-// A PNG as an opaque BGRA camera frame, or none.
-orvane::video::PixelBufferRef loadPicture(const char* path) {
-    const CairoSurfacePtr png(cairo_image_surface_create_from_png(path));
-    if (cairo_surface_status(png.get()) != CAIRO_STATUS_SUCCESS) {
-        return nullptr;
+// Why a file could not be read or written: the system's reason when there is one, else cairo's.
+std::string reason(int savedErrno, cairo_status_t status) {
+    return savedErrno != 0 ? std::strerror(savedErrno) : cairo_status_to_string(status);
+}
+
+cairo_status_t readFromFile(void* file, unsigned char* data, unsigned int length) {
+    return std::fread(data, 1, length, static_cast<FILE*>(file)) == length
+               ? CAIRO_STATUS_SUCCESS
+               : CAIRO_STATUS_READ_ERROR;
+}
+
+cairo_status_t writeToFile(void* file, const unsigned char* data, unsigned int length) {
+    return std::fwrite(data, 1, length, static_cast<FILE*>(file)) == length
+               ? CAIRO_STATUS_SUCCESS
+               : CAIRO_STATUS_WRITE_ERROR;
+}
+
+// A PNG as an opaque BGRA camera frame, or why not.
+orvane::util::Result<orvane::video::PixelBufferRef, std::string> loadPicture(const char* path) {
+    errno = 0;
+    const std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(path, "rb"), &std::fclose);
+    if (!file) {
+        return std::string(std::strerror(errno));
+    }
+    const CairoSurfacePtr png(cairo_image_surface_create_from_png_stream(readFromFile, file.get()));
+    if (const auto status = cairo_surface_status(png.get()); status != CAIRO_STATUS_SUCCESS) {
+        return reason(std::ferror(file.get()) ? errno : 0, status);
     }
     const int width = cairo_image_surface_get_width(png.get());
     const int height = cairo_image_surface_get_height(png.get());
     auto frame =
         PixelBuffer::create(size_t(width), size_t(height), orvane::video::kPixelFormat32BGRA);
     if (!frame) {
-        return nullptr;
+        return std::string("too large");
     }
     // Laid over opaque black, the picture comes out opaque, as cameras deliver their frames.
     const CairoSurfacePtr target(cairo_image_surface_create_for_data(
@@ -50,7 +77,8 @@ orvane::video::PixelBufferRef loadPicture(const char* path) {
     return frame;
 }
 
-bool writeFrame(PixelBuffer& frame, const char* path) {
+// Writes the frame as a PNG; the reason when that failed.
+orvane::util::Result<void, std::string> writeFrame(PixelBuffer& frame, const char* path) {
     const int width = int(frame.width());
     const int height = int(frame.height());
     const CairoSurfacePtr rgb(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
@@ -59,17 +87,27 @@ bool writeFrame(PixelBuffer& frame, const char* path) {
                        cairo_image_surface_get_data(rgb.get()),
                        cairo_image_surface_get_stride(rgb.get()), width, height);
     cairo_surface_mark_dirty(rgb.get());
-    return cairo_surface_write_to_png(rgb.get(), path) == CAIRO_STATUS_SUCCESS;
+    errno = 0;
+    FILE* file = std::fopen(path, "wb");
+    if (!file) {
+        return std::string(std::strerror(errno));
+    }
+    const auto status = cairo_surface_write_to_png_stream(rgb.get(), writeToFile, file);
+    const int writeErrno = std::ferror(file) ? errno : 0;
+    // A full disk may only show when the last buffer goes out.
+    const bool closed = std::fclose(file) == 0;
+    if (status != CAIRO_STATUS_SUCCESS) {
+        return reason(writeErrno, status);
+    }
+    if (!closed) {
+        return std::string(std::strerror(errno));
+    }
+    return {};
 }
 
 constexpr const char* kUsage =
     "Usage: orvane-snapshot FILE.png [--picture CAMERA.png]\n"
     "       orvane-snapshot --help | --version\n";
-
-int usage() {
-    std::fputs(kUsage, stderr);
-    return 2;
-}
 
 }  // namespace
 
@@ -80,8 +118,13 @@ int main(int argc, char** argv) {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(kUsage, stdout);
         std::fputs(
-            "\nSaves the frame Orvane Camera shows now (the published caption and overlay\n"
-            "image over the dark card, or over CAMERA.png as the webcam picture) as a PNG.\n",
+            "\nRenders the frame Orvane Camera would show with the caption and overlay image\n"
+            "published now, over the dark card or over CAMERA.png in place of the webcam,\n"
+            "and saves it as a PNG. It renders on its own: it takes no frame from a running\n"
+            "camera or a webcam (for the live picture, record the camera with a video app).\n"
+            "\n"
+            "Exit status: 0 on success, 1 when a file could not be read or written, 2 on a\n"
+            "usage error.\n",
             stdout);
         return 0;
     }
@@ -91,35 +134,47 @@ int main(int argc, char** argv) {
     }
     const char* output = nullptr;
     const char* picturePath = nullptr;
+    using orvane::util::usageError;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--picture") == 0 && i + 1 < argc) {
+        if (std::strcmp(argv[i], "--picture") == 0) {
+            if (i + 1 == argc) {
+                return usageError("option requires an argument", "--picture");
+            }
             picturePath = argv[++i];
-        } else if (argv[i][0] != '-' && !output) {
-            output = argv[i];
+        } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
+            return usageError("unrecognized option", argv[i]);
+        } else if (output) {
+            return usageError("extra operand", argv[i]);
         } else {
-            return usage();
+            output = argv[i];
         }
     }
     if (!output) {
-        return usage();
+        return usageError("missing the output FILE.png");
     }
 
     orvane::video::PixelBufferRef picture;
     if (picturePath) {
-        picture = loadPicture(picturePath);
-        if (!picture) {
-            std::fprintf(stderr, "orvane-snapshot: cannot read the picture %s\n", picturePath);
+        auto loaded = loadPicture(picturePath);
+        if (!loaded) {
+            std::fprintf(stderr, "orvane-snapshot: cannot read the picture %s: %s\n",
+                         orvane::util::withControlCharactersEscaped(picturePath).c_str(),
+                         loaded.error().c_str());
             return 1;
         }
+        picture = std::move(*loaded);
     }
 
-    auto source =
-        std::make_shared<orvane::OrvaneCameraExtensionDeviceSource>(orvane::kDeviceLocalizedName);
+    // The files are read once: a snapshot follows no caption changes and needs no session bus.
+    auto source = std::make_shared<orvane::OrvaneCameraExtensionDeviceSource>(
+        orvane::kDeviceLocalizedName, orvane::CaptionUpdates::ReadOnce);
     auto frame = PixelBuffer::create(orvane::kCameraWidth, orvane::kCameraHeight,
                                      orvane::video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
     source->renderSnapshot(*frame, picture);
-    if (!writeFrame(*frame, output)) {
-        std::fprintf(stderr, "orvane-snapshot: cannot write %s\n", output);
+    if (auto written = writeFrame(*frame, output); !written) {
+        std::fprintf(stderr, "orvane-snapshot: cannot write %s: %s\n",
+                     orvane::util::withControlCharactersEscaped(output).c_str(),
+                     written.error().c_str());
         return 1;
     }
     return 0;

@@ -25,9 +25,12 @@ constexpr const char* kBusBackMessage =
 
 }  // namespace
 
-std::shared_ptr<CaptionStore> CaptionStore::create() {
-    std::shared_ptr<CaptionStore> store(new CaptionStore());
+std::shared_ptr<CaptionStore> CaptionStore::create(CaptionUpdates updates, CaptionLayout layout) {
+    std::shared_ptr<CaptionStore> store(new CaptionStore(std::move(layout)));
     store->reload();
+    if (updates == CaptionUpdates::ReadOnce) {
+        return store;
+    }
     // A change posted between the read above and the subscription is missed; the next one brings
     // the store up to date, since every reload reads the files as they are then.
     std::weak_ptr<CaptionStore> weakStore = store;
@@ -68,7 +71,10 @@ std::shared_ptr<CaptionStore> CaptionStore::create() {
     return store;
 }
 
-CaptionStore::CaptionStore() : _pendingReload([this] { reload(); }) {}
+CaptionStore::CaptionStore(CaptionLayout layout)
+    : state(std::make_shared<const CaptionState>()),
+      _layout(std::move(layout)),
+      _pendingReload([this] { reload(); }) {}
 CaptionStore::~CaptionStore() = default;
 
 util::FileDescriptor CaptionStore::openContainer() {
@@ -82,12 +88,58 @@ util::FileDescriptor CaptionStore::openContainer() {
     return container ? std::move(*container) : util::FileDescriptor();
 }
 
-image::BitmapImageRef CaptionStore::loadOverlayImage(const util::FileDescriptor& container) const {
-    return image::decodePngFile(container, captions::kOverlayImageFileName);
+// A companion that updates its caption many times a second leaves the same overlay in place:
+// the file's identity and times tell whether it changed, so an unchanged picture is not decoded
+// again. Read from the very file that was looked at.
+image::BitmapImageRef CaptionStore::loadOverlayImage(const util::FileDescriptor& container) {
+    std::optional<util::OpenedFile> file =
+        util::openRegularFile(container, captions::kOverlayImageFileName, image::kMaxPngFileBytes);
+    if (!file) {
+        _overlayFile.reset();
+        _overlayImage = nullptr;
+        return nullptr;
+    }
+    const struct stat& status = file->status;
+    const FileIdentity identity{uint64_t(status.st_dev), uint64_t(status.st_ino),
+                                uint64_t(status.st_size), int64_t(status.st_mtim.tv_sec),
+                                int64_t(status.st_mtim.tv_nsec)};
+    if (_overlayFile == identity) {
+        return _overlayImage;
+    }
+    ++_imageDecodeCount;
+    _overlayImage = image::decodePngFile(file->fd.get());
+    _overlayFile = identity;
+    if (!_overlayImage) {
+        log::error(std::string("Orvane Camera: the overlay image ") +
+                   captions::kOverlayImageFileName + " cannot be decoded; no overlay is shown");
+    }
+    return _overlayImage;
 }
 
-// Main thread. Reading and decoding happen before the lock; only the swap runs under it, so a
-// frame tick never waits on file or image work. Any early end changes nothing.
+// The text the caption bar shows for this state, laid out; the line already made when the text is
+// the same.
+CaptionLineRef CaptionStore::layOut(const std::optional<captions::CameraOverlayPayload>& caption,
+                                    const std::string& previous) const {
+    if (!_layout || !caption || !caption->active) {
+        return nullptr;
+    }
+    const std::string& shown = caption->text.empty() ? previous : caption->text;
+    if (shown.empty()) {
+        return nullptr;
+    }
+    CaptionLineRef before;
+    {
+        util::MutexLocker guard(lock);
+        before = state->line;
+    }
+    if (before && before->shows(shown, before->frameWidth)) {
+        return before;
+    }
+    return _layout(shown);
+}
+
+// Main thread. Reading, decoding and laying out happen before the lock; only the swap runs under
+// it, so a frame tick never waits on file, image or text work. Any early end changes nothing.
 void CaptionStore::reload() {
     ++_reloadCount;
     const util::FileDescriptor container = openContainer();
@@ -103,22 +155,30 @@ void CaptionStore::reload() {
     if (!payload) {
         return;
     }
-    image::BitmapImageRef image = loadOverlayImage(container);
+    std::shared_ptr<const CaptionState> before;
+    {
+        util::MutexLocker guard(lock);
+        before = state;
+    }
+    auto next = std::make_shared<CaptionState>();
+    next->previous = before->previous;
+    if (!sameUtterance(payload->utteranceId, _lastUtteranceId) && before->caption &&
+        !before->caption->text.empty()) {
+        next->previous = before->caption->text;
+    }
+    _lastUtteranceId = payload->utteranceId;
+    next->caption = std::move(*payload);
+    next->overlayImage = loadOverlayImage(container);
+    next->line = layOut(next->caption, next->previous);
 
     util::MutexLocker guard(lock);
-    if (!sameUtterance(payload->utteranceId, lastUtteranceId) && current &&
-        !current->text.empty()) {
-        previousLine = current->text;
-    }
-    lastUtteranceId = payload->utteranceId;
-    current = std::move(*payload);
-    overlayImage = std::move(image);
+    state = std::move(next);
 }
 
-// Timer queue. A copy: the image is shared by reference and immutable.
+// Timer queue. The state is shared, never copied: the frame path costs the same for any caption.
 CaptionSnapshot CaptionStore::snapshot() const {
     util::MutexLocker guard(lock);
-    return CaptionSnapshot{current, previousLine, overlayImage};
+    return CaptionSnapshot(state);
 }
 
 }  // namespace orvane

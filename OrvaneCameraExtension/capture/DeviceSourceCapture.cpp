@@ -54,7 +54,11 @@ void OrvaneCameraExtensionDeviceSource::startCapture(const capture::CaptureDevic
     }
 
     auto output = capture::CaptureVideoDataOutput::create();
-    output->setVideoSettings({.pixelFormatType = video::kPixelFormat32BGRA});
+    // A YUV camera's pictures arrive in the output's own format and size, fitted once per camera
+    // frame; the renderer only moves them into each frame.
+    output->setVideoSettings({.pixelFormatType = video::kPixelFormat420YpCbCr8BiPlanarVideoRange,
+                              .width = uint32_t(kCameraWidth),
+                              .height = uint32_t(kCameraHeight)});
     output->setAlwaysDiscardsLateVideoFrames(true);
     output->setSampleBufferDelegate(
         std::weak_ptr<capture::CaptureVideoDataOutputSampleBufferDelegate>(weak_from_this()),
@@ -130,7 +134,7 @@ void OrvaneCameraExtensionDeviceSource::captureOutput(capture::CaptureOutput&,
     if (!sampleBuffer || !sampleBuffer->imageBuffer()) {
         return;
     }
-    storeLatestFrame(sampleBuffer->imageBuffer(), video::currentMediaTime());
+    storeLatestFrame(sampleBuffer->imageBuffer(), _clock());
 }
 
 void OrvaneCameraExtensionDeviceSource::storeLatestFrame(video::PixelBufferRef frame,

@@ -2,6 +2,7 @@
 // caption bar with one line of the newest caption words; and the same drawn straight into the
 // NV12 output, row band by row band, where the picture allows.
 
+#include <libyuv/convert_argb.h>
 #include <libyuv/convert_from_argb.h>
 #include <libyuv/planar_functions.h>
 
@@ -36,6 +37,23 @@ constexpr double kTextBottomInset = 16;
 constexpr double kFrameWidth = kCameraWidth;
 constexpr double kFrameHeight = kCameraHeight;
 constexpr double kRowBandMargin = 24;
+
+// Copies rows [top, bottom) of both planes of an NV12 picture of the frame's size into the frame.
+void copyPictureRows(const video::PixelBuffer& picture, video::PixelBuffer& into, int top,
+                     int bottom) {
+    if (bottom <= top) {
+        return;
+    }
+    for (size_t plane = 0; plane < 2; ++plane) {
+        const size_t first = size_t(top) >> plane;
+        const size_t rows = size_t(bottom - top) >> plane;
+        libyuv::CopyPlane(
+            picture.baseAddressOfPlane(plane) + first * picture.bytesPerRowOfPlane(plane),
+            int(picture.bytesPerRowOfPlane(plane)),
+            into.baseAddressOfPlane(plane) + first * into.bytesPerRowOfPlane(plane),
+            int(into.bytesPerRowOfPlane(plane)), int(into.width()), int(rows));
+    }
+}
 
 }  // namespace
 
@@ -137,6 +155,28 @@ bool OrvaneCameraExtensionDeviceSource::drawOverFullSizePicture(video::PixelBuff
     return drawRows(into, band, &picture, captionText);
 }
 
+// The picture is already in the frame's format and size: outside the caption bar's rows it is
+// copied as it is, and only the bar's rows go through BGRA to be drawn over.
+bool OrvaneCameraExtensionDeviceSource::drawOverFittedPicture(video::PixelBuffer& into,
+                                                              const video::PixelBuffer& picture,
+                                                              const std::string& captionText,
+                                                              PictureRows rows) {
+    if (!prepareRows()) {
+        return false;
+    }
+    const RowBand band = _cardRows->captionBand;
+    const video::PixelBufferLock lock(into, video::PixelBuffer::LockFlags::ReadWrite);
+    if (rows == PictureRows::Copy) {
+        copyPictureRows(picture, into, 0, band.top);
+        copyPictureRows(picture, into, band.bottom, int(into.height()));
+    }
+    if (captionText.empty()) {
+        copyPictureRows(picture, into, band.top, band.bottom);
+        return true;
+    }
+    return drawRows(into, band, &picture, captionText);
+}
+
 // Draws rows [band.top, band.bottom) of a caption frame in the row canvas, in the whole frame's
 // coordinates, over the picture's same rows or else the card, and converts them into the output.
 bool OrvaneCameraExtensionDeviceSource::drawRows(video::PixelBuffer& into, RowBand band,
@@ -157,10 +197,17 @@ bool OrvaneCameraExtensionDeviceSource::drawRows(video::PixelBuffer& into, RowBa
         }
         // Whole-pixel shift: every shape and glyph lands on the same pixels as in a full canvas.
         context->translate(0, -double(height - band.bottom));
-        if (picture) {
+        if (picture && picture->pixelFormat() == video::kPixelFormat32BGRA) {
             libyuv::ARGBCopy(
                 picture->baseAddressOfPlane(0) + size_t(band.top) * picture->bytesPerRow(),
                 int(picture->bytesPerRow()), rows, int(bytesPerRow), width, band.rows());
+        } else if (picture) {
+            libyuv::NV12ToARGB(
+                picture->baseAddressOfPlane(0) + size_t(band.top) * picture->bytesPerRowOfPlane(0),
+                int(picture->bytesPerRowOfPlane(0)),
+                picture->baseAddressOfPlane(1) +
+                    size_t(band.top / 2) * picture->bytesPerRowOfPlane(1),
+                int(picture->bytesPerRowOfPlane(1)), rows, int(bytesPerRow), width, band.rows());
         } else {
             drawCard(*context, width, height);
         }
@@ -286,24 +333,43 @@ void OrvaneCameraExtensionDeviceSource::drawCenteredText(const std::string& text
     context.drawLine(line);
 }
 
+bool CaptionLine::shows(const std::string& other, double width) const {
+    if (frameWidth != width) {
+        return false;
+    }
+    if (other.data() == text.data() && other.size() == text.size()) {
+        return true;
+    }
+    return util::canonicallyEquivalent(text, other);
+}
+
+CaptionLineRef OrvaneCameraExtensionDeviceSource::layOutCaption(std::string text,
+                                                                const draw::Font& font,
+                                                                double frameWidth) {
+    // A growing transcript can be a megabyte long; only its end shows, so only a tail of it
+    // is laid out, at the cost of a short caption.
+    const double limit = kTruncationLimitFraction * frameWidth;
+    draw::TextLine line = draw::TextLine::createEnd(text, font, kCaptionTextColor, limit);
+    if (line.typographicBounds().width > limit) {
+        if (std::optional<draw::TextLine> truncated = line.truncatedAtStart(limit)) {
+            line = std::move(*truncated);
+        }
+    }
+    const geometry::Rect bounds = line.typographicBounds();
+    return std::make_shared<const CaptionLine>(
+        CaptionLine{std::move(text), std::move(line), bounds, frameWidth});
+}
+
+// The line is normally the caption store's, laid out when the caption changed; only a text or a
+// frame width it was not made for is laid out here.
 void OrvaneCameraExtensionDeviceSource::drawCaptionBar(const std::string& text,
                                                        draw::DrawingContext& context, int width,
                                                        int height) {
-    if (!_captionLineCache || !util::canonicallyEquivalent(_captionLineCache->text, text)) {
-        // A growing transcript can be a megabyte long; only its end shows, so only a tail of it
-        // is laid out, at the cost of a short caption.
-        const double limit = kTruncationLimitFraction * double(width);
-        draw::TextLine line = draw::TextLine::createEnd(text, _smallFont, kCaptionTextColor, limit);
-        if (line.typographicBounds().width > limit) {
-            if (std::optional<draw::TextLine> truncated = line.truncatedAtStart(limit)) {
-                line = std::move(*truncated);
-            }
-        }
-        const geometry::Rect bounds = line.typographicBounds();
-        _captionLineCache.emplace(CaptionLineCache{text, std::move(line), bounds});
+    if (!_captionLine || !_captionLine->shows(text, double(width))) {
+        _captionLine = layOutCaption(text, _smallFont, double(width));
     }
-    const draw::TextLine& line = _captionLineCache->line;
-    const geometry::Rect& bounds = _captionLineCache->bounds;
+    const draw::TextLine& line = _captionLine->line;
+    const geometry::Rect& bounds = _captionLine->bounds;
 
     const double lineHeight = _smallFont.ascent() + _smallFont.descent();
     const double barWidth =

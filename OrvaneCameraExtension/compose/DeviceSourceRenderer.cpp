@@ -2,6 +2,8 @@
 // as it is, fitting the camera picture to the frame, placing the overlay image, and the BGRA
 // scratch canvas of caption frames.
 
+#include <libyuv/convert_argb.h>
+
 #include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
 #include "OrvaneCameraExtension/compose/FrameScene.h"
 #include "platform/video/FourCharCode.h"
@@ -30,7 +32,11 @@ void OrvaneCameraExtensionDeviceSource::render(video::PixelBuffer& into) {
     const bool overlayFrame = snapshot.caption && snapshot.caption->active && snapshot.overlayImage;
     const std::string noText;
     const std::string* captionText = &noText;
-    if (!overlayFrame && snapshot.caption && snapshot.caption->active) {
+    if (!overlayFrame && snapshot.line) {
+        // Laid out when the caption changed: the frame only swaps the finished line in.
+        _captionLine = snapshot.line;
+        captionText = &snapshot.line->text;
+    } else if (!overlayFrame && snapshot.caption && snapshot.caption->active) {
         captionText = snapshot.caption->text.empty() ? &snapshot.previous : &snapshot.caption->text;
     }
     const uint64_t cameraFrame = camera ? cameraSerial : 0;
@@ -46,7 +52,13 @@ void OrvaneCameraExtensionDeviceSource::render(video::PixelBuffer& into) {
     auto scene = std::make_shared<FrameScene>();
     scene->overlayFrame = overlayFrame;
     scene->cameraFrame = cameraFrame;
-    scene->captionText = *captionText;
+    // The line's text is shared, not copied: a caption can be a megabyte long. (The line holds
+    // no image, so a buffer keeps no old overlay alive through it.)
+    if (snapshot.line && captionText == &snapshot.line->text) {
+        scene->captionText = std::shared_ptr<const std::string>(snapshot.line, captionText);
+    } else if (!captionText->empty()) {
+        scene->captionText = std::make_shared<const std::string>(*captionText);
+    }
     scene->overlayImage = overlayFrame ? snapshot.overlayImage : nullptr;
 
     bool drawn = false;
@@ -58,7 +70,7 @@ void OrvaneCameraExtensionDeviceSource::render(video::PixelBuffer& into) {
         const image::Image composed = compositeOverlay(snapshot.overlayImage, *base);
         drawn = _ciContext.render(composed, into, bounds);
     } else {
-        drawn = drawCaptionFrame(into, camera, scene->captionText, held);
+        drawn = drawCaptionFrame(into, camera, cameraFrame, *captionText, held);
     }
     if (drawn) {
         into.setContent(std::move(scene));
@@ -67,12 +79,19 @@ void OrvaneCameraExtensionDeviceSource::render(video::PixelBuffer& into) {
 
 bool OrvaneCameraExtensionDeviceSource::drawCaptionFrame(video::PixelBuffer& into,
                                                          const video::PixelBufferRef& cameraFrame,
+                                                         uint64_t cameraSerial,
                                                          const std::string& captionText,
                                                          const FrameScene* held) {
     const geometry::Rect bounds{0, 0, double(into.width()), double(into.height())};
     const bool fullSizeOutput =
         into.width() == size_t(kCanvasWidth) && into.height() == size_t(kCanvasHeight) &&
         into.pixelFormat() == video::kPixelFormat420YpCbCr8BiPlanarVideoRange;
+    if (cameraFrame && fullSizeOutput && isFittedPicture(*cameraFrame)) {
+        // A buffer that already shows this very picture (under another caption) keeps it.
+        const bool pictureShown = held && !held->overlayFrame && held->cameraFrame == cameraSerial;
+        return drawOverFittedPicture(into, *cameraFrame, captionText,
+                                     pictureShown ? PictureRows::Kept : PictureRows::Copy);
+    }
     const std::optional<image::Image> picture = webcamCIImage(cameraFrame);
     if (!picture && fullSizeOutput) {
         return drawCardFrame(
@@ -112,8 +131,7 @@ video::PixelBufferRef OrvaneCameraExtensionDeviceSource::currentWebcamFrame() {
 
 video::PixelBufferRef OrvaneCameraExtensionDeviceSource::currentWebcamFrame(uint64_t& serial) {
     util::MutexLocker guard(_frameLock);
-    if (!_latestFrame ||
-        video::currentMediaTime() - _latestFrameAt >= kCameraFreshnessLimitSeconds) {
+    if (!_latestFrame || _clock() - _latestFrameAt >= kCameraFreshnessLimitSeconds) {
         return nullptr;
     }
     serial = _latestFrameSerial;
@@ -124,8 +142,41 @@ std::optional<image::Image> OrvaneCameraExtensionDeviceSource::webcamCIImage() {
     return webcamCIImage(currentWebcamFrame());
 }
 
+bool OrvaneCameraExtensionDeviceSource::isFittedPicture(const video::PixelBuffer& picture) {
+    return picture.pixelFormat() == video::kPixelFormat420YpCbCr8BiPlanarVideoRange &&
+           picture.width() == size_t(kCanvasWidth) && picture.height() == size_t(kCanvasHeight);
+}
+
+video::PixelBufferRef OrvaneCameraExtensionDeviceSource::bgraPicture(
+    const video::PixelBufferRef& picture) {
+    if (picture->pixelFormat() == video::kPixelFormat32BGRA) {
+        return picture;
+    }
+    if (picture->pixelFormat() != video::kPixelFormat420YpCbCr8BiPlanarVideoRange) {
+        return nullptr;
+    }
+    if (!_pictureBgra || _pictureBgra->width() != picture->width() ||
+        _pictureBgra->height() != picture->height()) {
+        _pictureBgra = video::PixelBuffer::create(picture->width(), picture->height(),
+                                                  video::kPixelFormat32BGRA);
+        if (!_pictureBgra) {
+            return nullptr;
+        }
+    }
+    libyuv::NV12ToARGB(picture->baseAddressOfPlane(0), int(picture->bytesPerRowOfPlane(0)),
+                       picture->baseAddressOfPlane(1), int(picture->bytesPerRowOfPlane(1)),
+                       _pictureBgra->baseAddress(), int(_pictureBgra->bytesPerRow()),
+                       int(picture->width()), int(picture->height()));
+    return _pictureBgra;
+}
+
 std::optional<image::Image> OrvaneCameraExtensionDeviceSource::webcamCIImage(
     video::PixelBufferRef frame) {
+    if (!frame) {
+        return std::nullopt;
+    }
+    // An NV12 picture (a YUV camera's, already fitted) is composed with other layers in BGRA.
+    frame = bgraPicture(frame);
     if (!frame) {
         return std::nullopt;
     }

@@ -8,7 +8,7 @@ namespace orvane {
 void OrvaneCameraExtensionDeviceSource::renderSnapshot(video::PixelBuffer& into,
                                                        video::PixelBufferRef cameraFrame) {
     if (cameraFrame) {
-        storeLatestFrame(std::move(cameraFrame), video::currentMediaTime());
+        storeLatestFrame(std::move(cameraFrame), _clock());
     }
     _timerQueue->sync([this, &into] { render(into); });
 }

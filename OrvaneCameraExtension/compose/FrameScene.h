@@ -20,7 +20,8 @@ namespace orvane {
 struct FrameScene final : video::PixelBuffer::Content {
     bool overlayFrame = false;
     uint64_t cameraFrame = 0;
-    std::string captionText;
+    // The caption text, held with the caption state it belongs to (none: no text).
+    std::shared_ptr<const std::string> captionText;
     // The decoded image's identity, held weakly so that a buffer does not keep an old image alive.
     std::weak_ptr<const image::BitmapImage> overlayImage;
 
@@ -36,7 +37,11 @@ struct FrameScene final : video::PixelBuffer::Content {
         if (overlayFrame) {
             return !overlayImage.owner_before(otherImage) && !otherImage.owner_before(overlayImage);
         }
-        return captionText == otherText;
+        const std::string_view text = captionText ? std::string_view(*captionText) : "";
+        if (text.data() == otherText.data() && text.size() == otherText.size()) {
+            return true;  // the same caption state's text, known without reading it
+        }
+        return text == otherText;
     }
 };
 

@@ -25,13 +25,16 @@ util::Uuid uuidOrDie(const char* text) {
 }  // namespace
 
 OrvaneCameraExtensionDeviceSource::OrvaneCameraExtensionDeviceSource(
-    const std::string& localizedName)
+    const std::string& localizedName, CaptionUpdates captionUpdates)
     : _timerQueue(std::make_unique<dispatch::SerialQueue>(
           "com.orvanelabs.translate.cameraTimer",
           dispatch::SerialQueue::QualityOfService::UserInteractive)),
-      _captions(CaptionStore::create()),
       _largeFont(draw::Font::createWithName("HelveticaNeue-Bold", 44)),
       _smallFont(draw::Font::createWithName("HelveticaNeue-Bold", 30)),
+      _captions(CaptionStore::create(captionUpdates,
+                                     [font = _smallFont](std::string text) {
+                                         return layOutCaption(std::move(text), font, kCameraWidth);
+                                     })),
       _captureQueue(std::make_unique<dispatch::SerialQueue>(
           "com.orvanelabs.translate.cameraCapture",
           dispatch::SerialQueue::QualityOfService::UserInteractive)) {

@@ -21,6 +21,9 @@ namespace {
 
 // How long the node waits for a frame before it fetches back the buffers consumers returned.
 constexpr std::chrono::milliseconds kSilenceBeforeTakingBack{100};
+// How many such waits in a row a buffer may read as held by a consumer before the node takes it
+// back anyway: a consumer killed while holding it would otherwise stop the camera for everyone.
+constexpr unsigned kHeldThroughSilences = 4;
 
 // Our pixel formats and how PipeWire names them. NV12 frames come from a BT.601 video-range
 // conversion, and the format says so, so consumers convert them back with the same matrix.
@@ -88,7 +91,10 @@ const spa_pod* buildEnumFormat(spa_pod_builder& b, const ExtensionStreamFormat& 
 
 PipeWireCameraNode::PipeWireCameraNode(pipewire::PipeWireThreadLoop& threadLoop,
                                        Description description, Events events)
-    : _threadLoop(threadLoop), _description(std::move(description)), _events(std::move(events)) {
+    : _threadLoop(threadLoop),
+      _description(std::move(description)),
+      _events(std::move(events)),
+      _buffers(_description.bufferPool) {
     _streamEvents.version = PW_VERSION_STREAM_EVENTS;
     _streamEvents.state_changed = &PipeWireCameraNode::onStateChanged;
     _streamEvents.param_changed = &PipeWireCameraNode::onParamChanged;
@@ -97,22 +103,13 @@ PipeWireCameraNode::PipeWireCameraNode(pipewire::PipeWireThreadLoop& threadLoop,
     _streamEvents.remove_buffer = &PipeWireCameraNode::onRemoveBuffer;
 }
 
-PipeWireCameraNode::~PipeWireCameraNode() = default;
-
-void PipeWireCameraNode::takeBackAfterSilence() {
-    if (!_stream || !_streaming || !_sharing) {
-        return;
-    }
-    reclaimBuffers();
-    const bool anyOut =
-        std::any_of(_slots.begin(), _slots.end(), [](const Slot& slot) { return !slot.ours; });
-    if (anyOut) {
-        pw_stream_trigger_process(_stream.get());
-        _silenceTimer->arm(kSilenceBeforeTakingBack);
-    }
+PipeWireCameraNode::~PipeWireCameraNode() {
+    _threadLoop.assertHeld();
+    unpublish();
 }
 
 bool PipeWireCameraNode::publish(pw_core* core) {
+    _threadLoop.assertHeld();
     unpublish();
     pw_properties* props = pw_properties_new(nullptr, nullptr);
     for (const auto& [key, value] : _description.properties) {
@@ -125,8 +122,10 @@ bool PipeWireCameraNode::publish(pw_core* core) {
     }
     pw_stream_add_listener(_stream.get(), _stream.listener(), &_streamEvents, this);
     if (!_silenceTimer) {
-        _silenceTimer = std::make_unique<pipewire::PipeWireTimer>(
-            _threadLoop.loop(), [this] { takeBackAfterSilence(); });
+        _silenceTimer = std::make_unique<pipewire::PipeWireTimer>(_threadLoop.loop(), [this] {
+            _threadLoop.assertHeld();
+            takeBackAfterSilence();
+        });
     }
 
     uint8_t storage[4096];
@@ -153,10 +152,13 @@ bool PipeWireCameraNode::publish(pw_core* core) {
 }
 
 void PipeWireCameraNode::unpublish() {
+    _threadLoop.assertHeld();
     _stream.reset();
-    _negotiated.reset();
-    _busyCounters.clear();
-    forgetBuffers();
+    _buffers.clear();
+    _buffers.setLayout(std::nullopt);
+    if (_silenceTimer) {
+        _silenceTimer->disarm();
+    }
     // The stream's own state change is not reported once it is destroyed: report the consumers'
     // end here, so the stream source gets its stop.
     if (_streaming) {
@@ -168,34 +170,47 @@ void PipeWireCameraNode::unpublish() {
 }
 
 uint32_t PipeWireCameraNode::nodeId() const {
+    _threadLoop.assertHeld();
     return _stream ? pw_stream_get_node_id(_stream.get()) : SPA_ID_INVALID;
 }
 
-void PipeWireCameraNode::onStateChanged(void* data, pw_stream_state old, pw_stream_state state,
+void PipeWireCameraNode::onStateChanged(void* data, pw_stream_state, pw_stream_state state,
                                         const char* error) {
     auto* self = static_cast<PipeWireCameraNode*>(data);
+    self->_threadLoop.assertHeld();
     if (state == PW_STREAM_STATE_ERROR) {
         log::error(std::string("Orvane Camera: the camera node failed: ") +
                    (error ? error : "unknown error"));
     }
-    const bool streaming = state == PW_STREAM_STATE_STREAMING;
-    if (streaming == self->_streaming) {
+    self->streamingChanged(state == PW_STREAM_STATE_STREAMING);
+}
+
+void PipeWireCameraNode::streamingChanged(bool streaming) {
+    if (streaming == _streaming) {
         return;
     }
-    (void)old;
-    self->_streaming = streaming;
+    _streaming = streaming;
     if (streaming) {
-        if (self->_events.consumersStreaming) {
-            self->_events.consumersStreaming();
+        // Buffers the last consumers left queued come back only in a graph cycle, and until
+        // they do the sender may have no picture to draw and so send nothing that starts one.
+        _silenceTimer->arm(kSilenceBeforeTakingBack);
+        if (_events.consumersStreaming) {
+            _events.consumersStreaming();
         }
-    } else if (self->_events.consumersGone) {
-        self->_events.consumersGone();
+        return;
+    }
+    // Nobody is linked: a consumer that went away holding buffers holds none now.
+    _buffers.releaseHoldsNobodyHas(/*noConsumer=*/true);
+    if (_events.consumersGone) {
+        _events.consumersGone();
     }
 }
 
 void PipeWireCameraNode::onParamChanged(void* data, uint32_t id, const spa_pod* param) {
+    auto* self = static_cast<PipeWireCameraNode*>(data);
+    self->_threadLoop.assertHeld();
     if (id == SPA_PARAM_Format) {
-        static_cast<PipeWireCameraNode*>(data)->formatChanged(param);
+        self->formatChanged(param);
     }
 }
 
@@ -204,129 +219,29 @@ void PipeWireCameraNode::onProcess(void*) {}
 
 void PipeWireCameraNode::onAddBuffer(void* data, pw_buffer* buffer) {
     auto* self = static_cast<PipeWireCameraNode*>(data);
-    if (auto* busy = static_cast<spa_meta_busy*>(
-            spa_buffer_find_meta_data(buffer->buffer, SPA_META_Busy, sizeof(spa_meta_busy)))) {
-        self->_busyCounters.push_back(busy);
-    }
+    self->_threadLoop.assertHeld();
     self->bufferAdded(*buffer);
 }
 
 void PipeWireCameraNode::onRemoveBuffer(void* data, pw_buffer* buffer) {
     auto* self = static_cast<PipeWireCameraNode*>(data);
-    auto* busy = static_cast<spa_meta_busy*>(
-        spa_buffer_find_meta_data(buffer->buffer, SPA_META_Busy, sizeof(spa_meta_busy)));
-    std::erase(self->_busyCounters, busy);
-    self->bufferRemoved(*buffer);
+    self->_threadLoop.assertHeld();
+    self->_buffers.remove(*buffer);
 }
 
 void PipeWireCameraNode::bufferAdded(pw_buffer& buffer) {
-    const auto& pool = _description.bufferPool;
-    if (_slots.empty()) {
-        // The first of a new set: the pool serves from these if they can be its pictures.
-        if (pool) {
-            pool->discardBuffers();
-        }
-        _sharing = true;
-    }
-    Slot slot;
-    slot.buffer = &buffer;
-    spa_buffer& spa = *buffer.buffer;
-    if (_sharing) {
-        std::unique_ptr<video::PixelBuffer> picture;
-        if (const char* problem = sharedPicture(spa, picture)) {
-            stopSharing(problem);
-        } else {
-            slot.memory = picture->sharedMemory();
-            slot.picture = picture.get();
-            pool->adoptBuffer(std::move(picture));
-        }
-    }
-    if (!_sharing && _negotiated) {
-        slot.memory = video::SharedMemory::create(_negotiated->frameBytes);
-    }
-    // Without memory (none could be had, or the consumer takes no memfd) the buffer stays empty
-    // and unused: a frame finds nothing to copy into and is dropped.
-    if (slot.memory && spa.n_datas >= 1 && (spa.datas[0].type & (1u << SPA_DATA_MemFd)) != 0) {
-        spa_data& data = spa.datas[0];
-        data.type = SPA_DATA_MemFd;
-        data.flags = SPA_DATA_FLAG_READWRITE;
-        data.fd = slot.memory->fd();
-        data.mapoffset = 0;
-        data.maxsize = uint32_t(slot.memory->size());
-        data.data = slot.memory->data();
-    }
-    _slots.push_back(std::move(slot));
-}
-
-void PipeWireCameraNode::bufferRemoved(pw_buffer& buffer) {
-    std::erase_if(_slots, [&](const Slot& slot) { return slot.buffer == &buffer; });
-    if (_slots.empty()) {
-        forgetBuffers();
-    }
-}
-
-const char* PipeWireCameraNode::sharedPicture(const spa_buffer& buffer,
-                                              std::unique_ptr<video::PixelBuffer>& picture) const {
-    const auto& pool = _description.bufferPool;
-    if (!pool || !pool->attributes().sharedMemory) {
-        return "the stream's pictures are not drawn in shareable memory";
-    }
-    const auto& attributes = pool->attributes();
-    if (!_negotiated || uint32_t(attributes.width) != _negotiated->width ||
-        uint32_t(attributes.height) != _negotiated->height ||
-        attributes.pixelFormat != _negotiated->pixelFormat) {
-        return "the negotiated format is not the one the pictures are drawn in";
-    }
-    if (buffer.n_datas != 1 || (buffer.datas[0].type & (1u << SPA_DATA_MemFd)) == 0) {
-        return "the consumer's buffers cannot be memfd memory in one block";
-    }
-    picture = video::PixelBuffer::allocateShared(size_t(attributes.width),
-                                                 size_t(attributes.height), attributes.pixelFormat);
-    if (!picture) {
-        return "no shared memory for the pictures";
-    }
-    // The consumer reads the planes one after the other at the negotiated stride.
-    const Negotiated& format = *_negotiated;
-    bool sameLayout = picture->dataSize() == format.frameBytes;
-    for (size_t plane = 0; plane < picture->planeCount(); ++plane) {
-        const size_t offset = size_t(picture->baseAddressOfPlane(plane) - picture->baseAddress());
-        sameLayout = sameLayout && picture->bytesPerRowOfPlane(plane) == format.stride &&
-                     offset == (plane == 0 ? 0 : size_t(format.stride) * format.height);
-    }
-    if (!sameLayout) {
-        picture.reset();
-        return "the consumer's row layout differs from the pictures'";
-    }
-    return nullptr;
-}
-
-void PipeWireCameraNode::stopSharing(const char* reason) {
-    if (_sharing && _description.bufferPool) {
-        _description.bufferPool->discardBuffers();
-    }
-    _sharing = false;
-    for (Slot& slot : _slots) {
-        slot.picture = nullptr;
-    }
-    if (!_copyReported) {
+    _buffers.add(buffer);
+    if (const char* reason = _buffers.copyReason(); reason && !_copyReported) {
         _copyReported = true;
         log::info(std::string("Orvane Camera: frames are copied into PipeWire's buffers: ") +
                   reason);
     }
 }
 
-void PipeWireCameraNode::forgetBuffers() {
-    _slots.clear();
-    if (_sharing && _description.bufferPool) {
-        _description.bufferPool->discardBuffers();
-    }
-    _sharing = false;
-}
-
 void PipeWireCameraNode::formatChanged(const spa_pod* param) {
     // A null format means the node was suspended or the last link went; the next consumer
     // negotiates again.
-    _negotiated.reset();
+    _buffers.setLayout(std::nullopt);
     if (!param) {
         return;
     }
@@ -357,12 +272,11 @@ void PipeWireCameraNode::formatChanged(const spa_pod* param) {
     }
 
     const auto layout = layoutFor(info.format, info.size.width, info.size.height);
-    _negotiated = Negotiated{.spaFormat = info.format,
-                             .width = info.size.width,
-                             .height = info.size.height,
-                             .pixelFormat = pixelFormat,
-                             .stride = layout.stride,
-                             .frameBytes = layout.frameBytes};
+    _buffers.setLayout(CameraNodeBuffers::FrameLayout{.width = info.size.width,
+                                                      .height = info.size.height,
+                                                      .pixelFormat = pixelFormat,
+                                                      .stride = layout.stride,
+                                                      .frameBytes = layout.frameBytes});
 
     // One block per buffer in memfd memory the node gives (so that it can be one of the pool's
     // pictures), 2 to 8 buffers (consumers that ask for more get 8), each with a header for the
@@ -385,29 +299,37 @@ void PipeWireCameraNode::formatChanged(const spa_pod* param) {
     }
 }
 
+void PipeWireCameraNode::takeBackAfterSilence() {
+    if (!_stream || !_streaming) {
+        return;
+    }
+    reclaimBuffers();
+    if (const size_t released = _buffers.releaseStaleHolds(kHeldThroughSilences)) {
+        log::info("Orvane Camera: took back " + std::to_string(released) +
+                  " buffer(s) a consumer kept marked as held while no frame could go out");
+        reclaimBuffers();
+    }
+    if (_buffers.outstanding() > 0) {
+        pw_stream_trigger_process(_stream.get());
+        _silenceTimer->arm(kSilenceBeforeTakingBack);
+    }
+}
+
 void PipeWireCameraNode::sendFrame(const video::SampleBuffer& sample, uint64_t hostTimeNs) {
     bool sent = false;
     {
         pipewire::PipeWireThreadLoop::Lock lock(_threadLoop);
-        if (_stream && _streaming && _negotiated && matchesFormat(sample)) {
+        if (_stream && _streaming && _buffers.layout() && matchesFormat(sample)) {
             reclaimBuffers();
             const video::PixelBufferRef& picture = sample.imageBuffer();
-            if (Slot* slot = slotToSend(*picture)) {
-                spa_buffer& buffer = *slot->buffer->buffer;
-                if (_sharing) {
-                    slot->sent = picture;
-                    sent = true;
-                } else {
-                    sent = copyInto(buffer, *picture);
-                }
+            if (pw_buffer* buffer = _buffers.bufferFor(*picture)) {
+                sent = _buffers.sharing() || copyInto(*buffer->buffer, *picture);
                 if (sent) {
-                    stamp(buffer, hostTimeNs);
-                    slot->ours = false;
-                    pw_stream_queue_buffer(_stream.get(), slot->buffer);
+                    stamp(*buffer->buffer, hostTimeNs);
+                    _buffers.queued(*buffer, picture);
+                    pw_stream_queue_buffer(_stream.get(), buffer);
                     pw_stream_trigger_process(_stream.get());
-                    if (_sharing) {
-                        _silenceTimer->arm(kSilenceBeforeTakingBack);
-                    }
+                    _silenceTimer->arm(kSilenceBeforeTakingBack);
                 }
             }
         }
@@ -416,10 +338,10 @@ void PipeWireCameraNode::sendFrame(const video::SampleBuffer& sample, uint64_t h
 }
 
 void PipeWireCameraNode::reclaimBuffers() {
-    releaseHoldsNobodyHas();
+    _buffers.releaseHoldsNobodyHas(/*noConsumer=*/false);
     // A dequeue that meets a buffer a consumer holds puts it back at the end of the free list
     // and fails: one attempt per buffer and one more takes back every free buffer past it.
-    for (size_t attempt = 0; attempt <= _slots.size(); ++attempt) {
+    for (size_t attempt = 0; attempt <= _buffers.size(); ++attempt) {
         errno = 0;
         pw_buffer* buffer = pw_stream_dequeue_buffer(_stream.get());
         if (!buffer) {
@@ -428,52 +350,19 @@ void PipeWireCameraNode::reclaimBuffers() {
             }
             continue;
         }
-        if (Slot* slot = slotFor(buffer)) {
-            slot->ours = true;
-            // Back to the pool, still showing what it showed.
-            slot->sent.reset();
-        }
-    }
-}
-
-PipeWireCameraNode::Slot* PipeWireCameraNode::slotFor(const pw_buffer* buffer) {
-    for (Slot& slot : _slots) {
-        if (slot.buffer == buffer) {
-            return &slot;
-        }
-    }
-    return nullptr;
-}
-
-PipeWireCameraNode::Slot* PipeWireCameraNode::slotToSend(const video::PixelBuffer& picture) {
-    for (Slot& slot : _slots) {
-        if (slot.ours && slot.memory && (!_sharing || slot.picture == &picture)) {
-            return &slot;
-        }
-    }
-    return nullptr;
-}
-
-void PipeWireCameraNode::releaseHoldsNobodyHas() {
-    for (spa_meta_busy* busy : _busyCounters) {
-        std::atomic_ref<uint32_t> count(busy->count);
-        uint32_t value = count.load(std::memory_order_relaxed);
-        // Below zero (as the signed count it is): more releases than holds. A consumer may move
-        // it at the same moment; then the next frame tries again.
-        if (int32_t(value) < 0) {
-            count.compare_exchange_strong(value, 0, std::memory_order_relaxed);
-        }
+        _buffers.returned(*buffer);
     }
 }
 
 bool PipeWireCameraNode::matchesFormat(const video::SampleBuffer& sample) const {
     const auto& picture = sample.imageBuffer();
-    return picture && picture->pixelFormat() == _negotiated->pixelFormat &&
-           picture->width() == _negotiated->width && picture->height() == _negotiated->height;
+    const auto& layout = *_buffers.layout();
+    return picture && picture->pixelFormat() == layout.pixelFormat &&
+           picture->width() == layout.width && picture->height() == layout.height;
 }
 
 bool PipeWireCameraNode::copyInto(spa_buffer& buffer, video::PixelBuffer& picture) const {
-    const Negotiated& format = *_negotiated;
+    const auto& format = *_buffers.layout();
     if (buffer.n_datas < 1) {
         return false;
     }
@@ -497,7 +386,7 @@ bool PipeWireCameraNode::copyInto(spa_buffer& buffer, video::PixelBuffer& pictur
 }
 
 void PipeWireCameraNode::stamp(spa_buffer& buffer, uint64_t hostTimeNs) {
-    const Negotiated& format = *_negotiated;
+    const auto& format = *_buffers.layout();
     spa_chunk& chunk = *buffer.datas[0].chunk;
     chunk.offset = 0;
     chunk.size = format.frameBytes;

@@ -1,15 +1,17 @@
 #pragma once
 
 #include <pipewire/pipewire.h>
-#include <spa/buffer/meta.h>
+#include <spa/param/video/raw.h>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "OrvaneCameraExtension/service/CameraNodeBuffers.h"
 #include "OrvaneCameraExtension/service/ExtensionStream.h"
 #include "OrvaneCameraExtension/service/ExtensionStreamFormat.h"
 #include "platform/pipewire/PipeWireHandle.h"
@@ -21,21 +23,15 @@
 namespace orvane::service {
 
 // One published stream as PipeWire sees it: a "Video/Source" node, driven by us, that offers the
-// stream's formats and carries the frames the program sends.
+// stream's formats and carries the frames the program sends. Its buffers and where each one is
+// (the pool, the sender, PipeWire, a consumer) are CameraNodeBuffers' account.
 //
-// Threads: publish(), unpublish() and every PipeWire callback run with the thread loop's lock
-// held (on the loop's thread or under PipeWireThreadLoop::Lock). sendFrame() runs on the sender's
-// thread (the frame timer's queue) and takes the lock itself, only for taking back the buffers
-// consumers are done with and queueing one: it never waits for a consumer. The event callbacks run
-// on the loop's thread and must only hand work on (to the client queue).
-//
-// Where it can, the node delivers without a copy: PipeWire's buffers for a consumer live in
-// memfd memory, and the node maps each one as a picture and gives it to the sender's pool, which
-// from then on serves only those. A picture drawn into one is queued as it is; the pool gets it
-// back (pixels and content tag intact, so a picture that still shows the current frame is sent
-// again without drawing) once PipeWire returns it. Where the consumer's buffers cannot be shared
-// that way (no shareable pool, another format or row layout, memory that is not memfd), each
-// picture is copied into a free buffer, and the log says so once.
+// Threads: publish(), unpublish(), nodeId() and every PipeWire callback run with the thread
+// loop's lock held (on the loop's thread or under PipeWireThreadLoop::Lock); the fields marked
+// GUARDED_BY it are touched nowhere else. sendFrame() runs on the sender's thread (the frame
+// timer's queue) and takes the lock itself, only for taking back the buffers consumers are done
+// with and queueing one: it never waits for a consumer. The event callbacks run on the loop's
+// thread and must only hand work on (to the client queue).
 class PipeWireCameraNode {
   public:
     // What the node publishes; gathered from the sources on the client queue.
@@ -56,6 +52,7 @@ class PipeWireCameraNode {
 
     PipeWireCameraNode(pipewire::PipeWireThreadLoop& threadLoop, Description description,
                        Events events);
+    // Lock held.
     ~PipeWireCameraNode();
     PipeWireCameraNode(const PipeWireCameraNode&) = delete;
     PipeWireCameraNode& operator=(const PipeWireCameraNode&) = delete;
@@ -73,28 +70,12 @@ class PipeWireCameraNode {
     // with its presentation time and a sequence number and starts a graph cycle. No consumer
     // streaming, no negotiated format, no free buffer, a picture that does not match the format,
     // or, while buffers are shared, a picture that is none of them: the frame is dropped.
-    //
-    // Consumers that map buffers (pw-v4l2) mark the ones they hold in a busy counter shared
-    // through the buffer, and PipeWire skips a held buffer. This PipeWire's V4L2 layer releases
-    // buffers it never held, one count per buffer for each app that opens the camera: from the
-    // second such app on, every buffer reads as held and no frame would ever go out again (until
-    // the idle node is suspended). A counter below zero means nobody holds the buffer; it is set
-    // back to zero before buffers are taken back.
-    void sendFrame(const video::SampleBuffer& sample, uint64_t hostTimeNs);
+    void sendFrame(const video::SampleBuffer& sample, uint64_t hostTimeNs) EXCLUDES(_threadLoop);
 
     uint64_t framesSent() const { return _framesSent.load(std::memory_order_relaxed); }
     uint64_t framesDropped() const { return _framesDropped.load(std::memory_order_relaxed); }
 
   private:
-    struct Negotiated {
-        uint32_t spaFormat = 0;
-        uint32_t width = 0;
-        uint32_t height = 0;
-        uint32_t pixelFormat = 0;  // our four-character code
-        uint32_t stride = 0;       // bytes per row of the first plane in the PipeWire buffer
-        uint32_t frameBytes = 0;
-    };
-
     static void onStateChanged(void* data, pw_stream_state old, pw_stream_state state,
                                const char* error);
     static void onParamChanged(void* data, uint32_t id, const spa_pod* param);
@@ -102,55 +83,31 @@ class PipeWireCameraNode {
     static void onAddBuffer(void* data, pw_buffer* buffer);
     static void onRemoveBuffer(void* data, pw_buffer* buffer);
 
-    // One of PipeWire's buffers for the current consumers.
-    struct Slot {
-        pw_buffer* buffer = nullptr;
-        // What the buffer's memory is: one of the pool's pictures while buffers are shared,
-        // memory of its own to copy into otherwise. Held until PipeWire removes the buffer.
-        std::shared_ptr<video::SharedMemory> memory;
-        const video::PixelBuffer* picture = nullptr;
-        // Keeps the picture out of the pool while PipeWire has it.
-        video::PixelBufferRef sent;
-        // Dequeued: no consumer reads it and it may be filled.
-        bool ours = false;
-    };
-
-    void formatChanged(const spa_pod* param);
-    void bufferAdded(pw_buffer& buffer);
-    void bufferRemoved(pw_buffer& buffer);
-    // A picture of the pool's in shared memory for one of PipeWire's buffers, or why there is none.
-    const char* sharedPicture(const spa_buffer& buffer,
-                              std::unique_ptr<video::PixelBuffer>& picture) const;
-    void stopSharing(const char* reason);
-    void forgetBuffers();
-    bool matchesFormat(const video::SampleBuffer& sample) const;
-    void reclaimBuffers();
-    void takeBackAfterSilence();
-    Slot* slotFor(const pw_buffer* buffer);
-    Slot* slotToSend(const video::PixelBuffer& picture);
-    void releaseHoldsNobodyHas();
-    [[nodiscard]] bool copyInto(spa_buffer& buffer, video::PixelBuffer& picture) const;
-    void stamp(spa_buffer& buffer, uint64_t hostTimeNs);
+    void streamingChanged(bool streaming) REQUIRES(_threadLoop);
+    void formatChanged(const spa_pod* param) REQUIRES(_threadLoop);
+    void bufferAdded(pw_buffer& buffer) REQUIRES(_threadLoop);
+    bool matchesFormat(const video::SampleBuffer& sample) const REQUIRES(_threadLoop);
+    // Takes back every buffer PipeWire is done with.
+    void reclaimBuffers() REQUIRES(_threadLoop);
+    void takeBackAfterSilence() REQUIRES(_threadLoop);
+    [[nodiscard]] bool copyInto(spa_buffer& buffer, video::PixelBuffer& picture) const
+        REQUIRES(_threadLoop);
+    void stamp(spa_buffer& buffer, uint64_t hostTimeNs) REQUIRES(_threadLoop);
 
     pipewire::PipeWireThreadLoop& _threadLoop;
     const Description _description;
     const Events _events;
     pw_stream_events _streamEvents{};
 
-    // Touched with the thread loop's lock held.
-    pipewire::PipeWireStream _stream;
-    bool _streaming = false;
-    std::optional<Negotiated> _negotiated;
-    uint64_t _sequence = 0;
-    // The busy counters consumers keep in the stream's buffers, for the buffers that carry one.
-    std::vector<spa_meta_busy*> _busyCounters;
-    std::vector<Slot> _slots;
-    // While buffers are shared, the sender draws only into buffers PipeWire gave back, and
-    // PipeWire gives them back only in a graph cycle, which only a sent frame starts. After a
-    // pause in sending (consumers held every picture) this starts the cycle that returns them.
-    std::unique_ptr<pipewire::PipeWireTimer> _silenceTimer;
-    bool _sharing = false;       // the slots' memory is the pool's pictures
-    bool _copyReported = false;  // the log said once that frames are copied
+    pipewire::PipeWireStream _stream GUARDED_BY(_threadLoop);
+    bool _streaming GUARDED_BY(_threadLoop) = false;
+    uint64_t _sequence GUARDED_BY(_threadLoop) = 0;
+    CameraNodeBuffers _buffers GUARDED_BY(_threadLoop);
+    // PipeWire gives buffers back only in a graph cycle, which only a sent frame starts. While
+    // buffers are out and no frame goes (the sender has no picture to draw, or the consumers
+    // changed), this starts the cycle that returns them.
+    std::unique_ptr<pipewire::PipeWireTimer> _silenceTimer GUARDED_BY(_threadLoop);
+    bool _copyReported GUARDED_BY(_threadLoop) = false;  // the log said once why frames are copied
 
     std::atomic<uint64_t> _framesSent{0};
     std::atomic<uint64_t> _framesDropped{0};

@@ -67,6 +67,23 @@ PipeWireCameraNode::Events activityEvents(std::shared_ptr<dispatch::SerialQueue>
     };
 }
 
+// A loopback output's readers, counted by the same activity as the node's consumers.
+V4l2LoopbackOutput::Events loopbackEvents(std::shared_ptr<dispatch::SerialQueue> queue,
+                                          std::weak_ptr<StreamActivity> activity) {
+    auto post = [queue = std::move(queue), activity = std::move(activity)](bool reading) {
+        queue->async([activity, reading] {
+            if (auto owned = activity.lock()) {
+                reading ? owned->consumersStreaming(StreamActivity::Audience::LoopbackReaders)
+                        : owned->consumersGone(StreamActivity::Audience::LoopbackReaders);
+            }
+        });
+    };
+    return V4l2LoopbackOutput::Events{
+        .readersArrived = [post] { post(true); },
+        .readersGone = [post] { post(false); },
+    };
+}
+
 }  // namespace
 
 // One published stream: the stream's sink while attached, forwarding each sample to the node on
@@ -75,10 +92,14 @@ struct PipeWireHost::PublishedStream final : StreamSampleSink {
     std::shared_ptr<ExtensionStream> stream;
     std::shared_ptr<StreamActivity> activity;
     std::unique_ptr<PipeWireCameraNode> node;
+    std::unique_ptr<V4l2LoopbackOutput> loopback;  // the same frames as a V4L2 device
 
     void streamDidSendSample(const ExtensionStream&, const video::SampleBufferRef& sample,
                              StreamDiscontinuityFlags, uint64_t hostTimeNs) override {
         node->sendFrame(*sample, hostTimeNs);
+        if (loopback) {
+            loopback->sendFrame(*sample);
+        }
     }
 };
 
@@ -149,12 +170,14 @@ util::Result<void, HostError> PipeWireHost::connectToDaemon() {
 }
 
 PipeWireHost::~PipeWireHost() {
-    // Waits for a sample on its way to a node: the nodes go next.
-    for (auto& published : _streams) {
-        published->stream->setSampleSink(nullptr);
-    }
     if (!_connection) {
         return;  // nothing was ever created on it
+    }
+    // Waits for a sample on its way to a node: the nodes go next.
+    for (auto* published : publishedStreams()) {
+        published->stream->setSampleSink(nullptr);
+        // Its watcher thread may be drawing a still picture: stopped outside the loop's lock.
+        published->loopback.reset();
     }
     {
         pipewire::PipeWireConnection::Lock lock(_connection->threadLoop());
@@ -237,10 +260,25 @@ void PipeWireHost::startService(std::shared_ptr<ExtensionProvider> provider) {
         }
     }
     // The list of streams is fixed from here on; a delivery takes the stream's lock, then the
-    // thread loop's, so the sinks are attached without the latter.
-    for (auto& entry : _streams) {
-        entry->stream->setSampleSink(entry.get());
+    // thread loop's, so the loopback output and the sinks are attached without the latter.
+    const auto streams = publishedStreams();
+    if (_loopbackOutput && !streams.empty()) {
+        auto* first = streams.front();
+        first->loopback = std::move(_loopbackOutput);
+        first->loopback->start(loopbackEvents(_clientQueue, first->activity));
     }
+    for (auto* entry : streams) {
+        entry->stream->setSampleSink(entry);
+    }
+}
+
+std::vector<PipeWireHost::PublishedStream*> PipeWireHost::publishedStreams() const {
+    pipewire::PipeWireConnection::Lock lock(_connection->threadLoop());
+    std::vector<PublishedStream*> streams;
+    for (const auto& entry : _streams) {
+        streams.push_back(entry.get());
+    }
+    return streams;
 }
 
 std::string PipeWireHost::nodeNameForDevice(const ExtensionDevice& device, size_t streamIndex) {
@@ -249,7 +287,7 @@ std::string PipeWireHost::nodeNameForDevice(const ExtensionDevice& device, size_
 
 std::vector<std::string> PipeWireHost::nodeNames() const {
     std::vector<std::string> names;
-    for (const auto& entry : _streams) {
+    for (const auto* entry : publishedStreams()) {
         names.push_back(entry->node->nodeName());
     }
     return names;
@@ -257,7 +295,7 @@ std::vector<std::string> PipeWireHost::nodeNames() const {
 
 uint64_t PipeWireHost::framesSent() const {
     uint64_t total = 0;
-    for (const auto& entry : _streams) {
+    for (const auto* entry : publishedStreams()) {
         total += entry->node->framesSent();
     }
     return total;
@@ -265,7 +303,7 @@ uint64_t PipeWireHost::framesSent() const {
 
 uint64_t PipeWireHost::framesDropped() const {
     uint64_t total = 0;
-    for (const auto& entry : _streams) {
+    for (const auto* entry : publishedStreams()) {
         total += entry->node->framesDropped();
     }
     return total;
@@ -333,6 +371,7 @@ void PipeWireHost::dropAllConsumers() {
 void PipeWireHost::onRegistryGlobal(void* data, uint32_t id, uint32_t, const char* type, uint32_t,
                                     const spa_dict* props) {
     auto* self = static_cast<PipeWireHost*>(data);
+    self->_connection->threadLoop().assertHeld();
     if (!props || !type) {
         return;
     }
@@ -341,9 +380,11 @@ void PipeWireHost::onRegistryGlobal(void* data, uint32_t id, uint32_t, const cha
         self->_consumers.nodeAnnounced(id, name ? name : "",
                                        parseId(spa_dict_lookup(props, PW_KEY_CLIENT_ID)));
         // Our own node in the registry: from now on every client of the session can find it.
-        // The serial is what pw-v4l2's PIPEWIRE_V4L2_TARGET takes.
+        // The serial is what pw-v4l2's PIPEWIRE_V4L2_TARGET takes. Known by its id, not its name:
+        // another process may publish a node under the same name. PipeWire tells the node its id
+        // before it announces the node.
         for (const auto& entry : self->_streams) {
-            if (name && entry->node->nodeName() == name) {
+            if (name && entry->node->nodeId() == id) {
                 const char* description = spa_dict_lookup(props, PW_KEY_NODE_DESCRIPTION);
                 const char* serial = spa_dict_lookup(props, PW_KEY_OBJECT_SERIAL);
                 log::info(std::string("Orvane Camera: published \"") +
@@ -383,6 +424,7 @@ void PipeWireHost::onRegistryGlobal(void* data, uint32_t id, uint32_t, const cha
 
 void PipeWireHost::onRegistryGlobalRemove(void* data, uint32_t id) {
     auto* self = static_cast<PipeWireHost*>(data);
+    self->_connection->threadLoop().assertHeld();
     if (auto client = self->_consumers.globalRemoved(id)) {
         log::info("Orvane Camera: " + describeForLog(*client) + " stopped streaming");
         self->callProviderSource(

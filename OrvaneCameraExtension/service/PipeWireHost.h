@@ -13,6 +13,7 @@
 #include "OrvaneCameraExtension/service/HostError.h"
 #include "OrvaneCameraExtension/service/PipeWireCameraNode.h"
 #include "OrvaneCameraExtension/service/StreamActivity.h"
+#include "OrvaneCameraExtension/service/V4l2LoopbackOutput.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/pipewire/PipeWireConnection.h"
 #include "platform/pipewire/PipeWireHandle.h"
@@ -57,11 +58,16 @@ class PipeWireHost final : public CameraServiceHost {
 
     // Publishes one node per stream of every device. Call once, from the thread that owns the host.
     void startService(std::shared_ptr<ExtensionProvider> provider) override;
+    // Before startService(): the first stream's frames go into this V4L2 output too, and its
+    // readers count like the node's consumers.
+    void addLoopbackOutput(std::unique_ptr<V4l2LoopbackOutput> output) {
+        _loopbackOutput = std::move(output);
+    }
 
     // The node name a device is published under: stable across runs and daemon restarts.
     static std::string nodeNameForDevice(const ExtensionDevice& device, size_t streamIndex);
 
-    // Observation for tests and benchmarks.
+    // Observation for tests and benchmarks (any thread).
     std::vector<std::string> nodeNames() const;
     uint64_t framesSent() const;
     uint64_t framesDropped() const;
@@ -83,6 +89,9 @@ class PipeWireHost final : public CameraServiceHost {
     // Queues `call` with the provider's source on the client queue.
     template <typename Call>
     void callProviderSource(Call call);
+    // The published streams, read under the lock. The list is fixed from startService() until the
+    // host goes, so the entries may be used after the lock is released.
+    std::vector<PublishedStream*> publishedStreams() const;
 
     static void onRegistryGlobal(void* data, uint32_t id, uint32_t permissions, const char* type,
                                  uint32_t version, const spa_dict* props);
@@ -91,19 +100,20 @@ class PipeWireHost final : public CameraServiceHost {
     const Options _options;
     std::shared_ptr<ExtensionProvider> _provider;
     std::shared_ptr<dispatch::SerialQueue> _clientQueue;
+    std::unique_ptr<V4l2LoopbackOutput> _loopbackOutput;  // until startService() hands it on
 
     std::unique_ptr<pipewire::PipeWireConnection> _connection;
     pw_registry_events _registryEvents{};
 
-    // Guarded by the thread loop's lock.
-    pipewire::PipeWireRegistry _registry;
-    std::vector<std::unique_ptr<PublishedStream>> _streams;
-    bool _inOutage = false;  // logged the loss; cleared once a reconnection answered
-    std::chrono::milliseconds _reconnectDelay{0};
-    std::unique_ptr<pipewire::PipeWireTimer> _reconnectTimer;
-    uint64_t _reconnections = 0;
+    pipewire::PipeWireRegistry _registry GUARDED_BY(_connection->threadLoop());
+    std::vector<std::unique_ptr<PublishedStream>> _streams GUARDED_BY(_connection->threadLoop());
+    // Logged the loss; cleared once a reconnection answered.
+    bool _inOutage GUARDED_BY(_connection->threadLoop()) = false;
+    std::chrono::milliseconds _reconnectDelay GUARDED_BY(_connection->threadLoop()){0};
+    std::unique_ptr<pipewire::PipeWireTimer> _reconnectTimer GUARDED_BY(_connection->threadLoop());
+    uint64_t _reconnections GUARDED_BY(_connection->threadLoop()) = 0;
     // Who is linked to our nodes, from what the registry announces.
-    ConsumerTracker _consumers;
+    ConsumerTracker _consumers GUARDED_BY(_connection->threadLoop());
 };
 
 }  // namespace orvane::service

@@ -10,7 +10,8 @@ std::shared_ptr<StreamActivity> StreamActivity::create(dispatch::SerialQueue& cl
     return std::shared_ptr<StreamActivity>(new StreamActivity(clientQueue, source, stopDelay));
 }
 
-void StreamActivity::consumersStreaming() {
+void StreamActivity::consumersStreaming(Audience audience) {
+    watching(audience) = true;
     if (_pendingStop) {
         _pendingStop->cancel();
         _pendingStop.reset();
@@ -23,8 +24,9 @@ void StreamActivity::consumersStreaming() {
     _source->startStream();
 }
 
-void StreamActivity::consumersGone() {
-    if (!_started || _pendingStop) {
+void StreamActivity::consumersGone(Audience audience) {
+    watching(audience) = false;
+    if (!_started || _pendingStop || _pipeWireConsumers || _loopbackReaders) {
         return;
     }
     if (_stopDelay.count() <= 0) {

@@ -17,6 +17,10 @@ namespace orvane::service {
 // opening the camera through pw-v4l2 flaps streaming/paused/streaming within milliseconds; without
 // the delay each open would stop and restart the frame clock and the webcam.
 //
+// Two audiences watch the same frames: the PipeWire node's consumers and the readers of the V4L2
+// loopback device. The stream runs while either has someone; the stop rule above holds for the
+// moment both have none.
+//
 // Threads: every call, and the stop it schedules, runs on the host's client queue.
 class StreamActivity : public std::enable_shared_from_this<StreamActivity> {
   public:
@@ -24,8 +28,10 @@ class StreamActivity : public std::enable_shared_from_this<StreamActivity> {
                                                   ExtensionStreamSource* source,
                                                   std::chrono::milliseconds stopDelay);
 
-    void consumersStreaming();
-    void consumersGone();
+    enum class Audience { PipeWireConsumers, LoopbackReaders };
+
+    void consumersStreaming(Audience audience = Audience::PipeWireConsumers);
+    void consumersGone(Audience audience = Audience::PipeWireConsumers);
     // `formatIndex` is the index in the source's formats().
     void formatNegotiated(int64_t formatIndex);
 
@@ -39,11 +45,16 @@ class StreamActivity : public std::enable_shared_from_this<StreamActivity> {
         : _clientQueue(clientQueue), _source(source), _stopDelay(stopDelay) {}
 
     void stopNow();
+    bool& watching(Audience audience) {
+        return audience == Audience::LoopbackReaders ? _loopbackReaders : _pipeWireConsumers;
+    }
 
     dispatch::SerialQueue& _clientQueue;
     ExtensionStreamSource* const _source;
     const std::chrono::milliseconds _stopDelay;
     bool _started = false;
+    bool _pipeWireConsumers = false;
+    bool _loopbackReaders = false;
     std::shared_ptr<dispatch::TimerSource> _pendingStop;
     uint64_t _starts = 0;
     uint64_t _stops = 0;

@@ -1,6 +1,9 @@
 #include "platform/capture/CaptureDevice.h"
 
+#include <set>
 #include <string_view>
+
+#include "platform/util/Mutex.h"
 
 namespace orvane::capture {
 
@@ -11,7 +14,33 @@ std::string_view lookup(const std::map<std::string, std::string>& properties, co
     return it == properties.end() ? std::string_view{} : std::string_view(it->second);
 }
 
+struct ExcludedDevices {
+    util::Mutex mutex;
+    std::set<std::string, std::less<>> paths GUARDED_BY(mutex);
+};
+
+ExcludedDevices& excludedDevices() {
+    static ExcludedDevices instance;
+    return instance;
+}
+
 }  // namespace
+
+void excludeVideoDeviceFromCapture(std::string path) {
+    auto& excluded = excludedDevices();
+    util::MutexLocker guard(excluded.mutex);
+    excluded.paths.insert(std::move(path));
+}
+
+bool isExcludedFromCapture(const std::map<std::string, std::string>& properties) {
+    const auto path = lookup(properties, "api.v4l2.path");
+    if (path.empty()) {
+        return false;
+    }
+    auto& excluded = excludedDevices();
+    util::MutexLocker guard(excluded.mutex);
+    return excluded.paths.find(path) != excluded.paths.end();
+}
 
 AuthorizationStatus CaptureDevice::authorizationStatusForMediaType(MediaType) {
     return AuthorizationStatus::Authorized;

@@ -53,6 +53,12 @@ using CaptureDeviceRef = std::shared_ptr<const CaptureDevice>;
 // never a picture of the user.
 bool isCameraNode(const std::map<std::string, std::string>& properties);
 
+// Keeps the V4L2 device at `path` out of every later discovery, whatever PipeWire's session
+// manager makes of it: the camera's own V4L2 output, which shown as the webcam would feed the
+// camera its own frames. A node is that device when its "api.v4l2.path" is `path`.
+void excludeVideoDeviceFromCapture(std::string path);
+bool isExcludedFromCapture(const std::map<std::string, std::string>& properties);
+
 // The device type that a camera node's properties describe (see CaptureDeviceType).
 CaptureDeviceType deviceTypeForNodeProperties(const std::map<std::string, std::string>& properties);
 

@@ -53,7 +53,7 @@ std::vector<CaptureDeviceRef> presentDevices() {
                      [](const auto& a, const auto& b) { return a.serial < b.serial; });
     std::vector<CaptureDeviceRef> devices;
     for (const auto& node : nodes) {
-        if (!isCameraNode(node.properties)) {
+        if (!isCameraNode(node.properties) || isExcludedFromCapture(node.properties)) {
             continue;
         }
         auto name = node.properties.find("node.name");

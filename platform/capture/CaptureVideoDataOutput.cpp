@@ -18,7 +18,19 @@ std::shared_ptr<CaptureVideoDataOutput> CaptureVideoDataOutput::create() {
 }
 
 bool CaptureVideoDataOutput::setVideoSettings(const VideoSettings& settings) {
-    if (settings.pixelFormatType != video::kPixelFormat32BGRA) {
+    uint32_t fillWidth = 0;
+    uint32_t fillHeight = 0;
+    if (settings.pixelFormatType == video::kPixelFormat420YpCbCr8BiPlanarVideoRange) {
+        if (settings.width == 0 || settings.height == 0) {
+            return false;
+        }
+        fillWidth = settings.width;
+        fillHeight = settings.height;
+    } else if (settings.pixelFormatType != video::kPixelFormat32BGRA) {
+        return false;
+    }
+    if (!_directConverter.setYuvFill(fillWidth, fillHeight) ||
+        !_converter.setYuvFill(fillWidth, fillHeight)) {
         return false;
     }
     _settings = settings;
@@ -140,9 +152,10 @@ void CaptureVideoDataOutput::deliverConverted(video::PixelBufferRef buffer, uint
         return;
     }
     if (!_formatDescription || _formatDescription->width() != int32_t(buffer->width()) ||
-        _formatDescription->height() != int32_t(buffer->height())) {
+        _formatDescription->height() != int32_t(buffer->height()) ||
+        _formatDescription->mediaSubType() != buffer->pixelFormat()) {
         _formatDescription = video::VideoFormatDescription::create(
-            video::kPixelFormat32BGRA, int32_t(buffer->width()), int32_t(buffer->height()));
+            buffer->pixelFormat(), int32_t(buffer->width()), int32_t(buffer->height()));
     }
     const video::SampleTimingInfo timing{
         .duration = video::MediaTime::invalid(),

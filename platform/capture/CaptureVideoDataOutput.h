@@ -17,12 +17,17 @@
 
 namespace orvane::capture {
 
-// What the output delivers: the pixel format of its buffers. BGRA is the one format offered.
+// What the output delivers. 'BGRA': every picture in BGRA at its own size. '420v' with a size:
+// pictures of BT.601 YUV cameras in NV12 of that size, aspect-filled, without passing through RGB;
+// other pictures (RGB cameras, other matrices) still in BGRA at their own size (FrameConverter).
 struct VideoSettings {
     uint32_t pixelFormatType = video::kPixelFormat32BGRA;
+    uint32_t width = 0;
+    uint32_t height = 0;
 };
 
-// Hands captured pictures, converted to BGRA, to a delegate on the delegate's queue.
+// Hands captured pictures, converted as the video settings ask, to a delegate on the delegate's
+// queue.
 //
 // A picture arrives on PipeWire's loop thread (deliverFrame). A raw picture is converted there,
 // straight from PipeWire's buffer, and the delegate call is queued on the delegate queue; a
@@ -42,7 +47,8 @@ class CaptureVideoDataOutput final : public CaptureOutput,
 
     static std::shared_ptr<CaptureVideoDataOutput> create();
 
-    // False (settings unchanged) for a pixel format other than BGRA.
+    // False (settings unchanged) for a format other than these two, or a '420v' size that is odd
+    // or empty. Before the session runs.
     bool setVideoSettings(const VideoSettings& settings);
     VideoSettings videoSettings() const { return _settings; }
     void setAlwaysDiscardsLateVideoFrames(bool discard) { _discardLateFrames = discard; }

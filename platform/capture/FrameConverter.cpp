@@ -1,8 +1,14 @@
 #include "platform/capture/FrameConverter.h"
 
+#include <libyuv/convert.h>
 #include <libyuv/convert_argb.h>
+#include <libyuv/convert_from.h>
+#include <libyuv/planar_functions.h>
+#include <libyuv/scale.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 
 #include "platform/video/FourCharCode.h"
@@ -98,6 +104,46 @@ int asInt(size_t value) {
     return static_cast<int>(value);
 }
 
+const libyuv::YuvConstants& yuvConstantsFor(YuvMatrix matrix, YuvRange range) {
+    const bool full = range == YuvRange::Full;
+    switch (matrix) {
+        case YuvMatrix::Bt709:
+            return full ? libyuv::kYuvF709Constants : libyuv::kYuvH709Constants;
+        case YuvMatrix::Bt2020:
+            return full ? libyuv::kYuvV2020Constants : libyuv::kYuv2020Constants;
+        case YuvMatrix::Bt601:
+            break;
+    }
+    return full ? libyuv::kYuvJPEGConstants : libyuv::kYuvI601Constants;
+}
+
+// Full-range samples squeezed into video range in place (luma 0..255 to 16..235, chroma to
+// 16..240 around 128): the same BT.601 colours, so no RGB is needed. Rounded to nearest.
+void fullToVideoRange(uint8_t* plane, size_t stride, size_t rowBytes, size_t rows, bool chroma) {
+    static const auto kTables = [] {
+        std::array<std::array<uint8_t, 256>, 2> tables{};
+        for (int v = 0; v < 256; ++v) {
+            tables[0][size_t(v)] = uint8_t((v * 219 + 255 / 2) / 255 + 16);
+            const int c = (v - 128) * 224;
+            tables[1][size_t(v)] = uint8_t(128 + (c >= 0 ? (c + 127) / 255 : -((-c + 127) / 255)));
+        }
+        return tables;
+    }();
+    const auto& table = kTables[chroma ? 1 : 0];
+    for (size_t row = 0; row < rows; ++row, plane += stride) {
+        for (size_t x = 0; x < rowBytes; ++x) {
+            plane[x] = table[plane[x]];
+        }
+    }
+}
+
+void fullToVideoRange(video::PixelBuffer& nv12) {
+    fullToVideoRange(nv12.baseAddressOfPlane(0), nv12.bytesPerRowOfPlane(0), nv12.width(),
+                     nv12.heightOfPlane(0), false);
+    fullToVideoRange(nv12.baseAddressOfPlane(1), nv12.bytesPerRowOfPlane(1),
+                     nv12.widthOfPlane(1) * 2, nv12.heightOfPlane(1), true);
+}
+
 }  // namespace
 
 bool FrameConverter::splitContiguousPlanes(RawFrame& frame) {
@@ -127,17 +173,45 @@ bool FrameConverter::splitContiguousPlanes(RawFrame& frame) {
     return true;
 }
 
-video::PixelBufferRef FrameConverter::takeBuffer(uint32_t width, uint32_t height) {
-    if (!_pool || _pool->attributes().width != int32_t(width) ||
-        _pool->attributes().height != int32_t(height)) {
-        _pool = video::PixelBufferPool::create({.width = int32_t(width),
-                                                .height = int32_t(height),
-                                                .pixelFormat = video::kPixelFormat32BGRA});
-        if (!_pool) {
+bool FrameConverter::setYuvFill(uint32_t width, uint32_t height) {
+    const bool off = width == 0 && height == 0;
+    if (!off && (width == 0 || height == 0 || width % 2 != 0 || height % 2 != 0 ||
+                 width > kMaxCaptureDimension || height > kMaxCaptureDimension)) {
+        return false;
+    }
+    _fillWidth = width;
+    _fillHeight = height;
+    return true;
+}
+
+FrameConverter::Crop FrameConverter::aspectFillCrop(uint32_t width, uint32_t height,
+                                                    uint32_t fillWidth, uint32_t fillHeight) {
+    // The scale that covers the fill on both axes; the other axis overflows and is cut evenly.
+    const double scale =
+        std::max(double(fillWidth) / double(width), double(fillHeight) / double(height));
+    const auto cut = [](uint32_t side, double visible) {
+        const long half = std::lround((double(side) - visible) / 4) * 2;  // even
+        return uint32_t(std::clamp<long>(half, 0, long(side / 2) & ~1L));
+    };
+    Crop crop;
+    crop.x = cut(width, double(fillWidth) / scale);
+    crop.y = cut(height, double(fillHeight) / scale);
+    crop.width = width - 2 * crop.x;
+    crop.height = height - 2 * crop.y;
+    return crop;
+}
+
+video::PixelBufferRef FrameConverter::takeBuffer(std::shared_ptr<video::PixelBufferPool>& pool,
+                                                 uint32_t width, uint32_t height, uint32_t format) {
+    if (!pool || pool->attributes().width != int32_t(width) ||
+        pool->attributes().height != int32_t(height)) {
+        pool = video::PixelBufferPool::create(
+            {.width = int32_t(width), .height = int32_t(height), .pixelFormat = format});
+        if (!pool) {
             return nullptr;
         }
     }
-    auto [status, buffer] = _pool->createPixelBuffer({.allocationThreshold = kMaxBuffersInUse});
+    auto [status, buffer] = pool->createPixelBuffer({.allocationThreshold = kMaxBuffersInUse});
     return status == video::PoolStatus::Success ? buffer : nullptr;
 }
 
@@ -156,12 +230,206 @@ video::PixelBufferRef FrameConverter::convert(const RawFrame& input) {
         height > kMaxCaptureDimension) {
         return nullptr;
     }
-    if (frame.format != RawPixelFormat::MJPG &&
-        (!splitContiguousPlanes(frame) || !validatePlanes(frame))) {
+    if (frame.format == RawPixelFormat::MJPG) {
+        if (_fillWidth != 0 && _jpeg.hasPlanarLayout()) {
+            return convertJpegToFill(width, height);
+        }
+        return convertToBgra(frame, width, height);
+    }
+    if (!splitContiguousPlanes(frame) || !validatePlanes(frame)) {
         return nullptr;
     }
+    const bool yuv = frame.format == RawPixelFormat::YUY2 || frame.format == RawPixelFormat::NV12 ||
+                     frame.format == RawPixelFormat::I420;
+    if (_fillWidth != 0 && yuv && frame.matrix == YuvMatrix::Bt601) {
+        return convertToFill(frame);
+    }
+    return convertToBgra(frame, width, height);
+}
 
-    auto buffer = takeBuffer(width, height);
+video::PixelBufferRef FrameConverter::takeFillBuffer() {
+    return takeBuffer(_fillPool, _fillWidth, _fillHeight,
+                      video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
+}
+
+// A BT.601 picture into NV12 of the fill size. The crop is taken first, in the source's own
+// layout. A crop of the fill size is only repacked; any other is scaled plane by plane from its
+// own chroma resolution (a 4:2:2 picture keeps its vertical chroma detail), with libyuv's box
+// filter: an area average when shrinking, bilinear when enlarging.
+video::PixelBufferRef FrameConverter::convertToFill(const RawFrame& frame) {
+    const Crop crop = aspectFillCrop(frame.width, frame.height, _fillWidth, _fillHeight);
+    const auto& p = frame.planes;
+    const auto at = [&p](size_t plane, size_t x, size_t y) {
+        return p[plane].data + y * p[plane].bytesPerRow + x;
+    };
+    const int w = asInt(crop.width);
+    const int h = asInt(crop.height);
+    const size_t chromaWidth = (size_t(crop.width) + 1) / 2;
+    const size_t halfRows = (size_t(crop.height) + 1) / 2;
+
+    if (crop.width == _fillWidth && crop.height == _fillHeight) {
+        auto buffer = takeFillBuffer();
+        if (!buffer) {
+            return nullptr;
+        }
+        const video::PixelBufferLock lock(*buffer, video::PixelBuffer::LockFlags::ReadWrite);
+        uint8_t* const dstY = buffer->baseAddressOfPlane(0);
+        uint8_t* const dstUV = buffer->baseAddressOfPlane(1);
+        const int dstYStride = asInt(buffer->bytesPerRowOfPlane(0));
+        const int dstUVStride = asInt(buffer->bytesPerRowOfPlane(1));
+        int result = -1;
+        switch (frame.format) {
+            case RawPixelFormat::YUY2:
+                result =
+                    libyuv::YUY2ToNV12(at(0, size_t(crop.x) * 2, crop.y), asInt(p[0].bytesPerRow),
+                                       dstY, dstYStride, dstUV, dstUVStride, w, h);
+                break;
+            case RawPixelFormat::NV12:
+                libyuv::CopyPlane(at(0, crop.x, crop.y), asInt(p[0].bytesPerRow), dstY, dstYStride,
+                                  w, h);
+                libyuv::CopyPlane(at(1, crop.x, crop.y / 2), asInt(p[1].bytesPerRow), dstUV,
+                                  dstUVStride, asInt(chromaWidth * 2), asInt(halfRows));
+                result = 0;
+                break;
+            case RawPixelFormat::I420:
+                result = libyuv::I420ToNV12(at(0, crop.x, crop.y), asInt(p[0].bytesPerRow),
+                                            at(1, crop.x / 2, crop.y / 2), asInt(p[1].bytesPerRow),
+                                            at(2, crop.x / 2, crop.y / 2), asInt(p[2].bytesPerRow),
+                                            dstY, dstYStride, dstUV, dstUVStride, w, h);
+                break;
+            default:
+                break;
+        }
+        if (result != 0) {
+            return nullptr;
+        }
+        if (frame.range == YuvRange::Full) {
+            fullToVideoRange(*buffer);
+        }
+        return buffer;
+    }
+
+    // Planar views of the crop; YUY2 and NV12 chroma are split into the scratch first.
+    Planar planar{.y = at(0, crop.x, crop.y),
+                  .yStride = p[0].bytesPerRow,
+                  .width = crop.width,
+                  .height = crop.height,
+                  .chromaWidth = uint32_t(chromaWidth),
+                  .chromaHeight = uint32_t(halfRows),
+                  .range = frame.range};
+    switch (frame.format) {
+        case RawPixelFormat::YUY2: {
+            // Enlarged, a 4:2:2 picture keeps its chroma rows; shrunk, they are first averaged in
+            // pairs (4:2:0), which filters them before the box filter picks its rows.
+            const bool shrinking = crop.width > _fillWidth;
+            planar.chromaHeight = shrinking ? uint32_t(halfRows) : crop.height;
+            const size_t lumaBytes = size_t(crop.width) * crop.height;
+            const size_t chromaBytes = chromaWidth * planar.chromaHeight;
+            _scratch.resize(lumaBytes + 2 * chromaBytes);
+            uint8_t* y = _scratch.data();
+            uint8_t* u = y + lumaBytes;
+            uint8_t* v = u + chromaBytes;
+            const uint8_t* from = at(0, size_t(crop.x) * 2, crop.y);
+            const int fromStride = asInt(p[0].bytesPerRow);
+            const int cw = asInt(chromaWidth);
+            const int result = shrinking
+                                   ? libyuv::YUY2ToI420(from, fromStride, y, w, u, cw, v, cw, w, h)
+                                   : libyuv::YUY2ToI422(from, fromStride, y, w, u, cw, v, cw, w, h);
+            if (result != 0) {
+                return nullptr;
+            }
+            planar.y = y;
+            planar.yStride = crop.width;
+            planar.u = u;
+            planar.v = v;
+            planar.chromaStride = chromaWidth;
+            break;
+        }
+        case RawPixelFormat::NV12: {
+            _scratch.resize(2 * chromaWidth * halfRows);
+            uint8_t* u = _scratch.data();
+            uint8_t* v = u + chromaWidth * halfRows;
+            libyuv::SplitUVPlane(at(1, crop.x, crop.y / 2), asInt(p[1].bytesPerRow), u,
+                                 asInt(chromaWidth), v, asInt(chromaWidth), asInt(chromaWidth),
+                                 asInt(halfRows));
+            planar.u = u;
+            planar.v = v;
+            planar.chromaStride = chromaWidth;
+            break;
+        }
+        case RawPixelFormat::I420:
+            planar.u = at(1, crop.x / 2, crop.y / 2);
+            planar.v = at(2, crop.x / 2, crop.y / 2);
+            planar.chromaStride = p[1].bytesPerRow;
+            if (p[2].bytesPerRow != p[1].bytesPerRow) {
+                return nullptr;
+            }
+            break;
+        default:
+            return nullptr;
+    }
+    return scaleToFill(planar);
+}
+
+// A Motion-JPEG picture's planes as it stores them (4:2:2 or 4:2:0, full range), cropped, into
+// the fill: scaled plane by plane like any planar picture, so that even at the fill size a 4:2:2
+// picture's chroma rows are only averaged in pairs.
+video::PixelBufferRef FrameConverter::convertJpegToFill(uint32_t width, uint32_t height) {
+    if (!_jpeg.decodePlanes(_jpegPlanes)) {
+        return nullptr;
+    }
+    const JpegDecoder::Planes& j = _jpegPlanes;
+    const Crop crop = aspectFillCrop(width, height, _fillWidth, _fillHeight);
+    const uint32_t chromaTop = j.halfHeightChroma ? crop.y / 2 : crop.y;
+    const size_t chromaOffset = size_t(chromaTop) * j.chromaStride + crop.x / 2;
+    const Planar planar{
+        .y = j.y + size_t(crop.y) * j.lumaStride + crop.x,
+        .u = j.cb + chromaOffset,
+        .v = j.cr + chromaOffset,
+        .yStride = j.lumaStride,
+        .chromaStride = j.chromaStride,
+        .width = crop.width,
+        .height = crop.height,
+        .chromaWidth = (crop.width + 1) / 2,
+        .chromaHeight = j.halfHeightChroma ? (crop.height + 1) / 2 : crop.height,
+        .range = YuvRange::Full,
+    };
+    return scaleToFill(planar);
+}
+
+video::PixelBufferRef FrameConverter::scaleToFill(const Planar& planar) {
+    auto buffer = takeFillBuffer();
+    if (!buffer) {
+        return nullptr;
+    }
+    const video::PixelBufferLock lock(*buffer, video::PixelBuffer::LockFlags::ReadWrite);
+    const int fillWidth = asInt(_fillWidth);
+    const int fillHeight = asInt(_fillHeight);
+    const int chromaWidth = fillWidth / 2;
+    const int chromaHeight = fillHeight / 2;
+    libyuv::ScalePlane(planar.y, asInt(planar.yStride), asInt(planar.width), asInt(planar.height),
+                       buffer->baseAddressOfPlane(0), asInt(buffer->bytesPerRowOfPlane(0)),
+                       fillWidth, fillHeight, libyuv::kFilterBox);
+    _chroma.resize(2 * size_t(chromaWidth) * size_t(chromaHeight));
+    uint8_t* u = _chroma.data();
+    uint8_t* v = u + size_t(chromaWidth) * size_t(chromaHeight);
+    libyuv::ScalePlane(planar.u, asInt(planar.chromaStride), asInt(planar.chromaWidth),
+                       asInt(planar.chromaHeight), u, chromaWidth, chromaWidth, chromaHeight,
+                       libyuv::kFilterBox);
+    libyuv::ScalePlane(planar.v, asInt(planar.chromaStride), asInt(planar.chromaWidth),
+                       asInt(planar.chromaHeight), v, chromaWidth, chromaWidth, chromaHeight,
+                       libyuv::kFilterBox);
+    libyuv::MergeUVPlane(u, chromaWidth, v, chromaWidth, buffer->baseAddressOfPlane(1),
+                         asInt(buffer->bytesPerRowOfPlane(1)), chromaWidth, chromaHeight);
+    if (planar.range == YuvRange::Full) {
+        fullToVideoRange(*buffer);
+    }
+    return buffer;
+}
+
+video::PixelBufferRef FrameConverter::convertToBgra(const RawFrame& frame, uint32_t width,
+                                                    uint32_t height) {
+    auto buffer = takeBuffer(_pool, width, height, video::kPixelFormat32BGRA);
     if (!buffer) {
         return nullptr;
     }
@@ -171,19 +439,40 @@ video::PixelBufferRef FrameConverter::convert(const RawFrame& input) {
     const int w = asInt(width);
     const int h = asInt(height);
     const auto& p = frame.planes;
+    const libyuv::YuvConstants& constants = yuvConstantsFor(frame.matrix, frame.range);
+    const bool bt601Video = frame.matrix == YuvMatrix::Bt601 && frame.range == YuvRange::Video;
     int result = -1;
     switch (frame.format) {
         case RawPixelFormat::YUY2:
-            result = libyuv::YUY2ToARGB(p[0].data, asInt(p[0].bytesPerRow), dst, dstStride, w, h);
+            if (bt601Video) {
+                result =
+                    libyuv::YUY2ToARGB(p[0].data, asInt(p[0].bytesPerRow), dst, dstStride, w, h);
+            } else {
+                // libyuv converts YUY2 in BT.601 video range only; other colours go through
+                // planar 4:2:2 in the scratch.
+                const size_t chromaWidth = (size_t(width) + 1) / 2;
+                _scratch.resize(size_t(width) * height + 2 * chromaWidth * height);
+                uint8_t* y = _scratch.data();
+                uint8_t* u = y + size_t(width) * height;
+                uint8_t* v = u + chromaWidth * height;
+                result = libyuv::YUY2ToI422(p[0].data, asInt(p[0].bytesPerRow), y, w, u,
+                                            asInt(chromaWidth), v, asInt(chromaWidth), w, h);
+                if (result == 0) {
+                    result =
+                        libyuv::I422ToARGBMatrix(y, w, u, asInt(chromaWidth), v, asInt(chromaWidth),
+                                                 dst, dstStride, &constants, w, h);
+                }
+            }
             break;
         case RawPixelFormat::NV12:
-            result = libyuv::NV12ToARGB(p[0].data, asInt(p[0].bytesPerRow), p[1].data,
-                                        asInt(p[1].bytesPerRow), dst, dstStride, w, h);
+            result =
+                libyuv::NV12ToARGBMatrix(p[0].data, asInt(p[0].bytesPerRow), p[1].data,
+                                         asInt(p[1].bytesPerRow), dst, dstStride, &constants, w, h);
             break;
         case RawPixelFormat::I420:
-            result = libyuv::I420ToARGB(p[0].data, asInt(p[0].bytesPerRow), p[1].data,
-                                        asInt(p[1].bytesPerRow), p[2].data, asInt(p[2].bytesPerRow),
-                                        dst, dstStride, w, h);
+            result = libyuv::I420ToARGBMatrix(
+                p[0].data, asInt(p[0].bytesPerRow), p[1].data, asInt(p[1].bytesPerRow), p[2].data,
+                asInt(p[2].bytesPerRow), dst, dstStride, &constants, w, h);
             break;
         case RawPixelFormat::MJPG:
             result = _jpeg.decode(*buffer) ? 0 : -1;

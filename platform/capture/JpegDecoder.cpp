@@ -98,4 +98,76 @@ bool JpegDecoder::decode(video::PixelBuffer& into) {
     return true;
 }
 
+bool JpegDecoder::hasPlanarLayout() const {
+    const jpeg_decompress_struct& c = _state->cinfo;
+    if (!_state->headerRead || c.num_components != 3 || c.jpeg_color_space != JCS_YCbCr) {
+        return false;
+    }
+    const jpeg_component_info* comp = c.comp_info;
+    const bool chromaSingle = comp[1].h_samp_factor == 1 && comp[1].v_samp_factor == 1 &&
+                              comp[2].h_samp_factor == 1 && comp[2].v_samp_factor == 1;
+    return chromaSingle && comp[0].h_samp_factor == 2 &&
+           (comp[0].v_samp_factor == 1 || comp[0].v_samp_factor == 2);
+}
+
+bool JpegDecoder::decodePlanes(Planes& into) {
+    State& s = *_state;
+    if (!hasPlanarLayout()) {
+        return false;
+    }
+    s.headerRead = false;
+    jpeg_decompress_struct& c = s.cinfo;
+    // Raw data comes in whole blocks: 8 chroma rows a call, 8 or 16 luma rows, 16 pixels per
+    // 8 chroma samples. The planes are padded to that, so the last call writes in bounds.
+    const unsigned lumaRowsPerCall = unsigned(c.comp_info[0].v_samp_factor) * DCTSIZE;
+    const size_t lumaStride = (size_t(c.image_width) + 15) / 16 * 16;
+    const size_t chromaStride = lumaStride / 2;
+    const size_t lumaRows =
+        (size_t(c.image_height) + lumaRowsPerCall - 1) / lumaRowsPerCall * lumaRowsPerCall;
+    const size_t chromaRows = lumaRows / c.comp_info[0].v_samp_factor;
+    const size_t lumaBytes = lumaStride * lumaRows;
+    const size_t chromaBytes = chromaStride * chromaRows;
+    if (into.memory.size() < lumaBytes + 2 * chromaBytes) {
+        into.memory.resize(lumaBytes + 2 * chromaBytes);
+    }
+    uint8_t* const y = into.memory.data();
+    uint8_t* const cb = y + lumaBytes;
+    uint8_t* const cr = cb + chromaBytes;
+    into.y = y;
+    into.cb = cb;
+    into.cr = cr;
+    into.lumaStride = lumaStride;
+    into.chromaStride = chromaStride;
+    into.halfHeightChroma = c.comp_info[0].v_samp_factor == 2;
+
+    if (setjmp(s.jump) != 0) {
+        jpeg_abort_decompress(&c);
+        return false;
+    }
+    c.raw_data_out = TRUE;
+    c.out_color_space = JCS_YCbCr;
+    jpeg_start_decompress(&c);
+    while (c.output_scanline < c.output_height) {
+        const size_t lumaRow = c.output_scanline;
+        const size_t chromaRow = lumaRow / c.comp_info[0].v_samp_factor;
+        JSAMPROW lumaRowPointers[2 * DCTSIZE];
+        JSAMPROW cbRowPointers[DCTSIZE];
+        JSAMPROW crRowPointers[DCTSIZE];
+        for (unsigned i = 0; i < lumaRowsPerCall; ++i) {
+            lumaRowPointers[i] = y + (lumaRow + i) * lumaStride;
+        }
+        for (unsigned i = 0; i < DCTSIZE; ++i) {
+            cbRowPointers[i] = cb + (chromaRow + i) * chromaStride;
+            crRowPointers[i] = cr + (chromaRow + i) * chromaStride;
+        }
+        JSAMPARRAY planes[3] = {lumaRowPointers, cbRowPointers, crRowPointers};
+        if (jpeg_read_raw_data(&c, planes, lumaRowsPerCall) == 0) {
+            jpeg_abort_decompress(&c);
+            return false;
+        }
+    }
+    jpeg_finish_decompress(&c);
+    return true;
+}
+
 }  // namespace orvane::capture

@@ -39,6 +39,23 @@ std::optional<RawPixelFormat> rawFormatFor(uint32_t spaFormat) {
     }
 }
 
+// What the negotiated format says of its colours; a camera that says nothing (V4L2 webcams, most
+// producers) sends BT.601 in video range.
+YuvMatrix yuvMatrixFor(uint32_t spaMatrix) {
+    switch (spaMatrix) {
+        case SPA_VIDEO_COLOR_MATRIX_BT709:
+            return YuvMatrix::Bt709;
+        case SPA_VIDEO_COLOR_MATRIX_BT2020:
+            return YuvMatrix::Bt2020;
+        default:
+            return YuvMatrix::Bt601;
+    }
+}
+
+YuvRange yuvRangeFor(uint32_t spaRange) {
+    return spaRange == SPA_VIDEO_COLOR_RANGE_0_255 ? YuvRange::Full : YuvRange::Video;
+}
+
 enum class RateChoice { AtLeast25, Any };
 
 const spa_pod* buildFormat(spa_pod_builder& b, uint32_t subtype, const spa_rectangle* fixedSize,
@@ -123,6 +140,8 @@ void PipeWireCaptureStream::formatChanged(const spa_pod* param) {
             return;
         }
         _format = *format;
+        _matrix = yuvMatrixFor(info.info.raw.color_matrix);
+        _range = yuvRangeFor(info.info.raw.color_range);
         _width = info.info.raw.size.width;
         _height = info.info.raw.size.height;
     } else if (info.media_subtype == SPA_MEDIA_SUBTYPE_mjpg) {
@@ -164,6 +183,8 @@ void PipeWireCaptureStream::deliver(pw_buffer& buffer) {
     }
     RawFrame frame;
     frame.format = _format;
+    frame.matrix = _matrix;
+    frame.range = _range;
     frame.width = _width;
     frame.height = _height;
     const spa_buffer* spaBuffer = buffer.buffer;

@@ -61,6 +61,8 @@ class PipeWireCaptureStream {
     std::string _error GUARDED_BY(_connection->threadLoop());
     // The negotiated format; frames before one is known (or after an unusable one) are dropped.
     RawPixelFormat _format GUARDED_BY(_connection->threadLoop()) = RawPixelFormat::YUY2;
+    YuvMatrix _matrix GUARDED_BY(_connection->threadLoop()) = YuvMatrix::Bt601;
+    YuvRange _range GUARDED_BY(_connection->threadLoop()) = YuvRange::Video;
     uint32_t _width GUARDED_BY(_connection->threadLoop()) = 0;
     uint32_t _height GUARDED_BY(_connection->threadLoop()) = 0;
     bool _formatKnown GUARDED_BY(_connection->threadLoop()) = false;

@@ -2,6 +2,7 @@
 
 #include <pango/pangocairo.h>
 
+#include <atomic>
 #include <vector>
 
 #include "platform/draw/TextSystem.h"
@@ -23,6 +24,18 @@ constexpr double kTailWidthFactor = 2;
 // boundary at first.
 constexpr int kBoundaryContextChars = 32;
 constexpr size_t kBoundaryReachBytes = 256;
+// Laying out costs time in proportion to what is laid out, and more within a grapheme: shaping a
+// base with n combining marks takes time in n², so one grapheme of a megabyte of marks would take
+// minutes. So whatever the text, no more than this is laid out: a tail of at most
+// kMaxTailBytes, graphemes of at most kMaxClusterChars characters (the rest of a longer one is
+// cut; no script needs as many, nor does an emoji sequence), and no search for a grapheme
+// boundary or a character's script reaches further than kMaxReachBytes: a boundary that far
+// away is inside an overlong grapheme, which is cut there.
+constexpr size_t kMaxTailBytes = 8 * 1024;
+constexpr int kMaxClusterChars = 32;
+constexpr size_t kMaxReachBytes = 4096;
+
+std::atomic<uint64_t> glyphsLaidOut{0};
 
 bool isRegionalIndicator(gunichar c) {
     return c >= 0x1F1E6 && c <= 0x1F1FF;
@@ -41,7 +54,8 @@ size_t offsetOf(std::string_view text, const char* at) {
 }
 
 // The first grapheme boundary at or after `offset`, a character boundary of valid UTF-8;
-// text.size() when the graphemes from there run to the end.
+// text.size() when the graphemes from there run to the end; `offset` itself when the grapheme
+// there runs on for more than kMaxReachBytes.
 size_t graphemeBoundaryAtOrAfter(std::string_view text, size_t offset) {
     const char* const begin = text.data();
     const char* const end = begin + text.size();
@@ -53,6 +67,9 @@ size_t graphemeBoundaryAtOrAfter(std::string_view text, size_t offset) {
     // end counts as a boundary only where the text ends too.
     size_t boundary = text.size();
     for (size_t reach = kBoundaryReachBytes; boundary == text.size(); reach *= 2) {
+        if (reach > kMaxReachBytes) {
+            return offset;  // inside an overlong grapheme: cut it here
+        }
         const char* windowEnd = offset + reach < text.size() ? begin + offset + reach : end;
         while (windowEnd < end && (static_cast<unsigned char>(*windowEnd) & 0xC0) == 0x80) {
             ++windowEnd;
@@ -80,7 +97,9 @@ size_t graphemeBoundaryAtOrAfter(std::string_view text, size_t offset) {
     if (boundary > 0 && boundary < text.size() &&
         isRegionalIndicator(g_utf8_get_char(begin + boundary))) {
         size_t before = 0;
-        for (const char* p = begin + boundary; p > begin;) {
+        const char* const reachStart =
+            boundary > kMaxReachBytes ? begin + boundary - kMaxReachBytes : begin;
+        for (const char* p = begin + boundary; p > reachStart;) {
             p = g_utf8_prev_char(p);
             if (!isRegionalIndicator(g_utf8_get_char(p))) {
                 break;
@@ -99,7 +118,7 @@ size_t graphemeBoundaryAtOrAfter(std::string_view text, size_t offset) {
 // midline ellipsis. Zero-width characters before it are never cut and still count in the line.
 size_t headEnd(std::string_view text) {
     const char* p = text.data();
-    const char* const end = p + text.size();
+    const char* const end = p + std::min(text.size(), kMaxReachBytes);
     while (p < end && g_unichar_iszerowidth(g_utf8_get_char(p))) {
         p = g_utf8_next_char(p);
     }
@@ -130,7 +149,9 @@ std::string tailInContext(std::string_view text, size_t head, size_t from) {
         tail += "\u200F";
     }
     if (takesNeighbourScript(g_utf8_get_char(text.data() + from))) {
-        for (const char* p = text.data() + from; p > text.data() + head;) {
+        const char* const reachStart =
+            text.data() + std::max(head, from - std::min(from, kMaxReachBytes));
+        for (const char* p = text.data() + from; p > reachStart;) {
             p = g_utf8_prev_char(p);
             if (!takesNeighbourScript(g_utf8_get_char(p))) {
                 tail.append(p, size_t(g_utf8_next_char(p) - p));
@@ -142,7 +163,44 @@ std::string tailInContext(std::string_view text, size_t head, size_t from) {
     return tail;
 }
 
+// `text` (valid UTF-8) with every grapheme longer than kMaxClusterChars characters cut to that
+// many; none when no grapheme is that long. The caller holds the text system's lock.
+std::optional<std::string> withOverlongGraphemesCut(std::string_view text) {
+    const glong chars = g_utf8_strlen(text.data(), gssize(text.size()));
+    if (chars <= kMaxClusterChars) {
+        return std::nullopt;
+    }
+    std::vector<PangoLogAttr> attrs(size_t(chars) + 1);
+    pango_get_log_attrs(text.data(), int(text.size()), -1, pango_language_get_default(),
+                        attrs.data(), int(attrs.size()));
+    std::string kept;
+    bool cut = false;
+    int charsInGrapheme = 0;
+    const char* p = text.data();
+    for (glong i = 0; i < chars; ++i) {
+        const char* next = g_utf8_next_char(p);
+        if (attrs[size_t(i)].is_cursor_position) {
+            charsInGrapheme = 0;
+        }
+        if (charsInGrapheme < kMaxClusterChars) {
+            kept.append(p, size_t(next - p));
+        } else {
+            cut = true;
+        }
+        ++charsInGrapheme;
+        p = next;
+    }
+    if (!cut) {
+        return std::nullopt;
+    }
+    return kept;
+}
+
 }  // namespace
+
+uint64_t TextLine::glyphsLaidOutSoFar() {
+    return glyphsLaidOut.load();
+}
 
 void TextLine::LayoutRelease::operator()(PangoLayout* layout) const {
     util::MutexLocker guard(TextSystem::shared().lock());
@@ -166,7 +224,8 @@ TextLine TextLine::createEnd(std::string_view text, const Font& font, const Colo
         whole = repaired;
     }
     const size_t head = headEnd(whole);
-    for (size_t tailBytes = kFirstTailBytes; tailBytes < whole.size(); tailBytes *= kTailGrowth) {
+    for (size_t tailBytes = kFirstTailBytes; tailBytes < whole.size();
+         tailBytes = std::min(tailBytes * kTailGrowth, kMaxTailBytes)) {
         size_t from = whole.size() - tailBytes;
         while (from > 0 && (static_cast<unsigned char>(whole[from]) & 0xC0) == 0x80) {
             --from;
@@ -176,9 +235,20 @@ TextLine TextLine::createEnd(std::string_view text, const Font& font, const Colo
             break;
         }
         TextLine tail = create(tailInContext(whole, head, from), font, color);
-        if (tail.typographicBounds().width > kTailWidthFactor * width) {
+        if (tail.typographicBounds().width > kTailWidthFactor * width ||
+            tailBytes == kMaxTailBytes) {
+            // Wide enough; or as much as is ever laid out, which only text of mostly invisible
+            // characters fills without being wide enough.
             return tail;
         }
+    }
+    if (whole.size() > kMaxTailBytes) {
+        // Only a head larger than the tail ends the loop early: lay out the tail alone.
+        size_t from = whole.size() - kMaxTailBytes;
+        while (from > 0 && (static_cast<unsigned char>(whole[from]) & 0xC0) == 0x80) {
+            --from;
+        }
+        return create(whole.substr(from), font, color);
     }
     return create(whole, font, color);
 }
@@ -209,13 +279,17 @@ TextLine TextLine::make(std::string_view text, const Font& font, const Color& co
     pango_layout_set_single_paragraph_mode(layout, TRUE);
     pango_layout_set_font_description(layout, font.description());
     // Pango takes only valid UTF-8 without NULs; anything else shows as U+FFFD.
-    const char* end = nullptr;
-    if (g_utf8_validate(data->text.data(), gssize(data->text.size()), &end)) {
-        pango_layout_set_text(layout, data->text.data(), int(data->text.size()));
-    } else {
-        const util::GCharPtr valid(g_utf8_make_valid(data->text.data(), gssize(data->text.size())));
-        pango_layout_set_text(layout, valid.get(), -1);
+    util::GCharPtr repaired;
+    std::string_view valid = data->text;
+    if (!g_utf8_validate(data->text.data(), gssize(data->text.size()), nullptr)) {
+        repaired.reset(g_utf8_make_valid(data->text.data(), gssize(data->text.size())));
+        valid = repaired.get();
     }
+    if (std::optional<std::string> cut = withOverlongGraphemesCut(valid)) {
+        data->text = std::move(*cut);
+        valid = data->text;
+    }
+    pango_layout_set_text(layout, valid.data(), int(valid.size()));
     if (truncateToWidth >= 0) {
         pango_layout_set_width(layout, int(truncateToWidth * PANGO_SCALE));
         // Pango ellipsizes in logical order: the beginning of the text goes, on the left of a
@@ -223,8 +297,13 @@ TextLine TextLine::make(std::string_view text, const Font& font, const Color& co
         pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_START);
     }
 
+    PangoLayoutLine* const line = pango_layout_get_line_readonly(layout, 0);
+    for (GSList* run = line ? line->runs : nullptr; run; run = run->next) {
+        data->glyphCount += size_t(static_cast<PangoGlyphItem*>(run->data)->glyphs->num_glyphs);
+    }
+    glyphsLaidOut += data->glyphCount;
     PangoRectangle logical{};
-    pango_layout_line_get_extents(pango_layout_get_line_readonly(layout, 0), nullptr, &logical);
+    pango_layout_line_get_extents(line, nullptr, &logical);
     const double ascent = -double(logical.y) / PANGO_SCALE;
     const double height = double(logical.height) / PANGO_SCALE;
     data->bounds = geometry::Rect{double(logical.x) / PANGO_SCALE, ascent - height,

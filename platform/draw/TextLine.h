@@ -20,6 +20,8 @@ namespace orvane::draw {
 // Immutable and cheap to copy (copies share the layout); usable from any thread.
 class TextLine {
   public:
+    // A grapheme of more than a few dozen characters (a letter under thousands of combining marks)
+    // is cut to that many: shaping one takes time in the square of its length.
     static TextLine create(std::string_view text, const Font& font, const Color& color);
 
     // The end of `text`, to be cut to `width` with truncatedAtStart(). Laying out costs time in
@@ -28,7 +30,8 @@ class TextLine {
     // grapheme boundary and more than twice `width` wide, which keeps the whole text's paragraph
     // direction and the script of the characters at the cut: cut to `width`, it shows the same
     // glyphs and ellipsis as the whole text would. A short text is laid out whole. text() is then
-    // the part that was laid out.
+    // the part that was laid out. Whatever the text, no more than 8 KiB of its end is laid out:
+    // a text of mostly invisible characters shows what that much of its end shows.
     static TextLine createEnd(std::string_view text, const Font& font, const Color& color,
                               double width);
 
@@ -41,7 +44,12 @@ class TextLine {
     // right to left. The newest words, at the end of the text, stay. None when nothing was cut.
     std::optional<TextLine> truncatedAtStart(double width) const;
 
+    // What was laid out: the text given, less what was cut from graphemes too long to lay out.
     const std::string& text() const { return _data->text; }
+    // The glyphs of the line, and of every line laid out in this process so far: the measure of
+    // the work laying out took.
+    size_t glyphCount() const { return _data->glyphCount; }
+    static uint64_t glyphsLaidOutSoFar();
     const Color& color() const { return _data->color; }
     const Font& font() const { return _data->font; }
     PangoLayout* layout() const { return _data->layout.get(); }
@@ -61,6 +69,7 @@ class TextLine {
         Color color;
         std::unique_ptr<PangoLayout, LayoutRelease> layout;
         geometry::Rect bounds;
+        size_t glyphCount = 0;
     };
     explicit TextLine(std::shared_ptr<const Data> data) : _data(std::move(data)) {}
     static TextLine make(std::string_view text, const Font& font, const Color& color,

@@ -2,7 +2,12 @@
 
 #include <spng.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "platform/util/RegularFile.h"
@@ -35,8 +40,38 @@ SpngCtx newDecoder() {
     return ctx;
 }
 
-// Reads the header, refuses oversized pictures, then decodes and premultiplies. The only large
-// allocation happens after the size check.
+// How a picture is kept: every `factor` × `factor` square of its pixels becomes one pixel of a
+// picture `width` × `height` (the squares at the right and bottom edges may be cut short).
+struct Reduction {
+    uint32_t factor = 1;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+Reduction reductionFor(uint32_t width, uint32_t height) {
+    Reduction r;
+    for (;; ++r.factor) {
+        r.width = (width + r.factor - 1) / r.factor;
+        r.height = (height + r.factor - 1) / r.factor;
+        if (r.width <= kMaxKeptWidth && uint64_t(r.width) * r.height <= kMaxKeptPixels) {
+            return r;
+        }
+    }
+}
+
+// Sums of premultiplied samples over one square: 255 × 16 × 16 still fits, and no picture within
+// the size limits needs a larger square.
+using Sum = uint16_t;
+constexpr uint32_t kMaxFactor = 16;
+static_assert(255u * kMaxFactor * kMaxFactor <= UINT16_MAX);
+
+// Where the pixels of each Adam7 pass lie in a row: the first column and the step.
+constexpr uint32_t kPassFirstColumn[7] = {0, 4, 0, 2, 0, 1, 0};
+constexpr uint32_t kPassColumnStep[7] = {8, 8, 4, 4, 2, 2, 1};
+
+// Reads the header, refuses oversized pictures, then decodes row by row, premultiplying each
+// pixel and adding it to its square's sums. A plain picture's rows arrive in order, so one row of
+// sums serves; an interlaced picture's rows arrive pass by pass, so every kept row has its sums.
 BitmapImageRef decode(spng_ctx* ctx) {
     spng_ihdr header{};
     if (spng_get_ihdr(ctx, &header) != 0) {
@@ -52,42 +87,144 @@ BitmapImageRef decode(spng_ctx* ctx) {
         size != size_t(header.width) * header.height * 4) {
         return nullptr;
     }
-    std::vector<uint8_t> pixels(size);
-    if (spng_decode_image(ctx, pixels.data(), pixels.size(), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) !=
-        0) {
+    if (spng_decode_image(ctx, nullptr, 0, SPNG_FMT_RGBA8,
+                          SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE) != 0) {
         return nullptr;
     }
-    // Straight RGBA to premultiplied BGRA, in place.
-    for (size_t i = 0; i < pixels.size(); i += 4) {
-        const uint32_t r = pixels[i], g = pixels[i + 1], b = pixels[i + 2], a = pixels[i + 3];
-        pixels[i] = uint8_t((b * a + 127) / 255);
-        pixels[i + 1] = uint8_t((g * a + 127) / 255);
-        pixels[i + 2] = uint8_t((r * a + 127) / 255);
-        pixels[i + 3] = uint8_t(a);
+    const uint32_t width = header.width;
+    const uint32_t height = header.height;
+    const Reduction kept = reductionFor(width, height);
+    if (kept.factor > kMaxFactor) {
+        return nullptr;
     }
-    return BitmapImage::create(header.width, header.height, size_t(header.width) * 4,
-                               std::move(pixels));
+    const uint32_t k = kept.factor;
+    const bool interlaced = header.interlace_method != SPNG_INTERLACE_NONE;
+    const size_t sumsPerRow = size_t(kept.width) * 4;
+
+    std::vector<uint8_t> row(size_t(width) * 4);
+    std::vector<Sum> sums(sumsPerRow * (interlaced ? kept.height : 1));
+    std::vector<uint8_t> pixels(sumsPerRow * kept.height);
+
+    // Kept row `y` from its sums: each the average over the pixels its square holds.
+    const auto keepRow = [&](uint32_t y, Sum* rowSums) {
+        const uint32_t squareHeight = std::min(k, height - y * k);
+        uint8_t* out = pixels.data() + size_t(y) * sumsPerRow;
+        for (uint32_t x = 0; x < kept.width; ++x) {
+            const uint32_t count = std::min(k, width - x * k) * squareHeight;
+            for (int c = 0; c < 4; ++c) {
+                const size_t i = size_t(x) * 4 + size_t(c);
+                out[i] = uint8_t((rowSums[i] + count / 2) / count);
+            }
+        }
+    };
+
+    for (;;) {
+        spng_row_info info{};
+        if (spng_get_row_info(ctx, &info) != 0) {
+            return nullptr;
+        }
+        const int status = spng_decode_row(ctx, row.data(), row.size());
+        if (status != 0 && status != SPNG_EOI) {
+            return nullptr;
+        }
+        const uint32_t y = info.row_num;
+        const int pass = interlaced ? info.pass : 6;
+        if (y >= height || pass < 0 || pass > 6) {
+            return nullptr;
+        }
+        Sum* rowSums = sums.data() + (interlaced ? size_t(y / k) * sumsPerRow : 0);
+        for (uint32_t x = kPassFirstColumn[pass]; x < width; x += kPassColumnStep[pass]) {
+            // Straight RGBA to premultiplied BGRA.
+            const uint8_t* p = row.data() + size_t(x) * 4;
+            const uint32_t r = p[0], g = p[1], b = p[2], a = p[3];
+            Sum* square = rowSums + size_t(x / k) * 4;
+            square[0] = Sum(square[0] + (b * a + 127) / 255);
+            square[1] = Sum(square[1] + (g * a + 127) / 255);
+            square[2] = Sum(square[2] + (r * a + 127) / 255);
+            square[3] = Sum(square[3] + a);
+        }
+        if (!interlaced && (y % k == k - 1 || y == height - 1)) {
+            keepRow(y / k, rowSums);
+            std::fill(sums.begin(), sums.end(), Sum(0));
+        }
+        if (status == SPNG_EOI) {
+            break;
+        }
+    }
+    if (interlaced) {
+        for (uint32_t y = 0; y < kept.height; ++y) {
+            keepRow(y, sums.data() + size_t(y) * sumsPerRow);
+        }
+    }
+    return BitmapImage::create(kept.width, kept.height, sumsPerRow, std::move(pixels));
 }
 
-}  // namespace
-
-namespace {
-
-BitmapImageRef decodeBytes(const std::optional<std::string>& bytes) {
-    if (!bytes) {
+// Memory for the pixels is asked for only within the limits above; should even that fail, the
+// picture is one that cannot be decoded, like a broken file.
+BitmapImageRef decodeOrNothing(spng_ctx* ctx) {
+    try {
+        return decode(ctx);
+    } catch (const std::bad_alloc&) {
         return nullptr;
     }
-    return decodePng(std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
+}
+
+// The file as spng reads it: in pieces, never more than the file size limit in all.
+struct FileSource {
+    int fd;
+    uint64_t bytesLeft;
+};
+
+int readFromFile(spng_ctx*, void* user, void* destination, size_t length) {
+    auto* source = static_cast<FileSource*>(user);
+    if (length > source->bytesLeft) {
+        return SPNG_IO_EOF;
+    }
+    auto* into = static_cast<uint8_t*>(destination);
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::read(source->fd, into + done, length - done);
+        if (n == 0) {
+            return SPNG_IO_EOF;
+        }
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return SPNG_IO_ERROR;
+        }
+        done += size_t(n);
+    }
+    source->bytesLeft -= length;
+    return 0;
 }
 
 }  // namespace
 
 BitmapImageRef decodePngFile(const std::filesystem::path& path) {
-    return decodeBytes(util::readRegularFile(path, kMaxPngFileBytes));
+    const std::optional<util::OpenedFile> file = util::openRegularFile(path, kMaxPngFileBytes);
+    if (!file) {
+        return nullptr;
+    }
+    return decodePngFile(file->fd.get());
 }
 
 BitmapImageRef decodePngFile(const util::FileDescriptor& folder, const char* name) {
-    return decodeBytes(util::readRegularFile(folder, name, kMaxPngFileBytes));
+    const std::optional<util::OpenedFile> file =
+        util::openRegularFile(folder, name, kMaxPngFileBytes);
+    if (!file) {
+        return nullptr;
+    }
+    return decodePngFile(file->fd.get());
+}
+
+BitmapImageRef decodePngFile(int fd) {
+    SpngCtx ctx = newDecoder();
+    FileSource source{fd, kMaxPngFileBytes};
+    if (!ctx || spng_set_png_stream(ctx.get(), readFromFile, &source) != 0) {
+        return nullptr;
+    }
+    return decodeOrNothing(ctx.get());
 }
 
 BitmapImageRef decodePng(std::span<const uint8_t> bytes) {
@@ -95,7 +232,7 @@ BitmapImageRef decodePng(std::span<const uint8_t> bytes) {
     if (!ctx || bytes.empty() || spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size()) != 0) {
         return nullptr;
     }
-    return decode(ctx.get());
+    return decodeOrNothing(ctx.get());
 }
 
 }  // namespace orvane::image

@@ -15,7 +15,10 @@ namespace orvane::log {
 
 namespace {
 
-constexpr const char* kIdentity = "orvane-camera";
+// Each program logs under its own name: orvane-snapshot renders through the camera's code.
+const char* identity() {
+    return program_invocation_short_name;
+}
 
 struct Sink {
     util::Mutex mutex;
@@ -49,7 +52,7 @@ void writeToStandardError(Level level, std::string_view message, bool journal) {
     if (journal) {
         line = level == Level::Error ? "<3>" : "<6>";
     } else {
-        line = std::string(kIdentity) + (level == Level::Error ? ": error: " : ": info: ");
+        line = std::string(identity()) + (level == Level::Error ? ": error: " : ": info: ");
     }
     for (const char c : message) {
         line += (c == '\n' || c == '\r') ? ' ' : c;
@@ -76,7 +79,7 @@ void write(Level level, std::string_view message) {
     const bool journal = standardErrorIsJournal();
     if (!journal) {
         if (!s.opened) {
-            openlog(kIdentity, LOG_PID, LOG_USER);
+            openlog(identity(), LOG_PID, LOG_USER);
             s.opened = true;
         }
         syslog(level == Level::Error ? LOG_ERR : LOG_INFO, "%.*s", int(message.size()),

@@ -11,8 +11,8 @@ namespace orvane::util {
 
 namespace {
 
-std::optional<std::string> readRegularFileAt(int folderFd, const char* path, size_t maxBytes) {
-    const FileDescriptor fd(::openat(folderFd, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+std::optional<OpenedFile> openRegularFileAt(int folderFd, const char* path, size_t maxBytes) {
+    FileDescriptor fd(::openat(folderFd, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd) {
         return std::nullopt;
     }
@@ -21,8 +21,17 @@ std::optional<std::string> readRegularFileAt(int folderFd, const char* path, siz
         uint64_t(status.st_size) > maxBytes) {
         return std::nullopt;
     }
+    return OpenedFile{std::move(fd), status};
+}
+
+std::optional<std::string> readRegularFileAt(int folderFd, const char* path, size_t maxBytes) {
+    std::optional<OpenedFile> file = openRegularFileAt(folderFd, path, maxBytes);
+    if (!file) {
+        return std::nullopt;
+    }
+    const FileDescriptor& fd = file->fd;
     std::string bytes;
-    bytes.reserve(size_t(status.st_size));
+    bytes.reserve(size_t(file->status.st_size));
     char chunk[16384];
     for (;;) {
         const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
@@ -54,6 +63,18 @@ std::optional<std::string> readRegularFile(const FileDescriptor& folder, const c
         return std::nullopt;
     }
     return readRegularFileAt(folder.get(), name, maxBytes);
+}
+
+std::optional<OpenedFile> openRegularFile(const std::filesystem::path& path, size_t maxBytes) {
+    return openRegularFileAt(AT_FDCWD, path.c_str(), maxBytes);
+}
+
+std::optional<OpenedFile> openRegularFile(const FileDescriptor& folder, const char* name,
+                                          size_t maxBytes) {
+    if (!folder) {
+        return std::nullopt;
+    }
+    return openRegularFileAt(folder.get(), name, maxBytes);
 }
 
 }  // namespace orvane::util

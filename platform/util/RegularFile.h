@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "platform/util/FileDescriptor.h"
 
 namespace orvane::util {
@@ -22,5 +24,15 @@ std::optional<std::string> readRegularFile(const std::filesystem::path& path, si
 // a caller that checked the folder reads from the folder it checked, whatever its path names now.
 std::optional<std::string> readRegularFile(const FileDescriptor& folder, const char* name,
                                            size_t maxBytes);
+
+// Either file opened, checked and not yet read, with its status (device, inode, size, times), for
+// a reader that takes it in pieces; nullopt in the same cases.
+struct OpenedFile {
+    FileDescriptor fd;
+    struct stat status;
+};
+std::optional<OpenedFile> openRegularFile(const std::filesystem::path& path, size_t maxBytes);
+std::optional<OpenedFile> openRegularFile(const FileDescriptor& folder, const char* name,
+                                          size_t maxBytes);
 
 }  // namespace orvane::util

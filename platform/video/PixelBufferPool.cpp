@@ -1,5 +1,7 @@
 #include "platform/video/PixelBufferPool.h"
 
+#include <algorithm>
+
 namespace orvane::video {
 
 std::shared_ptr<PixelBufferPool> PixelBufferPool::create(const PixelBufferAttributes& attributes) {
@@ -55,7 +57,8 @@ PixelBufferPool::Result PixelBufferPool::createPixelBuffer(
                 if (auto state = weakState.lock()) {
                     util::MutexLocker guard(state->mutex);
                     --state->inUse;
-                    if (state->generation == generation) {
+                    const bool retired = std::erase(state->retired, released) > 0;
+                    if (!retired && state->generation == generation) {
                         state->free.push_back(std::move(owned));
                     }
                 }
@@ -82,6 +85,27 @@ void PixelBufferPool::discardBuffers() {
     }
 }
 
+void PixelBufferPool::retireBuffer(const PixelBuffer& buffer) {
+    std::unique_ptr<PixelBuffer> freed;
+    util::MutexLocker guard(_state->mutex);
+    auto& free = _state->free;
+    const auto at = std::find_if(free.begin(), free.end(),
+                                 [&](const auto& candidate) { return candidate.get() == &buffer; });
+    if (at != free.end()) {
+        freed = std::move(*at);
+        free.erase(at);
+    } else if (std::find(_state->retired.begin(), _state->retired.end(), &buffer) ==
+               _state->retired.end()) {
+        _state->retired.push_back(&buffer);
+    }
+}
+
+bool PixelBufferPool::isFree(const PixelBuffer& buffer) const {
+    util::MutexLocker guard(_state->mutex);
+    return std::any_of(_state->free.begin(), _state->free.end(),
+                       [&](const auto& candidate) { return candidate.get() == &buffer; });
+}
+
 size_t PixelBufferPool::buffersInUse() const {
     util::MutexLocker guard(_state->mutex);
     return _state->inUse;
@@ -90,6 +114,11 @@ size_t PixelBufferPool::buffersInUse() const {
 size_t PixelBufferPool::buffersAllocated() const {
     util::MutexLocker guard(_state->mutex);
     return _state->allocated;
+}
+
+size_t PixelBufferPool::buffersRetired() const {
+    util::MutexLocker guard(_state->mutex);
+    return _state->retired.size();
 }
 
 }  // namespace orvane::video

@@ -51,10 +51,17 @@ class PixelBufferPool {
     // Lets go of every buffer the pool has, adopted or not: free ones at once, the ones in use
     // when their last reference drops. The pool then allocates its own again.
     void discardBuffers();
+    // Lets go of one buffer whose memory is about to go away (its consumer removed it): freed at
+    // once when free, when its last reference drops otherwise; it is never served again.
+    void retireBuffer(const PixelBuffer& buffer);
+    // Whether `buffer` waits in the free list, i.e. nobody draws into or holds it.
+    bool isFree(const PixelBuffer& buffer) const;
 
     const PixelBufferAttributes& attributes() const { return _state->attributes; }
     size_t buffersInUse() const;
     size_t buffersAllocated() const;
+    // Retired buffers somebody still holds.
+    size_t buffersRetired() const;
 
   private:
     struct State {
@@ -66,6 +73,8 @@ class PixelBufferPool {
         // Counts discards: a buffer released into an older generation is freed, not kept.
         uint64_t generation GUARDED_BY(mutex) = 0;
         bool adopted GUARDED_BY(mutex) = false;
+        // Buffers in use that are freed, not kept, once released (retireBuffer).
+        std::vector<const PixelBuffer*> retired GUARDED_BY(mutex);
     };
 
     explicit PixelBufferPool(const PixelBufferAttributes& attributes);

@@ -2,11 +2,16 @@
 // receives: the device's name and size, the card, a caption published with orvane-caption, and
 // the camera going quiet once the page closes it.
 //
-//   node browser-camera.mjs --browser chromium|firefox --route portal|v4l2 \
-//        --camera PATH/orvane-camera --caption PATH/orvane-caption [--v4l2-preload LIBS]
+//   node browser-camera.mjs --browser chromium|firefox --route portal|v4l2|loopback \
+//        --camera PATH/orvane-camera --caption PATH/orvane-caption [--v4l2-preload LIBS] \
+//        [--slowness N]
 //
-// Runs inside a private PipeWire session with an X display and the camera portal (see run-test).
-// Exits 0 when every check holds, 1 when one fails, 77 when the browser cannot be started.
+// Runs inside a private PipeWire session with an X display and the camera portal (see run-test),
+// or, for the route "loopback" (the browser started plainly, reading the camera's v4l2loopback
+// device), in the test guest with the module loaded (tests/vm). --slowness multiplies every
+// deadline (the guest runs without hardware virtualisation).
+// Exits 0 when every check holds, 1 when one fails, 77 when the browser cannot be started here at
+// all (not even without the camera).
 
 import {spawn, execFile} from 'node:child_process';
 import {readFile} from 'node:fs/promises';
@@ -29,8 +34,11 @@ const {values: options} = parseArgs({
     camera: {type: 'string'},
     caption: {type: 'string'},
     'v4l2-preload': {type: 'string', default: ''},
+    slowness: {type: 'string', default: '1'},
   },
 });
+const slowness = Number(options.slowness) || 1;
+const loopback = options.route === 'loopback';
 
 const failures = [];
 function check(ok, what) {
@@ -41,9 +49,13 @@ function check(ok, what) {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// A browser start takes seconds, and far longer on a loaded machine.
+const kLaunchTimeoutMs = 90000;
+const kLaunchDeadlineMs = 100000;
+
 // Polls `probe` until it returns a truthy value or `ms` pass; returns the last value.
 async function waitFor(probe, ms) {
-  const end = Date.now() + ms;
+  const end = Date.now() + ms * slowness;
   let value = await probe();
   while (!value && Date.now() < end) {
     await sleep(200);
@@ -54,6 +66,7 @@ async function waitFor(probe, ms) {
 
 function withDeadline(promise, ms, what) {
   let timer;
+  ms *= slowness;
   const deadline = new Promise((_, reject) => {
     timer = setTimeout(() => reject(new Error(`${what} did not finish within ${ms / 1000} s`)), ms);
   });
@@ -62,7 +75,7 @@ function withDeadline(promise, ms, what) {
 
 function run(file, args) {
   return new Promise((resolve) => {
-    execFile(file, args, {timeout: 10000, maxBuffer: 64 << 20}, (error, stdout, stderr) =>
+    execFile(file, args, {timeout: 10000 * slowness, maxBuffer: 64 << 20}, (error, stdout, stderr) =>
       resolve({status: error ? (error.code ?? 1) : 0, stdout, stderr}));
   });
 }
@@ -104,6 +117,7 @@ function launchOptions(node) {
       browser: 'firefox',
       executablePath: '/usr/bin/firefox-esr',
       headless: true,
+      timeout: kLaunchTimeoutMs * slowness,
       extraPrefsFirefox: {
         'media.webrtc.camera.allow-pipewire': true,
         'media.navigator.permission.disabled': true,
@@ -119,12 +133,40 @@ function launchOptions(node) {
   const env = {...process.env};
   if (options.route === 'portal') {
     args.push('--enable-features=WebRtcPipeWireCamera');
+  } else if (loopback) {
+    // Nothing: the browser as a user starts it, reading V4L2 devices.
   } else {
     // The V4L2 wrapper picks the camera by its object.serial, the one form this PipeWire honours.
     env.LD_PRELOAD = options['v4l2-preload'];
     env.PIPEWIRE_V4L2_TARGET = String(node.info.props['object.serial']);
   }
-  return {executablePath: '/usr/bin/chromium', headless: true, args, env};
+  return {executablePath: '/usr/bin/chromium', headless: true, args, env,
+          timeout: kLaunchTimeoutMs * slowness, protocolTimeout: 180000 * slowness};
+}
+
+// The same browser with nothing of the camera's: no V4L2 wrapper, no camera backend, no camera
+// asked for. It tells a browser that cannot start on this machine (skipped) from one that the
+// camera's route made fail (a failure).
+function plainLaunchOptions() {
+  const plain = options.browser === 'firefox'
+                    ? {browser: 'firefox', executablePath: '/usr/bin/firefox-esr'}
+                    : {executablePath: '/usr/bin/chromium',
+                       args: ['--no-sandbox', '--disable-gpu', '--no-first-run']};
+  const env = {...process.env};
+  delete env.LD_PRELOAD;
+  return {...plain, headless: true, env, timeout: kLaunchTimeoutMs * slowness};
+}
+
+async function browserStartsWithoutTheCamera() {
+  try {
+    const plain = await withDeadline(puppeteer.launch(plainLaunchOptions()), kLaunchDeadlineMs,
+                                     'the plain browser launch');
+    await plain.close().catch(() => {});
+    return true;
+  } catch (error) {
+    console.log(`${options.browser} without the camera did not start either: ${error.message}`);
+    return false;
+  }
 }
 
 async function main() {
@@ -148,6 +190,11 @@ async function main() {
   try {
     const published = await waitFor(cameraNode, 15000);
     if (!check(Boolean(published), 'the camera is published')) return;
+    if (loopback &&
+        !check(await waitFor(async () => cameraLog.includes('V4L2 output on'), 15000),
+               'the camera writes into its V4L2 device')) {
+      return;
+    }
     // No caption from an earlier run may be on screen.
     await publishCaption(['clear']);
 
@@ -157,19 +204,25 @@ async function main() {
     for (let attempt = 1; !browser; ++attempt) {
       launched = Date.now();
       try {
-        browser = await withDeadline(puppeteer.launch(launchOptions(published)), 60000,
-                                     'the browser launch');
+        browser = await withDeadline(puppeteer.launch(launchOptions(published)),
+                                     kLaunchDeadlineMs, 'the browser launch');
       } catch (error) {
         console.log(`${options.browser} did not start (attempt ${attempt}): ${error.message}`);
         if (attempt === 2) {
-          console.log(`SKIPPED: ${options.browser} cannot be started`);
-          process.exitCode = kSkipped;
+          if (await browserStartsWithoutTheCamera()) {
+            check(false, `${options.browser} starts, but not on the camera's route (${options.route})`);
+          } else {
+            console.log(`SKIPPED: ${options.browser} cannot be started`);
+            process.exitCode = kSkipped;
+          }
           return;
         }
       }
     }
     const launchMs = Date.now() - launched;
     const page = await browser.newPage();
+    page.setDefaultTimeout(30000 * slowness);
+    page.setDefaultNavigationTimeout(30000 * slowness);
     await page.goto(url);
 
     const opened = await withDeadline(page.evaluate(() => window.openCamera()), 45000, 'getUserMedia');
@@ -199,8 +252,12 @@ async function main() {
     const emptyBand = await sample(0, 600, 1280, 110);
     check(emptyBand.white === 0,
           `no caption bar before a caption is published (${emptyBand.white} white pixels)`);
-    const streaming = await cameraNode();
-    check(streaming?.info?.state === 'running', `the camera streams (${streaming?.info?.state})`);
+    if (loopback) {
+      check(cameraLog.includes('an app started reading'), 'the camera counts the browser as a reader');
+    } else {
+      const streaming = await cameraNode();
+      check(streaming?.info?.state === 'running', `the camera streams (${streaming?.info?.state})`);
+    }
 
     // A caption published as the companion does shows in the bottom band.
     await publishCaption(['set', 'Hello from the browser test', '--utterance', `browser-${Date.now()}`]);
@@ -213,6 +270,11 @@ async function main() {
 
     // The page closes the camera: no consumer is left and the camera stops streaming.
     await page.evaluate(() => window.closeCamera());
+    if (loopback) {
+      const gone = await waitFor(async () => cameraLog.includes('no app reads'), 15000);
+      check(gone, 'the camera stops writing once the page closes it');
+      return;
+    }
     const quiet = await waitFor(async () => {
       const node = await cameraNode();
       return node && node.info.state !== 'running' ? node : null;

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -227,6 +229,73 @@ TEST_F(CaptionStoreFixture, ImageFollowsEachSuccessfulReload) {
     store->reload();
     EXPECT_EQ(store->snapshot().overlayImage, nullptr);
     EXPECT_EQ(store->snapshot().caption, record(true, "one", "a"));
+}
+
+// A companion that updates its caption many times a second leaves its overlay in place: the
+// picture is decoded again only when its file changed (another file, another size, another
+// modification time), and one that cannot be decoded is said once, not on every reload.
+TEST_F(CaptionStoreFixture, OverlayIsDecodedOnlyWhenItsFileChanges) {
+    writeCaption(record(true, "caption 0", "a"));
+    writeImage(4, 4);
+    log::Capture logged;
+    auto store = CaptionStore::create();
+    ASSERT_TRUE(store->snapshot().overlayImage);
+    const uint64_t firstDecodes = store->imageDecodeCount();
+    EXPECT_EQ(firstDecodes, 1u);
+
+    struct Step {
+        const char* name;
+        std::function<void(CaptionStoreFixture&)> change;
+        uint64_t decodes;  // how many more decodes the change costs
+        size_t width;      // of the image then shown; 0 for none
+    };
+    const auto replaceWith = [](uint32_t width) {
+        return [width](CaptionStoreFixture& t) {
+            const auto temporary = t.folder() / "replacement.png";
+            testing::writeFile(temporary, testing::blackBitmapPng(width, width));
+            std::filesystem::rename(temporary, t.imagePath());
+        };
+    };
+    const Step steps[] = {
+        {"caption changes only", [](CaptionStoreFixture&) {}, 0, 4},
+        {"the same picture in a new file", replaceWith(4), 1, 4},
+        {"another modification time",
+         [](CaptionStoreFixture& t) {
+             const timespec times[2] = {{0, UTIME_OMIT}, {1000000, 0}};
+             ASSERT_EQ(::utimensat(AT_FDCWD, t.imagePath().c_str(), times, 0), 0);
+         },
+         1, 4},
+        {"rewritten in place with another size", [](CaptionStoreFixture& t) { t.writeImage(3, 3); },
+         1, 3},
+        {"removed", [](CaptionStoreFixture& t) { std::filesystem::remove(t.imagePath()); }, 0, 0},
+        {"put back", [](CaptionStoreFixture& t) { t.writeImage(2, 2); }, 1, 2},
+        {"not a picture",
+         [](CaptionStoreFixture& t) {
+             testing::writeFile(t.imagePath(), std::string("not a png"));
+         },
+         1, 0},
+    };
+    uint64_t decodes = firstDecodes;
+    int captionNumber = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change(*this);
+        decodes += step.decodes;
+        // Fifty caption updates after the change: the first reload sees it, the others do not.
+        for (int i = 0; i < 50; ++i) {
+            writeCaption(record(true, "caption " + std::to_string(++captionNumber), "a"));
+            store->reload();
+            EXPECT_EQ(store->snapshot().caption->text, "caption " + std::to_string(captionNumber));
+        }
+        EXPECT_EQ(store->imageDecodeCount(), decodes);
+        const image::BitmapImageRef image = store->snapshot().overlayImage;
+        EXPECT_EQ(image ? image->width() : 0u, step.width);
+    }
+    size_t undecodable = 0;
+    for (const auto& entry : logged.entries()) {
+        undecodable += entry.message.find("cannot be decoded") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(undecodable, 1u);
 }
 
 TEST_F(CaptionStoreFixture, SnapshotStaysValidAfterTheStoreChanges) {

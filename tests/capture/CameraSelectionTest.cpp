@@ -123,7 +123,18 @@ const Node kRoleOnly{{"media.class", "Video/Source"}, {"media.role", "Camera"},
                      {"node.name", "phone-camera"},   {"node.description", "Phone Camera"},
                      {"device.bus", "network"},       {"object.serial", "70"}};
 
+// Our own V4L2 output as WirePlumber publishes it once the camera has set its format: without
+// udev it has no product name, so only its device path tells it apart from a webcam.
+const Node kOwnLoopback{{"media.class", "Video/Source"},
+                        {"device.api", "v4l2"},
+                        {"api.v4l2.path", "/dev/video63"},
+                        {"api.v4l2.cap.driver", "v4l2 loopback"},
+                        {"node.name", "v4l2_input._sys_devices_virtual_video4linux_video63"},
+                        {"node.description", "Unknown device (V4L2)"},
+                        {"object.serial", "5"}};
+
 TEST_F(CameraSelectionTest, OnlyCameraNodesAreChosenFirstBySerial) {
+    capture::excludeVideoDeviceFromCapture("/dev/video63");
     struct Case {
         const char* what;
         std::vector<Node> nodes;
@@ -174,6 +185,16 @@ TEST_F(CameraSelectionTest, OnlyCameraNodesAreChosenFirstBySerial) {
         {"--camera names a screen cast", {kScreenCast}, std::nullopt, {}, "Screen cast"},
         {"--camera names our own camera", {kOwnCamera}, std::nullopt, {}, "Orvane Camera"},
         {"our own camera alone", {kOwnCamera}, std::nullopt},
+        {"our V4L2 output is never the webcam", {kOwnLoopback}, std::nullopt},
+        {"our V4L2 output listed before a webcam",
+         {kOwnLoopback, kV4l2Camera},
+         "USB Webcam",
+         CaptureDeviceType::External},
+        {"--camera names our V4L2 output",
+         {kOwnLoopback},
+         std::nullopt,
+         {},
+         "v4l2_input._sys_devices_virtual_video4linux_video63"},
     };
     for (const auto& c : cases) {
         capture::ScopedVideoSourceNodesOverride nodes(c.nodes);

@@ -148,6 +148,122 @@ TEST(FrameConverterTest, ConvertsEveryAcceptedLayoutToOpaqueBgra) {
     }
 }
 
+// With a fill size, BT.601 YUV pictures (either range) come out as NV12 of that size in video
+// range, without passing through RGB; other matrices and RGB layouts come out as BGRA of their own
+// size, decoded with their own matrix.
+TEST(FrameConverterTest, FillsBt601YuvAsNv12AndDecodesOtherMatricesToBgra) {
+    constexpr uint32_t kFillWidth = 64;
+    constexpr uint32_t kFillHeight = 36;
+    const auto videoRange = [](int full, bool chroma) {
+        return chroma ? 128 + (full - 128) * 224.0 / 255 : 16 + full * 219.0 / 255;
+    };
+    const double y601 = kY;
+    const double cb601 = kU;
+    const double cr601 = kV;
+    // The solid colour's samples read as BT.709 video range.
+    const double y709 = 1.164 * (kY - 16);
+    const int r709 = clampByte(y709 + 1.793 * (kV - 128));
+    const int g709 = clampByte(y709 - 0.213 * (kU - 128) - 0.533 * (kV - 128));
+    const int b709 = clampByte(y709 + 2.112 * (kU - 128));
+    struct Case {
+        const char* what;
+        RawPixelFormat format;
+        uint32_t width, height;
+        size_t padding;
+        YuvMatrix matrix;
+        YuvRange range;
+        bool nv12;         // else BGRA of the picture's size
+        double y, cb, cr;  // NV12: the samples expected
+        int r, g, b;       // BGRA: the colour expected
+    };
+    const Case cases[] = {
+        {"YUY2 at the fill size", RawPixelFormat::YUY2, 64, 36, 0, YuvMatrix::Bt601,
+         YuvRange::Video, true, y601, cb601, cr601, 0, 0, 0},
+        {"YUY2 enlarged, padded", RawPixelFormat::YUY2, 32, 24, 8, YuvMatrix::Bt601,
+         YuvRange::Video, true, y601, cb601, cr601, 0, 0, 0},
+        {"YUY2 shrunk, odd size", RawPixelFormat::YUY2, 129, 73, 0, YuvMatrix::Bt601,
+         YuvRange::Video, true, y601, cb601, cr601, 0, 0, 0},
+        {"NV12 cropped", RawPixelFormat::NV12, 64, 48, 6, YuvMatrix::Bt601, YuvRange::Video, true,
+         y601, cb601, cr601, 0, 0, 0},
+        {"NV12 scaled", RawPixelFormat::NV12, 96, 54, 0, YuvMatrix::Bt601, YuvRange::Video, true,
+         y601, cb601, cr601, 0, 0, 0},
+        {"I420 full range", RawPixelFormat::I420, 64, 36, 0, YuvMatrix::Bt601, YuvRange::Full, true,
+         videoRange(kY, false), videoRange(kU, true), videoRange(kV, true), 0, 0, 0},
+        {"I420 full range, scaled", RawPixelFormat::I420, 48, 30, 0, YuvMatrix::Bt601,
+         YuvRange::Full, true, videoRange(kY, false), videoRange(kU, true), videoRange(kV, true), 0,
+         0, 0},
+        {"MJPG (full range)", RawPixelFormat::MJPG, 64, 48, 0, YuvMatrix::Bt601, YuvRange::Video,
+         true, y601, cb601, cr601, 0, 0, 0},
+        {"YUY2 in BT.709", RawPixelFormat::YUY2, 64, 36, 0, YuvMatrix::Bt709, YuvRange::Video,
+         false, 0, 0, 0, r709, g709, b709},
+        {"NV12 in BT.709", RawPixelFormat::NV12, 40, 30, 0, YuvMatrix::Bt709, YuvRange::Video,
+         false, 0, 0, 0, r709, g709, b709},
+        {"BGRx", RawPixelFormat::BGRx, 40, 30, 0, YuvMatrix::Bt601, YuvRange::Video, false, 0, 0, 0,
+         kR, kG, kB},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FrameConverter converter;
+        ASSERT_TRUE(converter.setYuvFill(kFillWidth, kFillHeight));
+        auto t = solidFrame(c.format, c.width, c.height, c.padding);
+        t.frame.matrix = c.matrix;
+        t.frame.range = c.range;
+        auto buffer = converter.convert(t.frame);
+        ASSERT_TRUE(buffer);
+        EXPECT_EQ(buffer->lockCount(), 0);
+        if (!c.nv12) {
+            EXPECT_EQ(buffer->pixelFormat(), video::kPixelFormat32BGRA);
+            EXPECT_EQ(buffer->width(), c.width);
+            const uint8_t* p = buffer->baseAddressOfPlane(0) +
+                               buffer->height() / 2 * buffer->bytesPerRow() + c.width / 2 * 4;
+            // libyuv caps its blue coefficient at 2.0 (BT.709 asks 2.112): blue may lag by a few.
+            EXPECT_NEAR(p[2], c.r, 3);
+            EXPECT_NEAR(p[1], c.g, 3);
+            EXPECT_NEAR(p[0], c.b, 6);
+            continue;
+        }
+        ASSERT_EQ(buffer->pixelFormat(), video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
+        EXPECT_EQ(buffer->width(), kFillWidth);
+        EXPECT_EQ(buffer->height(), kFillHeight);
+        // JPEG compression moves a solid colour by a code value or two.
+        const double tolerance = c.format == RawPixelFormat::MJPG ? 3 : 1;
+        for (size_t y = 0; y < kFillHeight; y += 5) {
+            for (size_t x = 0; x < kFillWidth; x += 7) {
+                EXPECT_NEAR(buffer->baseAddressOfPlane(0)[y * buffer->bytesPerRowOfPlane(0) + x],
+                            c.y, tolerance);
+                const uint8_t* pair = buffer->baseAddressOfPlane(1) +
+                                      y / 2 * buffer->bytesPerRowOfPlane(1) + x / 2 * 2;
+                EXPECT_NEAR(pair[0], c.cb, tolerance);
+                EXPECT_NEAR(pair[1], c.cr, tolerance);
+            }
+        }
+    }
+}
+
+TEST(FrameConverterTest, AspectFillCropIsCentredAndEven) {
+    struct Case {
+        uint32_t width, height;
+        FrameConverter::Crop crop;
+    };
+    const Case cases[] = {
+        {1280, 720, {0, 0, 1280, 720}},    {640, 480, {0, 60, 640, 360}},
+        {1920, 1080, {0, 0, 1920, 1080}},  {1280, 960, {0, 120, 1280, 720}},
+        {720, 1280, {0, 438, 720, 404}},   {2560, 720, {640, 0, 1280, 720}},
+        {1000, 1000, {0, 218, 1000, 564}},
+    };
+    for (const Case& c : cases) {
+        const auto crop = FrameConverter::aspectFillCrop(c.width, c.height, 1280, 720);
+        EXPECT_EQ(crop.x, c.crop.x) << c.width << "x" << c.height;
+        EXPECT_EQ(crop.y, c.crop.y) << c.width << "x" << c.height;
+        EXPECT_EQ(crop.width, c.crop.width) << c.width << "x" << c.height;
+        EXPECT_EQ(crop.height, c.crop.height) << c.width << "x" << c.height;
+    }
+    FrameConverter converter;
+    EXPECT_FALSE(converter.setYuvFill(1281, 720));
+    EXPECT_FALSE(converter.setYuvFill(0, 720));
+    EXPECT_TRUE(converter.setYuvFill(0, 0));
+}
+
 TEST(FrameConverterTest, ContiguousPlanesAreSplitByTheLumaStride) {
     for (auto format : {RawPixelFormat::NV12, RawPixelFormat::I420}) {
         auto t = solidFrame(format, 64, 36, 0);

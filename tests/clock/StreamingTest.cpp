@@ -108,8 +108,9 @@ TEST_F(StreamingTest, CounterAtItsMaximumDoesNotWrap) {
 
 TEST_F(StreamingTest, DeliveredFramesCarryOnlyAPresentationTime) {
     ASSERT_TRUE(host.startStream());
-    ASSERT_TRUE(host.waitForSamples(1, std::chrono::seconds(5))) << "the first frame comes at once";
-    ASSERT_TRUE(host.waitForSamples(4, std::chrono::seconds(5)));
+    ASSERT_TRUE(host.waitForSamples(1, std::chrono::seconds(20)))
+        << "the first frame comes at once";
+    ASSERT_TRUE(host.waitForSamples(4, std::chrono::seconds(20)));
     ASSERT_TRUE(host.stopStream());
     access->drainTimerQueue();
 
@@ -134,10 +135,10 @@ TEST_F(StreamingTest, DeliveredFramesCarryOnlyAPresentationTime) {
 TEST_F(StreamingTest, FramesFlowUntilTheLastStop) {
     ASSERT_TRUE(host.startStream());
     ASSERT_TRUE(host.startStream());
-    ASSERT_TRUE(host.waitForSamples(3, std::chrono::seconds(5)));
+    ASSERT_TRUE(host.waitForSamples(3, std::chrono::seconds(20)));
     ASSERT_TRUE(host.stopStream());
     const size_t afterFirstStop = host.sampleCount();
-    ASSERT_TRUE(host.waitForSamples(afterFirstStop + 3, std::chrono::seconds(5)))
+    ASSERT_TRUE(host.waitForSamples(afterFirstStop + 3, std::chrono::seconds(20)))
         << "one of two clients left: frames keep coming";
     ASSERT_TRUE(host.stopStream());
     access->drainTimerQueue();  // a tick that was running has finished
@@ -153,7 +154,7 @@ class HeldSamplesTest : public testing::CameraFixture {
 
 TEST_F(HeldSamplesTest, AtMostFiveBuffersAreOutAndTheRestOfTheTicksDrop) {
     ASSERT_TRUE(host.startStream());
-    ASSERT_TRUE(host.waitForSamples(5, std::chrono::seconds(5)));
+    ASSERT_TRUE(host.waitForSamples(5, std::chrono::seconds(20)));
     // Several more ticks pass; each finds the pool at its threshold and drops its frame.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     access->drainTimerQueue();
@@ -161,7 +162,7 @@ TEST_F(HeldSamplesTest, AtMostFiveBuffersAreOutAndTheRestOfTheTicksDrop) {
     EXPECT_EQ(access->bufferPool()->buffersInUse(), 5u);
 
     host.clearSamples();  // the host lets go: buffers return to the pool
-    ASSERT_TRUE(host.waitForSamples(8, std::chrono::seconds(5)));
+    ASSERT_TRUE(host.waitForSamples(8, std::chrono::seconds(20)));
     EXPECT_LE(access->bufferPool()->buffersAllocated(), 5u);
     ASSERT_TRUE(host.stopStream());
     access->drainTimerQueue();

@@ -18,8 +18,7 @@ constexpr double kHeight = 720;
 
 class CaptionBarTest : public ::testing::Test {
   protected:
-    CaptionBarTest()
-        : source(std::make_shared<OrvaneCameraExtensionDeviceSource>(kDeviceLocalizedName)) {}
+    CaptionBarTest() : source(makeSource()) {}
 
     // Draws `text` over a white camera picture, where the bar's edges stand out.
     video::PixelBuffer& composeOverWhite(const std::string& text) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +29,28 @@ using Access = OrvaneCameraExtensionDeviceSourceTestAccess;
 struct Rgba {
     int b, g, r, a;
 };
+
+// The clock of a source the frame tests make: it stands still until the test moves it, so that a
+// picture stored as fresh stays fresh however long a busy machine takes to draw it.
+class StillClock {
+  public:
+    double now() const { return _now->load(); }
+    void advance(double seconds) { _now->store(_now->load() + seconds); }
+    // Makes `source` read this clock; before anything runs on it.
+    void drive(OrvaneCameraExtensionDeviceSource& source) const {
+        Access(source).setClock([now = _now] { return now->load(); });
+    }
+
+  private:
+    std::shared_ptr<std::atomic<double>> _now = std::make_shared<std::atomic<double>>(1000.0);
+};
+
+inline std::shared_ptr<OrvaneCameraExtensionDeviceSource> makeSource(
+    const StillClock& clock = StillClock()) {
+    auto source = std::make_shared<OrvaneCameraExtensionDeviceSource>(kDeviceLocalizedName);
+    clock.drive(*source);
+    return source;
+}
 
 inline video::PixelBufferRef makeNV12() {
     return video::PixelBuffer::create(kCameraWidth, kCameraHeight,

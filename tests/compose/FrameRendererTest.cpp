@@ -1,6 +1,9 @@
 // Choosing and composing each frame: the choice between overlay and caption frames, fitting the
 // camera picture, its freshness, the overlay's placement, and the picture after a restart.
 
+#include <atomic>
+#include <thread>
+
 #include "ComposeTestSupport.h"
 #include "platform/draw/CairoPtr.h"
 
@@ -8,10 +11,6 @@ namespace orvane {
 namespace {
 
 using namespace composetest;
-
-std::shared_ptr<OrvaneCameraExtensionDeviceSource> makeSource() {
-    return std::make_shared<OrvaneCameraExtensionDeviceSource>(kDeviceLocalizedName);
-}
 
 // An opaque red PNG of the given size.
 void writeRedPng(const std::filesystem::path& path, int width, int height) {
@@ -26,6 +25,78 @@ void writeRedPng(const std::filesystem::path& path, int width, int height) {
 std::string captionJson(bool active, const std::string& text, const std::string& utteranceId) {
     return std::string("{\"active\":") + (active ? "true" : "false") + ",\"text\":\"" + text +
            "\",\"isPartial\":false,\"utteranceId\":\"" + utteranceId + "\"}";
+}
+
+// A caption is typeset by the caption store when it changes; frames only draw the finished line,
+// whatever the caption holds: laying out costs no glyph on the frame path, and a caption of one
+// letter under half a million combining marks is shown like any other.
+TEST(FrameRendererTest, FramesDrawTheLineTheStoreLaidOut) {
+    std::string marks = "a";
+    while (marks.size() < 1000000)
+        marks += "\u0301";
+    std::string words;
+    while (words.size() < 1000000)
+        words += "a long transcript ";
+    const std::pair<const char*, std::string> cases[] = {
+        {"short caption", "Hello"},
+        {"a letter under half a million marks", marks},
+        {"a megabyte of words", words},
+    };
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        CaptionFolder folder;
+        auto source = makeSource();
+        folder.writeCaption(captionJson(true, text, "u1"));
+        Access(*source).captions().reload();
+        const CaptionLineRef line = Access(*source).captions().snapshot().line;
+        ASSERT_TRUE(line);
+        EXPECT_EQ(line->text, text);
+
+        auto nv12 = makeNV12();
+        const uint64_t before = draw::TextLine::glyphsLaidOutSoFar();
+        for (int frame = 0; frame < 3; ++frame) {
+            nv12->setContent(nullptr);  // drawn anew each time
+            Access(*source).render(*nv12);
+        }
+        EXPECT_EQ(draw::TextLine::glyphsLaidOutSoFar(), before) << "a frame laid text out";
+        EXPECT_EQ(Access(*source).captionLine(), line);
+        const auto decoded = decodeNV12(*nv12);
+        EXPECT_FALSE(near(pixelAt(*decoded, 640, 40), 10, 10, 15, 1)) << "no bar";
+    }
+}
+
+// The main thread lays captions out while the timer queue draws frames with the lines it laid
+// out before: every frame is whole, and the last caption is the one shown. Built to be run under
+// ThreadSanitizer too.
+TEST(FrameRendererTest, FramesAreDrawnWhileCaptionsAreLaidOut) {
+    CaptionFolder folder;
+    auto source = makeSource();
+    std::atomic<bool> done{false};
+    std::atomic<int> drawn{0};
+    std::thread frames([&] {
+        auto nv12 = makeNV12();
+        while (!done.load()) {
+            Access(*source).timerQueue().sync([&] { Access(*source).render(*nv12); });
+            ++drawn;
+        }
+    });
+    for (int i = 0; i < 60; ++i) {
+        std::string text = "caption number ";
+        text.append(std::to_string(i));
+        std::string utterance = "u";
+        utterance.append(std::to_string(i / 4));
+        folder.writeCaption(captionJson(true, text, utterance));
+        Access(*source).captions().reload();
+    }
+    while (drawn.load() < 3) {
+        std::this_thread::yield();
+    }
+    done = true;
+    frames.join();
+    auto nv12 = makeNV12();
+    Access(*source).timerQueue().sync([&] { Access(*source).render(*nv12); });
+    ASSERT_TRUE(Access(*source).captionLine());
+    EXPECT_EQ(Access(*source).captionLine()->text, "caption number 59");
 }
 
 TEST(FrameRendererTest, FrameChoiceFollowsCaptionState) {
@@ -168,22 +239,12 @@ TEST(FrameRendererTest, CameraFrameIsShownOnlyWhileYoungerThanHalfASecond) {
     for (const auto& [age, shown] : cases) {
         SCOPED_TRACE(age);
         CaptionFolder folder;
-        auto source = makeSource();
+        StillClock clock;
+        auto source = makeSource(clock);
         EXPECT_FALSE(Access(*source).currentWebcamFrame());
-        auto frame = makeSolidFrame(1280, 720, {255, 255, 255});
-        // The clock runs on between storing and reading; a reading that came too late for a
-        // young frame is repeated rather than misjudged.
-        bool found = false;
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            const double arrivedAt = video::currentMediaTime() - age;
-            Access(*source).storeFrame(frame, arrivedAt);
-            found = bool(Access(*source).currentWebcamFrame());
-            if (video::currentMediaTime() - arrivedAt < 0.5 || !shown) {
-                break;
-            }
-        }
-        EXPECT_EQ(found, shown);
-        Access(*source).storeFrame(frame, video::currentMediaTime() - (shown ? 0.0 : age));
+        Access(*source).storeFrame(makeSolidFrame(1280, 720, {255, 255, 255}), clock.now());
+        clock.advance(age);
+        EXPECT_EQ(bool(Access(*source).currentWebcamFrame()), shown);
         auto nv12 = makeNV12();
         Access(*source).render(*nv12);
         const Rgba middle = pixelAt(*decodeNV12(*nv12), 100, 100);

@@ -2,6 +2,8 @@
 // buffer holds it, without drawing, and any change (caption, overlay image, camera picture) shows
 // in the very next frame, exactly as a frame drawn from nothing.
 
+#include <libyuv/convert_from_argb.h>
+
 #include <cstring>
 
 #include "ComposeTestSupport.h"
@@ -38,11 +40,20 @@ bool marked(const video::PixelBuffer& buffer) {
     return buffer.baseAddressOfPlane(0)[0] == 0;
 }
 
+// A YUV camera's picture as capture stores it: NV12 already of the frame's size.
+video::PixelBufferRef makeFittedFrame(std::array<uint8_t, 3> bgr) {
+    const auto bgra = makeSolidFrame(1280, 720, bgr);
+    auto nv12 = makeNV12();
+    libyuv::ARGBToNV12(bgra->baseAddress(), int(bgra->bytesPerRow()), nv12->baseAddressOfPlane(0),
+                       int(nv12->bytesPerRowOfPlane(0)), nv12->baseAddressOfPlane(1),
+                       int(nv12->bytesPerRowOfPlane(1)), 1280, 720);
+    return nv12;
+}
+
 // The table of changes below reaches the folder and the source from its steps.
 class FrameReuseTest : public ::testing::Test {
   public:
-    FrameReuseTest()
-        : source(std::make_shared<OrvaneCameraExtensionDeviceSource>(kDeviceLocalizedName)) {}
+    FrameReuseTest() : source(makeSource()) {}
 
     void showCaption(const std::string& text) {
         folder.writeCaption(activeCaption(text));
@@ -59,17 +70,19 @@ TEST_F(FrameReuseTest, UnchangedSceneIsDrawnOnceThenSentAsItIs) {
         bool caption;
         bool overlay;
         bool camera;
+        bool fitted = false;
     };
     const Case cases[] = {
         {"card", false, false, false},
         {"card with caption", true, false, false},
         {"overlay", true, true, false},
         {"camera picture with caption", true, false, true},
+        {"fitted camera picture with caption", true, false, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CaptionFolder caseFolder;
-        auto caseSource = std::make_shared<OrvaneCameraExtensionDeviceSource>(kDeviceLocalizedName);
+        auto caseSource = makeSource();
         if (c.caption) {
             caseFolder.writeCaption(activeCaption("Nothing changes here"));
         }
@@ -78,7 +91,9 @@ TEST_F(FrameReuseTest, UnchangedSceneIsDrawnOnceThenSentAsItIs) {
         }
         Access(*caseSource).captions().reload();
         if (c.camera) {
-            Access(*caseSource).storeFreshFrame(makeSolidFrame(1280, 720, {40, 120, 200}));
+            Access(*caseSource)
+                .storeFreshFrame(c.fitted ? makeFittedFrame({40, 120, 200})
+                                          : makeSolidFrame(1280, 720, {40, 120, 200}));
         }
 
         // Frames as the frame clock takes them: from the pool, given back once sent.
@@ -128,6 +143,10 @@ TEST_F(FrameReuseTest, AChangeShowsInTheVeryNextFrame) {
             Access(*t.source).storeFreshFrame(makeSolidFrame(1280, 720, bgr));
         };
     };
+    const auto fitted = [](std::array<uint8_t, 3> bgr) {
+        return
+            [bgr](FrameReuseTest& t) { Access(*t.source).storeFreshFrame(makeFittedFrame(bgr)); };
+    };
     const auto caption = [](const char* text) {
         return [text](FrameReuseTest& t) { t.showCaption(text); };
     };
@@ -172,11 +191,37 @@ TEST_F(FrameReuseTest, AChangeShowsInTheVeryNextFrame) {
              Access(*t.source).storeFreshFrame(makeSolidFrame(1280, 720, {120, 120, 120}));
          },
          caption("Another line over the picture")},
+        {"fitted picture: caption text",
+         [](FrameReuseTest& t) {
+             t.showCaption("Over the picture");
+             Access(*t.source).storeFreshFrame(makeFittedFrame({120, 120, 120}));
+         },
+         caption("Another, much longer line over the picture")},
+        {"fitted picture: caption appears", fitted({120, 60, 30}), caption("Now a caption")},
+        {"fitted picture: caption gone",
+         [](FrameReuseTest& t) {
+             t.showCaption("Going");
+             Access(*t.source).storeFreshFrame(makeFittedFrame({120, 60, 30}));
+         },
+         [](FrameReuseTest& t) {
+             t.folder.writeCaption(
+                 "{\"active\":false,\"text\":\"\",\"isPartial\":false,\"utteranceId\":\"u1\"}");
+             Access(*t.source).captions().reload();
+         }},
+        {"fitted picture: new picture under a caption",
+         [](FrameReuseTest& t) {
+             t.showCaption("Over the picture");
+             Access(*t.source).storeFreshFrame(makeFittedFrame({120, 120, 120}));
+         },
+         fitted({30, 200, 30})},
+        {"fitted picture to overlay", fitted({200, 30, 30}), overlay(0.5)},
+        {"fitted picture to card", fitted({200, 30, 30}), noCamera},
+        {"card to fitted picture", caption("Card first"), fitted({30, 30, 200})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FrameReuseTest& self = *this;
-        source = std::make_shared<OrvaneCameraExtensionDeviceSource>(kDeviceLocalizedName);
+        source = makeSource();
         std::filesystem::remove(folder.imagePath());
         folder.writeCaption(
             "{\"active\":false,\"text\":\"\",\"isPartial\":false,\"utteranceId\":\"u0\"}");
@@ -195,6 +240,23 @@ TEST_F(FrameReuseTest, AChangeShowsInTheVeryNextFrame) {
         EXPECT_NE(std::memcmp(before.data(), held->baseAddressOfPlane(0), before.size()), 0)
             << "the change did not alter the frame";
     }
+}
+
+// A new caption over the picture a buffer already shows rewrites the caption bar's rows alone.
+TEST_F(FrameReuseTest, CaptionChangeOverAFittedPictureRewritesOnlyTheBarRows) {
+    showCaption("First line");
+    Access(*source).storeFreshFrame(makeFittedFrame({60, 140, 90}));
+    auto held = makeNV12();
+    Access(*source).render(*held);
+    mark(*held);  // the top row: far from the bar at the bottom
+
+    showCaption("A second, longer line of caption");
+    Access(*source).render(*held);
+    auto fresh = makeNV12();
+    Access(*source).render(*fresh);
+    EXPECT_TRUE(marked(*held)) << "rows outside the caption bar were written again";
+    held->baseAddressOfPlane(0)[0] = fresh->baseAddressOfPlane(0)[0];
+    EXPECT_TRUE(samePixels(*held, *fresh));
 }
 
 }  // namespace

@@ -159,7 +159,7 @@ TEST_P(ReferenceFrames, MatchWithinOneCodeValue) {
     if (c.overlay) {
         writeOverlayPng(folder.imagePath());
     }
-    auto source = std::make_shared<OrvaneCameraExtensionDeviceSource>(kDeviceLocalizedName);
+    auto source = makeSource();
     Access(*source).captions().reload();
     // The references were drawn with the fonts scripts/setup installs (the card's name and the
     // captions); another font moves glyphs by whole pixels, which says nothing about the renderer.

@@ -3,6 +3,7 @@
 // few reloads, the store follows a session bus that restarts, and orvane-caption's files read
 // back through the camera's reader.
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -191,9 +192,9 @@ TEST_F(CaptionNotificationTest, DestroyedStoreGetsNoLateCallback) {
     }
 }
 
-// A companion that signals far faster than a reload runs (each decodes a large overlay image):
-// the signals that arrive while one reload runs are answered by one reload after it, which shows
-// the newest caption.
+// A companion that signals far faster than a reload runs (this one decodes a large overlay image
+// that has just changed): the signals that arrive while one reload runs are answered by one
+// reload after it, which shows the newest caption.
 TEST_F(CaptionNotificationTest, SignalBurstDuringASlowReloadEndsInTheNewestState) {
     ASSERT_TRUE(publisher().writeCaption(record(true, "caption 0", false, "u")));
     testing::writeFile(folder() / captions::kOverlayImageFileName,
@@ -214,6 +215,9 @@ TEST_F(CaptionNotificationTest, SignalBurstDuringASlowReloadEndsInTheNewestState
     constexpr int kBurst = 100;
     std::atomic<bool> burstSent{false};
     std::thread companion([&] {
+        // A new modification time: the reload decodes the image again.
+        const timespec times[2] = {{0, UTIME_OMIT}, {1000000, 0}};
+        (void)::utimensat(AT_FDCWD, (folder() / captions::kOverlayImageFileName).c_str(), times, 0);
         signal();
         // Once the reload it causes has begun, a burst of newer captions, each announced.
         const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;

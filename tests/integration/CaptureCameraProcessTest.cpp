@@ -68,7 +68,7 @@ TEST(CaptureCameraProcessTest, ClientSeesTheCameraThenTheCardWhenTheCameraDiesMi
             partial.read(reinterpret_cast<char*>(frame.data()), std::streamsize(kFrameBytes));
             return bool(partial) && showsTheBars(frame.data());
         },
-        6s);
+        30s);
     fakeCamera->stop(SIGKILL);
     EXPECT_TRUE(barsSeen) << "the client never saw the camera's colour bars";
     ASSERT_EQ(client.waitExit(30s), 0) << client.output();

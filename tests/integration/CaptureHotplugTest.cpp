@@ -69,13 +69,15 @@ class CaptureHotplugTest : public ::testing::Test {
         return *cameras.back().second;
     }
 
+    // Generous: a camera process starting and its first pictures reaching the frames take
+    // seconds on a loaded machine.
     bool seesTheBars() {
         tally.reset();
-        return testing::waitUntil([&] { return tally.bars >= 3; }, std::chrono::seconds(15));
+        return testing::waitUntil([&] { return tally.bars >= 3; }, std::chrono::seconds(40));
     }
     bool seesTheCard() {
         tally.reset();
-        return testing::waitUntil([&] { return tally.card >= 3; }, std::chrono::seconds(15));
+        return testing::waitUntil([&] { return tally.card >= 3; }, std::chrono::seconds(40));
     }
 
     FrameTally tally;

@@ -8,6 +8,7 @@
 #include "platform/log/SystemLog.h"
 #include "platform/video/FourCharCode.h"
 #include "platform/video/MediaTime.h"
+#include "support/Nv12.h"
 
 namespace orvane {
 namespace {
@@ -76,7 +77,9 @@ class CaptureTest : public ::testing::Test {
 
 class CaptureFormatTest : public CaptureTest, public ::testing::WithParamInterface<FakeFormat> {};
 
-TEST_P(CaptureFormatTest, DeliversTheCameraPictureAsBgra) {
+// YUV cameras' pictures (YUY2, NV12, MJPG) are stored already fitted to the frame: NV12 of its
+// size.
+TEST_P(CaptureFormatTest, DeliversTheCameraPictureFittedToTheFrame) {
     // The virtual camera's own node is listed first and must be passed over.
     fakeCamera(kDeviceLocalizedName, FakeFormat::YUY2, "orvane-own");
     fakeCamera("FakeCam", GetParam(), "fakecam");
@@ -90,11 +93,12 @@ TEST_P(CaptureFormatTest, DeliversTheCameraPictureAsBgra) {
     ASSERT_TRUE(capturetest::captureSession(*access));
     ASSERT_TRUE(testing::waitUntil([&] { return frameArrived(); })) << "no frame arrived";
 
-    const auto frame = access->latestFrame();
+    const auto picture = access->latestFrame();
     const double at = access->latestFrameAt();
-    EXPECT_EQ(frame->pixelFormat(), video::kPixelFormat32BGRA);
-    EXPECT_EQ(frame->width(), 1280u);
-    EXPECT_EQ(frame->height(), 720u);
+    ASSERT_EQ(picture->pixelFormat(), video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
+    EXPECT_EQ(picture->width(), 1280u);
+    EXPECT_EQ(picture->height(), 720u);
+    const auto frame = testing::decodeNV12(*picture);
     EXPECT_GE(at, before);
     EXPECT_LE(at, video::currentMediaTime());
     const size_t barWidth = 1280 / 7;

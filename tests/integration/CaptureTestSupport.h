@@ -118,7 +118,7 @@ inline std::vector<capture::CaptureDeviceRef> listCameras() {
 // Waits (up to `timeout`) until discovery lists a camera with this name, or none with it when
 // `present` is false.
 inline bool waitForCamera(const std::string& name, bool present,
-                          std::chrono::milliseconds timeout = std::chrono::milliseconds(8000)) {
+                          std::chrono::milliseconds timeout = std::chrono::milliseconds(20000)) {
     return testing::waitUntil(
         [&] {
             bool found = false;

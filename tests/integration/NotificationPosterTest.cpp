@@ -56,8 +56,8 @@ TEST(NotificationPosterTest, PostsAgainOnceARestartedBusIsBack) {
         std::filesystem::remove(socket);
         auto bus = std::make_unique<ChildProcess>(std::vector<std::string>{
             "dbus-daemon", "--session", "--nofork", "--address=unix:path=" + socket});
-        return waitUntil([&] { return access(socket.c_str(), F_OK) == 0; }, 5s) ? std::move(bus)
-                                                                                : nullptr;
+        return waitUntil([&] { return access(socket.c_str(), F_OK) == 0; }, 20s) ? std::move(bus)
+                                                                                 : nullptr;
     };
 
     auto bus = startBus();

@@ -86,5 +86,23 @@ INSTANTIATE_TEST_SUITE_P(Endings, WithPipeWire,
                              return std::string(param.param.name);
                          });
 
+// Ctrl-C in a terminal goes to the whole foreground process group. The camera alone must get it
+// and stop while its daemons still run (they stop after it), so it never reports losing PipeWire.
+TEST(WithPipeWireInterrupted, CtrlCStopsTheCameraQuietlyBeforeItsDaemons) {
+    if (auto missing = missingTool({"dbus-daemon", "pipewire", "wireplumber", "pw-cli", "setsid"});
+        !missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    // setsid makes the session script the leader of a process group, as a shell does a job.
+    ChildProcess run({"setsid", ORVANE_SOURCE_DIR "/scripts/with-pipewire", ORVANE_CAMERA_BINARY});
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(waitUntil([&] { return run.output().find("published") != std::string::npos; }, 60s))
+        << run.output();
+    ASSERT_EQ(kill(-run.pid(), SIGINT), 0);
+    ASSERT_TRUE(run.waitExit(60s).has_value()) << run.output();
+    EXPECT_EQ(run.output().find("lost the connection"), std::string::npos) << run.output();
+    EXPECT_EQ(run.output().find("error"), std::string::npos) << run.output();
+}
+
 }  // namespace
 }  // namespace orvane::testing

@@ -87,7 +87,7 @@ TEST(SerialQueue, DestructionRunsWhatWasQueuedAndMayHappenOnTheQueue) {
         owned.reset();
         done.set_value();
     });
-    EXPECT_EQ(finished.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(finished.wait_for(std::chrono::seconds(20)), std::future_status::ready);
 }
 
 TEST(TimerSource, NextDeadlineSkipsMissedTicksInsteadOfBursting) {
@@ -139,7 +139,7 @@ TEST(TimerSource, TicksOnItsQueueUntilCancelledOrReleased) {
     timer->resume();
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(ticked.wait_for(lock, std::chrono::seconds(5), [&] { return ticks >= 3; }));
+        ASSERT_TRUE(ticked.wait_for(lock, std::chrono::seconds(20), [&] { return ticks >= 3; }));
     }
     timer->cancel();
     EXPECT_TRUE(timer->isCancelled());

@@ -64,10 +64,12 @@ TEST(SystemLogTest, EveryEntryIsOneLineOnStandardErrorWithItsLevel) {
         bool journal;
         std::string expected;
     };
+    // Under the running program's name (orvane-camera, orvane-snapshot, this test).
+    const std::string program = program_invocation_short_name;
     const Case cases[] = {
         {"terminal", false,
-         "orvane-camera: info: Orvane Camera: started\n"
-         "orvane-camera: error: Orvane Camera: two lines become one\n"},
+         program + ": info: Orvane Camera: started\n" + program +
+             ": error: Orvane Camera: two lines become one\n"},
         {"journal", true, "<6>Orvane Camera: started\n<3>Orvane Camera: two lines become one\n"},
     };
     testing::EnvironmentVariable savedJournal("JOURNAL_STREAM");

@@ -199,6 +199,66 @@ TEST(TextLineTest, EndOfALongTextLooksAsTheWholeTextCut) {
     EXPECT_EQ(TextLine::createEnd("Hello", font, white, width).text(), "Hello");
 }
 
+// Whatever a caption holds, laying out its end takes a bounded amount of work, counted in glyphs
+// laid out (every tail tried and the cut line), and no grapheme laid out is longer than a few
+// dozen characters: shaping a letter under n combining marks takes time in n².
+TEST(TextLineTest, LayingOutAnyTextIsBounded) {
+    // `before`, then `unit` up to `bytes`, then `after`.
+    const auto repeated = [](std::string_view unit, size_t bytes, std::string_view before = "",
+                             std::string_view after = "") {
+        std::string text(before);
+        while (text.size() + unit.size() <= bytes)
+            text.append(unit);
+        text.append(after);
+        return text;
+    };
+    constexpr size_t kMiB = 1u << 20;
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string shownEnd;  // what the laid-out line ends with
+    };
+    const Case cases[] = {
+        {"one letter under half a million marks", repeated("\u0301", kMiB - 64, "a"), ""},
+        {"marks after words", repeated("\u0301", kMiB - 64, "word "), ""},
+        {"bidi overrides and isolates", repeated("\u202e\u2066", 60000, "", "words"), "words"},
+        {"emoji families",
+         repeated("\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466", 500000), ""},
+        {"emoji joined into one grapheme", repeated("\U0001F468\u200D", kMiB - 64), ""},
+        {"Hangul leading consonants", repeated("\u1100", kMiB - 64), ""},
+        {"zero-width spaces then words", repeated("\u200B", kMiB - 64, "", "end"), "end"},
+        {"regional indicators", repeated("\U0001F1FA", kMiB - 64), ""},
+        {"ordinary words", repeated("a long transcript ", kMiB - 64, "", "end"), "end"},
+    };
+    const Font font = Font::createWithName("HelveticaNeue-Bold", 30);
+    const Color white{1, 1, 1, 0.95};
+    const double width = 0.82 * 1280;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t before = TextLine::glyphsLaidOutSoFar();
+        TextLine line = TextLine::createEnd(c.text, font, white, width);
+        if (std::optional<TextLine> cut = line.truncatedAtStart(width)) {
+            line = std::move(*cut);
+        }
+        const uint64_t glyphs = TextLine::glyphsLaidOutSoFar() - before;
+        EXPECT_LE(glyphs, 30000u) << "laid out " << glyphs << " glyphs";
+        EXPECT_TRUE(line.text().ends_with(c.shownEnd));
+
+        const std::string& laidOut = line.text();
+        const glong chars = g_utf8_strlen(laidOut.data(), gssize(laidOut.size()));
+        std::vector<PangoLogAttr> attrs(size_t(chars) + 1);
+        pango_get_log_attrs(laidOut.data(), int(laidOut.size()), -1, pango_language_get_default(),
+                            attrs.data(), int(attrs.size()));
+        int longest = 0;
+        int run = 0;
+        for (glong i = 0; i < chars; ++i) {
+            run = attrs[size_t(i)].is_cursor_position ? 1 : run + 1;
+            longest = std::max(longest, run);
+        }
+        EXPECT_LE(longest, 40) << "a grapheme of " << longest << " characters was laid out";
+    }
+}
+
 TEST(DrawingContextTest, CoordinatesGrowUpwardsFromTheBottomLeft) {
     auto canvas = video::PixelBuffer::create(8, 8, video::kPixelFormat32BGRA);
     auto context =

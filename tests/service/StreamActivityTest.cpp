@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "OrvaneCameraExtension/service/StreamActivity.h"
+#include "support/Poll.h"
 
 namespace orvane::service {
 namespace {
@@ -38,8 +39,9 @@ class CountingStreamSource final : public ExtensionStreamSource {
     std::atomic<int> stops{0};
 };
 
-// Runs `events` ('S' streaming, 'G' gone) on the client queue back to back, then waits long
-// enough for any stop the delay would bring.
+// Runs `events` ('S' PipeWire consumers streaming, 'G' gone; 'R' loopback readers arrived, 'L'
+// left) on the client queue back to back, then waits long enough for any stop the delay would
+// bring.
 struct Case {
     const char* events;
     int starts;
@@ -55,11 +57,29 @@ TEST_P(StreamActivityTest, CountsStartsAndDelayedStops) {
     auto activity = StreamActivity::create(queue, &source, 100ms);
     queue.sync([&] {
         for (const char* e = c.events; *e; ++e) {
-            *e == 'S' ? activity->consumersStreaming() : activity->consumersGone();
+            using Audience = StreamActivity::Audience;
+            switch (*e) {
+                case 'S':
+                    activity->consumersStreaming(Audience::PipeWireConsumers);
+                    break;
+                case 'G':
+                    activity->consumersGone(Audience::PipeWireConsumers);
+                    break;
+                case 'R':
+                    activity->consumersStreaming(Audience::LoopbackReaders);
+                    break;
+                case 'L':
+                    activity->consumersGone(Audience::LoopbackReaders);
+                    break;
+                default:
+                    FAIL() << "unknown event " << *e;
+            }
         }
     });
-    // Well past the delay, then a round through the queue so a fired stop has run.
+    // Well past the delay, and until a stop that is due has come (a busy machine fires it late),
+    // then a round through the queue so a fired stop has run.
     std::this_thread::sleep_for(400ms);
+    testing::waitUntil([&] { return source.stops >= c.stops; }, 20s);
     queue.sync([] {});
     EXPECT_EQ(source.starts, c.starts) << c.events;
     EXPECT_EQ(source.stops, c.stops) << c.events;
@@ -72,7 +92,17 @@ INSTANTIATE_TEST_SUITE_P(Sequences, StreamActivityTest,
                                            Case{"SGSG", 1, 1},   // flapping, then gone
                                            Case{"SS", 1, 0},     // a second consumer: no event
                                            Case{"G", 0, 0},      // gone without a start
-                                           Case{"SGG", 1, 1}));  // gone reported twice
+                                           Case{"SGG", 1, 1},    // gone reported twice
+                                           // Both audiences share one start and one stop.
+                                           Case{"R", 1, 0},       // a V4L2 reader
+                                           Case{"RL", 1, 1},      // and it leaves
+                                           Case{"SRG", 1, 0},     // PipeWire leaves, reader stays
+                                           Case{"RSL", 1, 0},     // reader leaves, PipeWire stays
+                                           Case{"SRGL", 1, 1},    // both leave
+                                           Case{"RSLG", 1, 1},    // both leave, other order
+                                           Case{"SGR", 1, 0},     // a reader within the delay
+                                           Case{"SL", 1, 0},      // a reader never seen leaves
+                                           Case{"RLRL", 1, 1}));  // a reader reopening at once
 
 TEST(StreamActivity, AConsumerAfterTheDelayStartsAgain) {
     dispatch::SerialQueue queue("test.client");
@@ -82,7 +112,7 @@ TEST(StreamActivity, AConsumerAfterTheDelayStartsAgain) {
         activity->consumersStreaming();
         activity->consumersGone();
     });
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(testing::waitUntil([&] { return source.stops == 1; }, 20s));
     queue.sync([&] { activity->consumersStreaming(); });
     EXPECT_EQ(source.starts, 2);
     EXPECT_EQ(source.stops, 1);

@@ -147,7 +147,7 @@ int ChildProcess::stop(int signal) {
     }
     if (running()) {
         kill(_pid, signal);
-        if (!waitExit(5000ms)) {
+        if (!waitExit(20000ms)) {
             kill(_pid, SIGKILL);
             int status = 0;
             waitpid(_pid, &status, 0);

@@ -52,7 +52,8 @@ class ChildProcess {
     // The exit status (128 + signal for a killed process), or nullopt while it still runs.
     std::optional<int> waitExit(std::chrono::milliseconds timeout);
 
-    // Sends `signal` (SIGTERM by default), waits up to 5 s, then kills. Returns the exit status.
+    // Sends `signal` (SIGTERM by default), waits up to 20 s (a sanitized program checks its heap on
+    // the way out, slowly on a busy machine), then kills. Returns the exit status.
     int stop(int signal = SIGTERM);
 
     std::string output() const;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,8 +62,11 @@ class OrvaneCameraExtensionDeviceSourceTestAccess {
     }
     // A frame that has just arrived (stamped after it was made, however long making it took).
     void storeFreshFrame(video::PixelBufferRef frame) {
-        storeFrame(std::move(frame), video::currentMediaTime());
+        storeFrame(std::move(frame), _source._clock());
     }
+    // The clock the source stamps camera pictures with and judges their age by: set it before
+    // anything runs on the source.
+    void setClock(std::function<double()> clock) { _source._clock = std::move(clock); }
 
     // Capture (call these on the capture queue).
     capture::CaptureDeviceRef preferredCamera() { return _source.preferredCamera(); }
@@ -90,7 +94,14 @@ class OrvaneCameraExtensionDeviceSourceTestAccess {
     const video::PixelBufferRef& scratch() const { return _source._bgraScratch; }
     image::ImageContext& imageContext() { return _source._ciContext; }
     const draw::Font& smallFont() const { return _source._smallFont; }
-    const auto& captionLineCache() const { return _source._captionLineCache; }
+    // The caption bar's line last drawn, as a copy (none before any).
+    std::optional<CaptionLine> captionLineCache() const {
+        if (!_source._captionLine) {
+            return std::nullopt;
+        }
+        return *_source._captionLine;
+    }
+    const CaptionLineRef& captionLine() const { return _source._captionLine; }
     const auto& centeredLineCache() const { return _source._centeredLineCache; }
 
   private:

@@ -8,8 +8,9 @@ namespace orvane::testing {
 
 using namespace std::chrono_literals;
 
-// How long a test waits for something that should happen soon, by default.
-inline constexpr std::chrono::milliseconds kWaitLimit = 8s;
+// How long a test waits for something that should happen soon, by default: generous, since a
+// loaded machine (every core busy, sanitizers on) may take seconds for what takes milliseconds.
+inline constexpr std::chrono::milliseconds kWaitLimit = 20s;
 
 // Polls `done` every `interval` until it holds or `timeout` passed; returns its last value. The
 // timeout only bounds a wait for something that should happen: no test asserts how long it took.

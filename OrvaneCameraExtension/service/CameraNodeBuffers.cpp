@@ -1,0 +1,246 @@
+#include "OrvaneCameraExtension/service/CameraNodeBuffers.h"
+
+#include <spa/buffer/buffer.h>
+
+#include <algorithm>
+#include <atomic>
+
+namespace orvane::service {
+
+CameraNodeBuffers::CameraNodeBuffers(std::shared_ptr<video::PixelBufferPool> pool)
+    : _pool(std::move(pool)) {}
+
+CameraNodeBuffers::~CameraNodeBuffers() {
+    clear();
+}
+
+void CameraNodeBuffers::add(pw_buffer& buffer) {
+    if (_slots.empty()) {
+        // The first of a new set: the pool serves from these if they can be its pictures.
+        if (_pool) {
+            _pool->discardBuffers();
+        }
+        _sharing = true;
+    }
+    Slot slot;
+    slot.buffer = &buffer;
+    spa_buffer& spa = *buffer.buffer;
+    slot.busy = static_cast<spa_meta_busy*>(
+        spa_buffer_find_meta_data(&spa, SPA_META_Busy, sizeof(spa_meta_busy)));
+    if (_sharing) {
+        std::unique_ptr<video::PixelBuffer> picture;
+        if (const char* problem = sharedPicture(spa, picture)) {
+            stopSharing(problem);
+        } else {
+            slot.memory = picture->sharedMemory();
+            slot.picture = picture.get();
+            _pool->adoptBuffer(std::move(picture));
+        }
+    }
+    if (!_sharing && _layout) {
+        slot.memory = video::SharedMemory::create(_layout->frameBytes);
+    }
+    // Without memory (none could be had, or the consumer takes no memfd) the buffer stays empty
+    // and unused: a frame finds nothing to copy into and is dropped.
+    if (slot.memory && spa.n_datas >= 1 && (spa.datas[0].type & (1u << SPA_DATA_MemFd)) != 0) {
+        spa_data& data = spa.datas[0];
+        data.type = SPA_DATA_MemFd;
+        data.flags = SPA_DATA_FLAG_READWRITE;
+        data.fd = slot.memory->fd();
+        data.mapoffset = 0;
+        data.maxsize = uint32_t(slot.memory->size());
+        data.data = slot.memory->data();
+    } else {
+        slot.memory.reset();
+    }
+    _slots.push_back(std::move(slot));
+}
+
+void CameraNodeBuffers::remove(const pw_buffer& buffer) {
+    const auto at = std::find_if(_slots.begin(), _slots.end(),
+                                 [&](const Slot& slot) { return slot.buffer == &buffer; });
+    if (at == _slots.end()) {
+        return;
+    }
+    retire(*at);
+    _slots.erase(at);
+    if (_slots.empty()) {
+        clear();
+    }
+}
+
+void CameraNodeBuffers::clear() {
+    for (Slot& slot : _slots) {
+        retire(slot);
+    }
+    _slots.clear();
+    if (_sharing && _pool) {
+        // Back to pictures of the pool's own until the next set of buffers.
+        _pool->discardBuffers();
+    }
+    _sharing = false;
+}
+
+void CameraNodeBuffers::retire(Slot& slot) {
+    if (slot.picture && _pool) {
+        _pool->retireBuffer(*slot.picture);
+    }
+    slot.picture = nullptr;
+    // A picture PipeWire had is let go of here; its memory stays mapped while anyone holds it.
+    slot.sent.reset();
+}
+
+void CameraNodeBuffers::returned(const pw_buffer& buffer) {
+    if (Slot* slot = slotFor(buffer)) {
+        slot->queued = false;
+        slot->heldChecks = 0;
+        // Back to the pool, still showing what it showed.
+        slot->sent.reset();
+    }
+}
+
+pw_buffer* CameraNodeBuffers::bufferFor(const video::PixelBuffer& picture) const {
+    for (const Slot& slot : _slots) {
+        if (!slot.queued && slot.memory && (!_sharing || slot.picture == &picture)) {
+            return slot.buffer;
+        }
+    }
+    return nullptr;
+}
+
+void CameraNodeBuffers::queued(const pw_buffer& buffer, video::PixelBufferRef picture) {
+    if (Slot* slot = slotFor(buffer)) {
+        slot->queued = true;
+        if (_sharing) {
+            slot->sent = std::move(picture);
+        }
+    }
+}
+
+void CameraNodeBuffers::releaseHoldsNobodyHas(bool noConsumer) {
+    for (const Slot& slot : _slots) {
+        if (!slot.busy) {
+            continue;
+        }
+        std::atomic_ref<uint32_t> count(slot.busy->count);
+        uint32_t value = count.load(std::memory_order_relaxed);
+        // Below zero (as the signed count it is): more releases than holds. A consumer may move
+        // it at the same moment; then the next frame tries again.
+        if (value != 0 && (noConsumer || int32_t(value) < 0)) {
+            count.compare_exchange_strong(value, 0, std::memory_order_relaxed);
+        }
+    }
+}
+
+size_t CameraNodeBuffers::releaseStaleHolds(unsigned checks) {
+    size_t released = 0;
+    for (Slot& slot : _slots) {
+        if (stateOf(slot) != State::HeldByConsumer) {
+            slot.heldChecks = 0;
+            continue;
+        }
+        if (++slot.heldChecks < checks) {
+            continue;
+        }
+        // The consumer, if it still lives and reads the buffer, may see a newer frame in it:
+        // better than every consumer of the camera seeing none.
+        std::atomic_ref<uint32_t>(slot.busy->count).store(0, std::memory_order_relaxed);
+        slot.heldChecks = 0;
+        ++released;
+    }
+    return released;
+}
+
+size_t CameraNodeBuffers::outstanding() const {
+    return size_t(
+        std::count_if(_slots.begin(), _slots.end(), [](const Slot& slot) { return slot.queued; }));
+}
+
+size_t CameraNodeBuffers::inState(State state) const {
+    if (state == State::Removed) {
+        return _pool ? _pool->buffersRetired() : 0;
+    }
+    return size_t(std::count_if(_slots.begin(), _slots.end(),
+                                [&](const Slot& slot) { return stateOf(slot) == state; }));
+}
+
+std::optional<CameraNodeBuffers::State> CameraNodeBuffers::stateOf(const pw_buffer& buffer) const {
+    const Slot* slot = slotFor(buffer);
+    return slot ? std::optional(stateOf(*slot)) : std::nullopt;
+}
+
+CameraNodeBuffers::State CameraNodeBuffers::stateOf(const Slot& slot) const {
+    if (slot.queued) {
+        const bool held =
+            slot.busy &&
+            int32_t(std::atomic_ref<uint32_t>(slot.busy->count).load(std::memory_order_relaxed)) >
+                0;
+        return held ? State::HeldByConsumer : State::Queued;
+    }
+    if (_sharing && slot.picture && _pool && !_pool->isFree(*slot.picture)) {
+        return State::Drawing;
+    }
+    return State::InPool;
+}
+
+const char* CameraNodeBuffers::sharedPicture(const spa_buffer& buffer,
+                                             std::unique_ptr<video::PixelBuffer>& picture) const {
+    if (!_pool || !_pool->attributes().sharedMemory) {
+        return "the stream's pictures are not drawn in shareable memory";
+    }
+    const auto& attributes = _pool->attributes();
+    if (!_layout || uint32_t(attributes.width) != _layout->width ||
+        uint32_t(attributes.height) != _layout->height ||
+        attributes.pixelFormat != _layout->pixelFormat) {
+        return "the negotiated format is not the one the pictures are drawn in";
+    }
+    if (buffer.n_datas != 1 || (buffer.datas[0].type & (1u << SPA_DATA_MemFd)) == 0) {
+        return "the consumer's buffers cannot be memfd memory in one block";
+    }
+    picture = video::PixelBuffer::allocateShared(size_t(attributes.width),
+                                                 size_t(attributes.height), attributes.pixelFormat);
+    if (!picture) {
+        return "no shared memory for the pictures";
+    }
+    // The consumer reads the planes one after the other at the negotiated stride.
+    const FrameLayout& layout = *_layout;
+    bool sameLayout = picture->dataSize() == layout.frameBytes;
+    for (size_t plane = 0; plane < picture->planeCount(); ++plane) {
+        const size_t offset = size_t(picture->baseAddressOfPlane(plane) - picture->baseAddress());
+        sameLayout = sameLayout && picture->bytesPerRowOfPlane(plane) == layout.stride &&
+                     offset == (plane == 0 ? 0 : size_t(layout.stride) * layout.height);
+    }
+    if (!sameLayout) {
+        picture.reset();
+        return "the consumer's row layout differs from the pictures'";
+    }
+    return nullptr;
+}
+
+void CameraNodeBuffers::stopSharing(const char* reason) {
+    // The pictures already adopted leave the pool; their buffers keep the memory and are copied
+    // into from now on.
+    for (Slot& slot : _slots) {
+        retire(slot);
+    }
+    if (_sharing && _pool) {
+        _pool->discardBuffers();
+    }
+    _sharing = false;
+    _copyReason = reason;
+}
+
+CameraNodeBuffers::Slot* CameraNodeBuffers::slotFor(const pw_buffer& buffer) {
+    for (Slot& slot : _slots) {
+        if (slot.buffer == &buffer) {
+            return &slot;
+        }
+    }
+    return nullptr;
+}
+
+const CameraNodeBuffers::Slot* CameraNodeBuffers::slotFor(const pw_buffer& buffer) const {
+    return const_cast<CameraNodeBuffers*>(this)->slotFor(buffer);
+}
+
+}  // namespace orvane::service

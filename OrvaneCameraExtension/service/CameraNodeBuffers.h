@@ -1,0 +1,137 @@
+#pragma once
+
+#include <pipewire/stream.h>
+#include <spa/buffer/meta.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/video/PixelBuffer.h"
+#include "platform/video/PixelBufferPool.h"
+#include "platform/video/SharedMemory.h"
+
+namespace orvane::service {
+
+// The buffers PipeWire gave the camera node for its current consumers, and where each of them is.
+// PipeWire adds and removes buffers, returns them and renegotiates in whatever order its graph
+// does things; the sender draws pictures on its own thread meanwhile. This class keeps the one
+// account of both, so that a picture is never lost from the sender's pool (which would starve it)
+// nor served once PipeWire has taken its buffer away.
+//
+// Where it can, a buffer's memory is one of the pool's pictures (memfd memory PipeWire maps into
+// the consumer): a picture drawn into it is queued as it is. Otherwise (no shareable pool, another
+// format or row layout, memory that is not memfd) each buffer has memory of its own that frames
+// are copied into, and reason() says why.
+//
+// A buffer's life:
+//   InPool ──(the sender draws into its picture)──> Drawing ──(queued)──> Queued
+//   Queued ──(a consumer marks it busy)──> HeldByConsumer ──(released)──> Queued
+//   Queued / HeldByConsumer ──(PipeWire gives it back: returned())──> InPool
+//   any ──(PipeWire removes it, renegotiates, the node goes)──> gone; a picture still out then
+//          is Removed until its last reference drops, and is freed, never served again.
+//
+// Threads: none of its own. The camera node calls it with the PipeWire thread loop's lock held;
+// the pool it feeds is thread-safe.
+class CameraNodeBuffers {
+  public:
+    // How the negotiated format lays a frame out in one of PipeWire's buffers.
+    struct FrameLayout {
+        uint32_t width = 0;
+        uint32_t height = 0;
+        uint32_t pixelFormat = 0;  // our four-character code
+        uint32_t stride = 0;       // bytes per row of the first plane
+        uint32_t frameBytes = 0;
+    };
+
+    enum class State { InPool, Drawing, Queued, HeldByConsumer, Removed };
+
+    // `pool` is the pool the sender draws into; nullptr when it has none to share.
+    explicit CameraNodeBuffers(std::shared_ptr<video::PixelBufferPool> pool);
+    ~CameraNodeBuffers();
+    CameraNodeBuffers(const CameraNodeBuffers&) = delete;
+    CameraNodeBuffers& operator=(const CameraNodeBuffers&) = delete;
+
+    // The format the next buffers are for; nullopt once it is cleared (suspend, last link gone).
+    void setLayout(std::optional<FrameLayout> layout) { _layout = layout; }
+    const std::optional<FrameLayout>& layout() const { return _layout; }
+
+    // PipeWire added `buffer`: gives it memory (a picture of the pool's, or memory of its own)
+    // and counts it ours until it is queued. A buffer that can have no memory stays empty and
+    // unused.
+    void add(pw_buffer& buffer);
+    // PipeWire removed `buffer`, whatever state it was in.
+    void remove(const pw_buffer& buffer);
+    // Forgets every buffer (the stream is gone, or about to be).
+    void clear();
+
+    // PipeWire gave `buffer` back (dequeued): its picture returns to the pool still showing what
+    // it showed. A buffer this set does not know is ignored.
+    void returned(const pw_buffer& buffer);
+    // The buffer to queue `picture` in: its own while pictures are shared, any free buffer with
+    // memory otherwise; nullptr when there is none (the frame is dropped).
+    pw_buffer* bufferFor(const video::PixelBuffer& picture) const;
+    // `buffer` (from bufferFor) was queued with `picture` in it; the picture stays out of the pool
+    // until PipeWire gives the buffer back.
+    void queued(const pw_buffer& buffer, video::PixelBufferRef picture);
+
+    // Consumers that map buffers (pw-v4l2) keep a busy counter in each, and PipeWire skips a
+    // buffer that reads as held. Sets back to zero the counters that read below zero (more
+    // releases than holds: this PipeWire's V4L2 layer releases buffers it never held, which after
+    // the second such app would make every buffer read as held) and, with `noConsumer`, every
+    // counter: nobody is linked, so nobody holds anything, whatever a consumer that died while
+    // holding buffers left in them.
+    void releaseHoldsNobodyHas(bool noConsumer);
+
+    // Called each time the node found no frame could go out for a while. A consumer killed while
+    // it held buffers leaves them marked busy for good, and PipeWire then never hands them back:
+    // for every consumer of the node, not only the one that died, frames stop. A buffer that
+    // reads as held through `checks` such calls in a row is taken back from whoever marked it.
+    // Returns how many were.
+    size_t releaseStaleHolds(unsigned checks);
+
+    bool sharing() const { return _sharing; }
+    // Why frames are copied, once a buffer could not share a picture; nullptr while shared.
+    const char* copyReason() const { return _copyReason; }
+    size_t size() const { return _slots.size(); }
+    // Buffers queued to PipeWire that it has not given back yet (held by consumers included).
+    size_t outstanding() const;
+    size_t inState(State state) const;
+    std::optional<State> stateOf(const pw_buffer& buffer) const;
+
+  private:
+    struct Slot {
+        pw_buffer* buffer = nullptr;
+        // The buffer's memory: one of the pool's pictures while shared, memory of its own to copy
+        // into otherwise. Held until PipeWire removes the buffer.
+        std::shared_ptr<video::SharedMemory> memory;
+        const video::PixelBuffer* picture = nullptr;
+        spa_meta_busy* busy = nullptr;
+        // Keeps the picture out of the pool while PipeWire has it.
+        video::PixelBufferRef sent;
+        bool queued = false;
+        // Calls to releaseStaleHolds() in a row that found it held.
+        unsigned heldChecks = 0;
+    };
+
+    // A picture of the pool's in shared memory for `buffer`, or why there is none.
+    const char* sharedPicture(const spa_buffer& buffer,
+                              std::unique_ptr<video::PixelBuffer>& picture) const;
+    void stopSharing(const char* reason);
+    // The buffer is going: its picture leaves the pool for good (at once, or when the sender lets
+    // go of it) and its memory with it.
+    void retire(Slot& slot);
+    Slot* slotFor(const pw_buffer& buffer);
+    const Slot* slotFor(const pw_buffer& buffer) const;
+    State stateOf(const Slot& slot) const;
+
+    const std::shared_ptr<video::PixelBufferPool> _pool;
+    std::optional<FrameLayout> _layout;
+    std::vector<Slot> _slots;
+    bool _sharing = false;
+    const char* _copyReason = nullptr;
+};
+
+}  // namespace orvane::service

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/util/FileDescriptor.h"
+#include "platform/util/Result.h"
+#include "platform/video/PixelBuffer.h"
+
+namespace orvane::v4l2 {
+
+// The writing end of a v4l2loopback device: apps that read V4L2 devices (browsers, video-call
+// clients) see what is written here as a webcam.
+//
+// Frames are written as YUYV (4:2:2, one plane). It is what USB webcams deliver, so every app
+// that reads V4L2 reads it (Chromium and Firefox among them; NV12, our drawing format, is not
+// read by all). The one conversion per frame goes into a buffer the device keeps, and write(2)
+// hands it to the driver.
+//
+// Threads: one owner at a time; the caller serialises writes with anything else on the device.
+class LoopbackDevice {
+  public:
+    struct OpenError {
+        std::string message;  // names the device and what failed
+        int errorNumber = 0;
+    };
+
+    // The /dev path of the video device whose card name (its sysfs "name", which v4l2loopback
+    // sets from card_label) is `cardName`, looked up without opening any device. `sysfsRoot` is
+    // /sys/class/video4linux but for tests.
+    static std::optional<std::string> findByCardName(
+        const std::string& cardName, const std::string& sysfsRoot = "/sys/class/video4linux");
+
+    // Opens `path` for writing, checks it is a loopback device that takes output from us now
+    // (with exclusive_caps=1 it offers output only while no other writer has it), and sets
+    // YUYV `width`×`height` at `framesPerSecond`, BT.601 video range like our pictures.
+    static util::Result<LoopbackDevice, OpenError> openForWriting(const std::string& path,
+                                                                  uint32_t width, uint32_t height,
+                                                                  uint32_t framesPerSecond);
+    // Writes into any descriptor (a file, a pipe) as into a device, for measuring the cost of a
+    // frame without the kernel module.
+    static LoopbackDevice adopt(util::FileDescriptor fd, std::string path, uint32_t width,
+                                uint32_t height);
+
+    LoopbackDevice(LoopbackDevice&&) noexcept = default;
+    LoopbackDevice& operator=(LoopbackDevice&&) noexcept = default;
+
+    // Converts one NV12 picture of the device's size to YUYV and writes it. False with errno set
+    // when the device refused it (gone: ENODEV); a picture of another size or format is skipped.
+    [[nodiscard]] bool writePicture(video::PixelBuffer& picture);
+
+    // Asks for v4l2loopback's client-usage event (how many readers stream), sent at once and on
+    // every change. False when the driver has no such event (releases before 0.13).
+    [[nodiscard]] bool subscribeToClientUsage();
+    // The reader count of the newest pending client-usage event, if one is pending.
+    std::optional<uint32_t> takeClientUsage();
+
+    int fd() const { return _fd.get(); }
+    const std::string& path() const { return _path; }
+    const std::string& cardName() const { return _cardName; }
+    uint64_t framesWritten() const { return _framesWritten; }
+
+  private:
+    LoopbackDevice(util::FileDescriptor fd, std::string path, std::string cardName, uint32_t width,
+                   uint32_t height);
+
+    util::FileDescriptor _fd;
+    std::string _path;
+    std::string _cardName;
+    uint32_t _width = 0;
+    uint32_t _height = 0;
+    std::vector<uint8_t> _frame;   // the YUYV frame being written
+    std::vector<uint8_t> _chroma;  // NV12's interleaved chroma split into U, then V
+    uint64_t _framesWritten = 0;
+};
+
+}  // namespace orvane::v4l2

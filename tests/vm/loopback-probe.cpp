@@ -1,0 +1,170 @@
+// loopback-probe: what the guest tests measure on the loopback device, as a plain V4L2 reader
+// would see it (no library between, so the figures are the device's and the camera's).
+//
+//   loopback-probe read DEVICE FRAMES      open, stream FRAMES frames (mmap), print the time from
+//                                          open to the first frame and the frame rate; exit 1
+//                                          when a frame takes more than 10 s
+//   loopback-probe writes DEVICE SECONDS   count the writes into DEVICE for SECONDS (inotify's
+//                                          IN_MODIFY: each frame the camera writes is one)
+
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+int control(int fd, unsigned long request, void* argument) {
+    int result;
+    do {
+        result = ioctl(fd, request, argument);
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
+int fail(const char* what) {
+    std::fprintf(stderr, "loopback-probe: %s: %s\n", what, std::strerror(errno));
+    return 1;
+}
+
+int readFrames(const char* device, int frames) {
+    const auto opened = Clock::now();
+    const int fd = open(device, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return fail("open");
+    }
+    v4l2_format format{};
+    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (control(fd, VIDIOC_G_FMT, &format) < 0) {
+        return fail("VIDIOC_G_FMT (no writer has set a format?)");
+    }
+    v4l2_requestbuffers request{};
+    request.count = 4;
+    request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    request.memory = V4L2_MEMORY_MMAP;
+    if (control(fd, VIDIOC_REQBUFS, &request) < 0 || request.count == 0) {
+        return fail("VIDIOC_REQBUFS");
+    }
+    std::vector<std::pair<void*, size_t>> maps;
+    for (uint32_t i = 0; i < request.count; ++i) {
+        v4l2_buffer buffer{};
+        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        buffer.memory = V4L2_MEMORY_MMAP;
+        buffer.index = i;
+        if (control(fd, VIDIOC_QUERYBUF, &buffer) < 0) {
+            return fail("VIDIOC_QUERYBUF");
+        }
+        void* map = mmap(nullptr, buffer.length, PROT_READ, MAP_SHARED, fd, buffer.m.offset);
+        if (map == MAP_FAILED) {
+            return fail("mmap");
+        }
+        maps.emplace_back(map, buffer.length);
+        if (control(fd, VIDIOC_QBUF, &buffer) < 0) {
+            return fail("VIDIOC_QBUF");
+        }
+    }
+    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (control(fd, VIDIOC_STREAMON, &type) < 0) {
+        return fail("VIDIOC_STREAMON");
+    }
+    double firstMs = 0;
+    double secondMs = 0;
+    Clock::time_point firstAt;
+    for (int n = 0; n < frames;) {
+        pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
+        if (poll(&ready, 1, 10'000) <= 0) {
+            std::fprintf(stderr, "loopback-probe: no frame within 10 s after %d frames\n", n);
+            return 1;
+        }
+        v4l2_buffer buffer{};
+        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        buffer.memory = V4L2_MEMORY_MMAP;
+        if (control(fd, VIDIOC_DQBUF, &buffer) < 0) {
+            if (errno == EAGAIN) {
+                continue;
+            }
+            return fail("VIDIOC_DQBUF");
+        }
+        if (n == 0) {
+            firstMs = msSince(opened);
+            firstAt = Clock::now();
+        } else if (n == 1) {
+            secondMs = msSince(opened);
+        }
+        ++n;
+        if (control(fd, VIDIOC_QBUF, &buffer) < 0) {
+            return fail("VIDIOC_QBUF");
+        }
+    }
+    const double restMs = msSince(firstAt);
+    (void)control(fd, VIDIOC_STREAMOFF, &type);
+    for (auto& [map, length] : maps) {
+        munmap(map, length);
+    }
+    close(fd);
+    const char* fourcc = reinterpret_cast<const char*>(&format.fmt.pix.pixelformat);
+    std::printf(
+        "first frame %.0f ms, second frame %.0f ms after open; %d frames %ux%u %.4s, "
+        "%.1f fps after the first\n",
+        firstMs, secondMs, frames, format.fmt.pix.width, format.fmt.pix.height, fourcc,
+        frames > 1 ? (frames - 1) * 1000.0 / restMs : 0.0);
+    return 0;
+}
+
+int countWrites(const char* device, double seconds) {
+    const int watch = inotify_init1(IN_CLOEXEC);
+    if (watch < 0 || inotify_add_watch(watch, device, IN_MODIFY) < 0) {
+        return fail("inotify");
+    }
+    const auto start = Clock::now();
+    long writes = 0;
+    for (;;) {
+        const double leftMs = seconds * 1000 - msSince(start);
+        if (leftMs <= 0) {
+            break;
+        }
+        pollfd ready{.fd = watch, .events = POLLIN, .revents = 0};
+        if (poll(&ready, 1, int(leftMs) + 1) <= 0) {
+            continue;
+        }
+        alignas(inotify_event) char buffer[4096];
+        const ssize_t length = read(watch, buffer, sizeof buffer);
+        for (ssize_t offset = 0; offset < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+            offset += ssize_t(sizeof(inotify_event) + event->len);
+            writes += (event->mask & IN_MODIFY) ? 1 : 0;
+        }
+    }
+    std::printf("%ld\n", writes);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "read") == 0) {
+        return readFrames(argv[2], std::atoi(argv[3]));
+    }
+    if (argc == 4 && std::strcmp(argv[1], "writes") == 0) {
+        return countWrites(argv[2], std::atof(argv[3]));
+    }
+    std::fprintf(stderr, "usage: loopback-probe read DEVICE FRAMES | writes DEVICE SECONDS\n");
+    return 2;
+}
