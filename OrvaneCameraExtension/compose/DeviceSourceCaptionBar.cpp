@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
-#include "platform/util/UnicodeText.h"
 #include "platform/video/FourCharCode.h"
 #include "platform/video/PixelBufferLock.h"
 
@@ -331,16 +330,6 @@ void OrvaneCameraExtensionDeviceSource::drawCenteredText(const std::string& text
     const double x = std::max((double(width) - bounds.width) * 0.5, kDeviceNameMinimumX);
     context.setTextPosition({x, baselineY});
     context.drawLine(line);
-}
-
-bool CaptionLine::shows(const std::string& other, double width) const {
-    if (frameWidth != width) {
-        return false;
-    }
-    if (other.data() == text.data() && other.size() == text.size()) {
-        return true;
-    }
-    return util::canonicallyEquivalent(text, other);
 }
 
 CaptionLineRef OrvaneCameraExtensionDeviceSource::layOutCaption(std::string text,
