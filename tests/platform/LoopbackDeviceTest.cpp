@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -128,37 +129,39 @@ TEST(LoopbackDevice, WritesTheNv12PictureAsYuyv) {
     EXPECT_EQ(wrong, 0);
 }
 
-// A process that opens `path` `opens` times and holds it until the object goes.
+// A process that opens `path` `opens` times and holds it until the object goes; it keeps
+// nothing else of ours open.
 class Holder {
   public:
     Holder(const std::string& path, int opens) {
         int ready[2];
-        int release[2];
-        if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(release, O_CLOEXEC) != 0) {
+        if (pipe(ready) != 0) {
             return;
         }
         _pid = fork();
         if (_pid == 0) {
+            for (int fd = 3; fd < 1024; ++fd) {
+                if (fd != ready[1]) {
+                    close(fd);
+                }
+            }
             for (int i = 0; i < opens; ++i) {
                 (void)!open(path.c_str(), O_RDONLY);
             }
             char byte = 1;
             (void)!write(ready[1], &byte, 1);
-            (void)!read(release[0], &byte, 1);  // returns when the test closes its end
-            _exit(0);
+            for (;;) {
+                pause();
+            }
         }
         close(ready[1]);
-        close(release[0]);
-        _release = release[1];
         char byte = 0;
-        _ready = read(ready[0], &byte, 1) == 1;
+        _ready = _pid > 0 && read(ready[0], &byte, 1) == 1;
         close(ready[0]);
     }
     ~Holder() {
-        if (_release >= 0) {
-            close(_release);
-        }
         if (_pid > 0) {
+            kill(_pid, SIGKILL);
             waitpid(_pid, nullptr, 0);
         }
     }
@@ -168,7 +171,6 @@ class Holder {
 
   private:
     pid_t _pid = -1;
-    int _release = -1;
     bool _ready = false;
 };
 

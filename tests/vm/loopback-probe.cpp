@@ -158,7 +158,8 @@ std::vector<std::pair<long, long>> bufferStamps(const char* device) {
         buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         buffer.memory = V4L2_MEMORY_MMAP;
         buffer.index = index;
-        if (control(fd, VIDIOC_QUERYBUF, &buffer) < 0) {
+        // v4l2loopback 0.12 answers past its last buffer with the first again.
+        if (control(fd, VIDIOC_QUERYBUF, &buffer) < 0 || (index > 0 && buffer.m.offset == 0)) {
             break;
         }
         stamps.emplace_back(buffer.timestamp.tv_sec, buffer.timestamp.tv_usec);
