@@ -179,12 +179,12 @@ util::Result<LoopbackDevice, LoopbackDevice::OpenError> LoopbackDevice::openForW
     rate.parm.output.timeperframe.numerator = 1;
     rate.parm.output.timeperframe.denominator = framesPerSecond;
     (void)retryingIoctl(fd.get(), VIDIOC_S_PARM, &rate);
-    // Streaming makes us the device's writer in the driver's eyes. v4l2loopback 0.12 offers
-    // output again after a writer closes only if that writer streamed: one that only wrote
-    // leaves the device refusing every later writer (the camera restarted) until the module is
-    // reloaded. Frames still go in by write(); a driver that wants buffers first may refuse.
     LoopbackDevice device(std::move(fd), path, card, width, height);
     device.mapDriverBuffers();
+    // Streaming makes us the device's writer in the driver's eyes, whichever way frames go in.
+    // v4l2loopback 0.12 offers output again after a writer closes only if that writer streamed:
+    // one that only wrote leaves the device refusing every later writer (the camera restarted)
+    // until the module is reloaded.
     int outputType = V4L2_BUF_TYPE_VIDEO_OUTPUT;
     (void)retryingIoctl(device.fd(), VIDIOC_STREAMON, &outputType);
     return device;
