@@ -114,7 +114,7 @@ struct CaptionSnapshot {
 // decoded again only when its file changed.
 //
 // Threads: created, reloaded and destroyed on the main thread (notifications arrive on its main
-// loop); snapshot() is called from the frame timer's queue. `lock` guards `state`; the fields
+// loop); snapshot() is called from the frame timer's queue. `_lock` guards `_state`; the fields
 // after it are the main thread's.
 // Whether the captions follow the companion's change notifications (the camera) or are read once
 // (a snapshot, which needs no session bus).
@@ -150,8 +150,8 @@ class CaptionStore : public std::enable_shared_from_this<CaptionStore> {
     CaptionLineRef layOut(const std::optional<captions::CameraOverlayPayload>& caption,
                           const std::string& previous) const;
 
-    mutable util::Mutex lock;
-    std::shared_ptr<const CaptionState> state GUARDED_BY(lock);
+    mutable util::Mutex _lock;
+    std::shared_ptr<const CaptionState> _state GUARDED_BY(_lock);
 
     const CaptionLayout _layout;
     std::optional<std::string> _lastUtteranceId;
