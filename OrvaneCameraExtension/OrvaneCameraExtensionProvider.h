@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "OrvaneCameraExtension/captions/CameraOverlayPayload.h"
+#include "OrvaneCameraExtension/compose/FrameRenderer.h"
 #include "OrvaneCameraExtension/service/ExtensionDevice.h"
 #include "OrvaneCameraExtension/service/ExtensionProvider.h"
 #include "OrvaneCameraExtension/service/ExtensionSources.h"
@@ -44,7 +45,6 @@ namespace orvane {
 
 class OrvaneCameraExtensionDeviceSource;
 class OrvaneCameraExtensionStreamSource;
-struct FrameScene;
 
 // The device's name as apps show it, and the text no real camera may contain.
 inline constexpr const char* kDeviceLocalizedName = "Orvane Camera";
@@ -70,7 +70,6 @@ struct CaptionLine {
     // text, which is recognised without reading it: a caption can be a megabyte long.
     bool shows(const std::string& other, double width) const;
 };
-using CaptionLineRef = std::shared_ptr<const CaptionLine>;
 // Lays out a caption's text; called by the caption store on the main thread.
 using CaptionLayout = std::function<CaptionLineRef(std::string text)>;
 
@@ -114,7 +113,7 @@ struct CaptionSnapshot {
 // decoded again only when its file changed.
 //
 // Threads: created, reloaded and destroyed on the main thread (notifications arrive on its main
-// loop); snapshot() is called from the frame timer's queue. `lock` guards `state`; the fields
+// loop); snapshot() is called from the frame timer's queue. `_lock` guards `_state`; the fields
 // after it are the main thread's.
 // Whether the captions follow the companion's change notifications (the camera) or are read once
 // (a snapshot, which needs no session bus).
@@ -150,8 +149,8 @@ class CaptionStore : public std::enable_shared_from_this<CaptionStore> {
     CaptionLineRef layOut(const std::optional<captions::CameraOverlayPayload>& caption,
                           const std::string& previous) const;
 
-    mutable util::Mutex lock;
-    std::shared_ptr<const CaptionState> state GUARDED_BY(lock);
+    mutable util::Mutex _lock;
+    std::shared_ptr<const CaptionState> _state GUARDED_BY(_lock);
 
     const CaptionLayout _layout;
     std::optional<std::string> _lastUtteranceId;
@@ -248,61 +247,21 @@ class OrvaneCameraExtensionDeviceSource final
     // Frame clock (timer queue).
     void frameTick();
 
-    // Frame composition (timer queue).
+    // Frame composition (timer queue): the latest-frame store's read side here, the drawing in
+    // _renderer; the rest forward to it.
     void render(video::PixelBuffer& into);
-    video::PixelBufferRef bgraScratchBuffer();
-    // "CI" is the image context's image (the name comes from Core Image): a picture that
-    // image::ImageContext renders into a pixel buffer, not yet pixels of the canvas.
-    std::optional<image::Image> webcamCIImage();
-    // The camera picture fitted to the canvas; none without a picture.
-    std::optional<image::Image> webcamCIImage(video::PixelBufferRef frame);
     video::PixelBufferRef currentWebcamFrame();
     // The same, with the serial the store gave the picture (see storeLatestFrame).
     video::PixelBufferRef currentWebcamFrame(uint64_t& serial);
+    video::PixelBufferRef bgraScratchBuffer();
+    std::optional<image::Image> webcamCIImage();
     image::Image compositeOverlay(const image::BitmapImageRef& overlay, const image::Image& base);
-    void composeBGRA(video::PixelBuffer& into, const std::string& captionText,
-                     const video::PixelBufferRef& cameraFrame);
-    bool drawWebcamFrame(video::PixelBuffer& into, const video::PixelBufferRef& cameraFrame);
-    // A caption frame straight into the NV12 output, drawing only what differs from `held`, the
-    // scene the buffer already shows (none: unknown). False when nothing could be drawn.
-    bool drawCaptionFrame(video::PixelBuffer& into, const video::PixelBufferRef& cameraFrame,
-                          uint64_t cameraSerial, const std::string& captionText,
-                          const FrameScene* held);
-    // Whether a stored picture is one a YUV camera delivered already fitted to the frame (NV12 of
-    // the frame's size), which frames take plane by plane.
-    static bool isFittedPicture(const video::PixelBuffer& picture);
-    // The picture in BGRA: itself, or an NV12 picture converted into _pictureBgra; none when
-    // that cannot be made.
-    video::PixelBufferRef bgraPicture(const video::PixelBufferRef& picture);
-    // A fitted picture into the NV12 output: its planes copied, only the caption bar's rows
-    // drawn through BGRA. Kept: the buffer already shows this picture, so only those rows are
-    // drawn again.
-    enum class PictureRows { Copy, Kept };
-    bool drawOverFittedPicture(video::PixelBuffer& into, const video::PixelBuffer& picture,
-                               const std::string& captionText, PictureRows rows);
-    // Kept: the buffer already shows the card, so only its caption rows are drawn again.
-    enum class CardBackground { Paint, Kept };
-    bool drawCardFrame(video::PixelBuffer& into, const std::string& captionText,
-                       CardBackground background);
-    bool drawOverFullSizePicture(video::PixelBuffer& into, const video::PixelBuffer& picture,
-                                 const std::string& captionText);
-    void drawCard(draw::DrawingContext& context, int width, int height);
-    struct RowBand;
-    bool drawRows(video::PixelBuffer& into, RowBand band, const video::PixelBuffer* picture,
-                  const std::string& captionText);
-    static void convertRows(const uint8_t* bgra, size_t bytesPerRow, video::PixelBuffer& into,
-                            RowBand band);
-    bool prepareRows();
-    // Fonts laid out, glyphs rasterised, row canvas and card colours made: what the first frame
-    // would otherwise pay for.
-    void warmUp();
+    void composeBGRA(video::PixelBuffer& into, const std::string& captionText);
+    bool drawWebcamFrame(video::PixelBuffer& into);
     void drawCenteredText(const std::string& text, draw::DrawingContext& context, int width,
                           double baselineY, const draw::Font& font, const draw::Color& color);
     void drawCaptionBar(const std::string& text, draw::DrawingContext& context, int width,
                         int height);
-    // The caption bar's line for `text` on a frame `frameWidth` wide in `font`. Any thread.
-    static CaptionLineRef layOutCaption(std::string text, const draw::Font& font,
-                                        double frameWidth);
 
     // Capture (capture queue).
     // Stores a picture in the latest-frame store with its arrival time and a new serial.
@@ -322,38 +281,11 @@ class OrvaneCameraExtensionDeviceSource final
     video::VideoFormatDescriptionRef _videoDescription;
     std::shared_ptr<video::PixelBufferPool> _bufferPool;
     std::optional<video::PixelBufferPoolAuxAttributes> _bufferAuxAttributes;
-    const draw::Font _largeFont;
-    const draw::Font _smallFont;
-    // After the fonts: its layout uses the caption font.
+    // The fonts, the image context, the canvases and the lines laid out: everything drawing keeps
+    // between frames (timer queue only).
+    FrameRenderer _renderer;
+    // After the renderer: its layout uses the caption font.
     const std::shared_ptr<CaptionStore> _captions;
-    // The caption bar's line last drawn: the store's for the caption shown, swapped in by render(),
-    // or one laid out here for another text or frame width. Timer queue only.
-    CaptionLineRef _captionLine;
-    // The last line drawCenteredText() laid out (the device name on the card), so that the card
-    // does not lay out the same name 30 times a second. Timer queue only.
-    std::optional<draw::TextLine> _centeredLineCache;
-    // The image context (the "CI" of webcamCIImage) that renders every picture into a frame.
-    image::ImageContext _ciContext;
-    video::PixelBufferRef _bgraScratch;
-    // An NV12 camera picture in BGRA, for the frames that compose it with other layers (timer
-    // queue only).
-    video::PixelBufferRef _pictureBgra;
-    // Rows of the frame drawn apart from the rest (timer queue only): the caption bar's band and
-    // the device name's band, each in BGRA in _rowCanvas and then converted into the output.
-    struct RowBand {
-        int top = 0;  // first row from the top of the frame; even, as NV12 chroma rows pair them
-        int bottom = 0;
-        int rows() const { return bottom - top; }
-    };
-    struct CardRows {
-        RowBand captionBand;
-        RowBand nameBand;
-        uint8_t luma = 0;  // the card background in NV12
-        uint8_t cb = 0;
-        uint8_t cr = 0;
-    };
-    std::optional<CardRows> _cardRows;
-    video::PixelBufferRef _rowCanvas;
     const std::unique_ptr<dispatch::SerialQueue> _captureQueue;
     std::shared_ptr<capture::CaptureSession> _captureSession;
     // The user's choice of webcam (setPreferredCameraName); capture queue only.

@@ -84,7 +84,7 @@ std::shared_ptr<CaptionStore> CaptionStore::create(CaptionUpdates updates, Capti
 }
 
 CaptionStore::CaptionStore(CaptionLayout layout)
-    : state(std::make_shared<const CaptionState>()),
+    : _state(std::make_shared<const CaptionState>()),
       _layout(std::move(layout)),
       _pendingReload([this] { reload(); }) {}
 CaptionStore::~CaptionStore() = default;
@@ -141,8 +141,8 @@ CaptionLineRef CaptionStore::layOut(const std::optional<captions::CameraOverlayP
     }
     CaptionLineRef before;
     {
-        util::MutexLocker guard(lock);
-        before = state->line;
+        util::MutexLocker guard(_lock);
+        before = _state->line;
     }
     if (before && before->shows(shown, before->frameWidth)) {
         return before;
@@ -169,8 +169,8 @@ void CaptionStore::reload() {
     }
     std::shared_ptr<const CaptionState> before;
     {
-        util::MutexLocker guard(lock);
-        before = state;
+        util::MutexLocker guard(_lock);
+        before = _state;
     }
     auto next = std::make_shared<CaptionState>();
     next->previous = before->previous;
@@ -183,14 +183,14 @@ void CaptionStore::reload() {
     next->overlayImage = loadOverlayImage(container);
     next->line = layOut(next->caption, next->previous);
 
-    util::MutexLocker guard(lock);
-    state = std::move(next);
+    util::MutexLocker guard(_lock);
+    _state = std::move(next);
 }
 
 // Timer queue. The state is shared, never copied: the frame path costs the same for any caption.
 CaptionSnapshot CaptionStore::snapshot() const {
-    util::MutexLocker guard(lock);
-    return CaptionSnapshot(state);
+    util::MutexLocker guard(_lock);
+    return CaptionSnapshot(_state);
 }
 
 }  // namespace orvane

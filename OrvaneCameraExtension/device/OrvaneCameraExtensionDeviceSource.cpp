@@ -29,11 +29,10 @@ OrvaneCameraExtensionDeviceSource::OrvaneCameraExtensionDeviceSource(
     : _timerQueue(std::make_unique<dispatch::SerialQueue>(
           "com.orvanelabs.translate.cameraTimer",
           dispatch::SerialQueue::QualityOfService::UserInteractive)),
-      _largeFont(draw::Font::createWithName("HelveticaNeue-Bold", 44)),
-      _smallFont(draw::Font::createWithName("HelveticaNeue-Bold", 30)),
       _captions(CaptionStore::create(captionUpdates,
-                                     [font = _smallFont](std::string text) {
-                                         return layOutCaption(std::move(text), font, kCameraWidth);
+                                     [font = _renderer.smallFont()](std::string text) {
+                                         return FrameRenderer::layOutCaption(std::move(text), font,
+                                                                             kCameraWidth);
                                      })),
       _captureQueue(std::make_unique<dispatch::SerialQueue>(
           "com.orvanelabs.translate.cameraCapture",
@@ -69,7 +68,7 @@ OrvaneCameraExtensionDeviceSource::OrvaneCameraExtensionDeviceSource(
     }
 
     // Paid here, once, so that the first frame of a stream is not late.
-    _timerQueue->sync([this] { warmUp(); });
+    _timerQueue->sync([this] { _renderer.warmUp(); });
 }
 
 OrvaneCameraExtensionDeviceSource::~OrvaneCameraExtensionDeviceSource() {

@@ -1,6 +1,8 @@
 #include "OrvaneCameraExtension/service/CameraNodeBuffers.h"
 
+#include <pipewire/stream.h>
 #include <spa/buffer/buffer.h>
+#include <spa/buffer/meta.h>
 
 #include <algorithm>
 #include <atomic>

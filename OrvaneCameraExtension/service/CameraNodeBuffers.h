@@ -1,8 +1,5 @@
 #pragma once
 
-#include <pipewire/stream.h>
-#include <spa/buffer/meta.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -12,6 +9,12 @@
 #include "platform/video/PixelBuffer.h"
 #include "platform/video/PixelBufferPool.h"
 #include "platform/video/SharedMemory.h"
+
+// PipeWire's buffers are only pointed at here; what is in them is the node's and this class's
+// sources' business.
+struct pw_buffer;
+struct spa_buffer;
+struct spa_meta_busy;
 
 namespace orvane::service {
 

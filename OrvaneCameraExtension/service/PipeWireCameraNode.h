@@ -1,7 +1,8 @@
 #pragma once
 
-#include <pipewire/pipewire.h>
-#include <spa/param/video/raw.h>
+// The node holds its stream and the stream's events table, and takes PipeWire's state in its
+// callbacks: the stream's types, nothing more.
+#include <pipewire/stream.h>
 
 #include <atomic>
 #include <cstdint>

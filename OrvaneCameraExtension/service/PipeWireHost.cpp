@@ -10,6 +10,7 @@
 #include <spa/utils/result.h>
 
 #include "OrvaneCameraExtension/service/CameraNodeDescription.h"
+#include "OrvaneCameraExtension/service/PipeWireCameraNode.h"
 #include "platform/log/SystemLog.h"
 
 namespace orvane::service {

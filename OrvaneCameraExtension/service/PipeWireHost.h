@@ -11,7 +11,6 @@
 #include "OrvaneCameraExtension/service/ConsumerTracker.h"
 #include "OrvaneCameraExtension/service/ExtensionProvider.h"
 #include "OrvaneCameraExtension/service/HostError.h"
-#include "OrvaneCameraExtension/service/PipeWireCameraNode.h"
 #include "OrvaneCameraExtension/service/StreamActivity.h"
 #include "OrvaneCameraExtension/service/V4l2LoopbackOutput.h"
 #include "platform/dispatch/SerialQueue.h"

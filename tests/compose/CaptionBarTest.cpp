@@ -1,5 +1,6 @@
-// The caption frame's canvas: the dark card, the caption bar's geometry, truncation that keeps
-// the newest words, the one-entry line cache, and captions in other scripts.
+// The caption frame's canvas, drawn by the renderer alone: the dark card, the caption bar's
+// geometry, truncation that keeps the newest words, the one-entry line cache, and captions in
+// other scripts.
 
 #include <pango/pango.h>
 
@@ -18,19 +19,16 @@ constexpr double kHeight = 720;
 
 class CaptionBarTest : public ::testing::Test {
   protected:
-    CaptionBarTest() : source(makeSource()) {}
-
     // Draws `text` over a white camera picture, where the bar's edges stand out.
     video::PixelBuffer& composeOverWhite(const std::string& text) {
-        Access(*source).storeFreshFrame(makeSolidFrame(1280, 720, {255, 255, 255}));
-        auto canvas = Access(*source).bgraScratchBuffer();
-        Access(*source).composeBGRA(*canvas, text);
+        auto canvas = renderer.bgraScratchBuffer();
+        renderer.composeBGRA(*canvas, text, makeSolidFrame(1280, 720, {255, 255, 255}));
         return *canvas;
     }
 
     video::PixelBuffer& composeOnCard(const std::string& text) {
-        auto canvas = Access(*source).bgraScratchBuffer();
-        Access(*source).composeBGRA(*canvas, text);
+        auto canvas = renderer.bgraScratchBuffer();
+        renderer.composeBGRA(*canvas, text, nullptr);
         return *canvas;
     }
 
@@ -39,15 +37,14 @@ class CaptionBarTest : public ::testing::Test {
     };
     // The bar the formulas give for the cached line on a canvas of the given size.
     Bar expectedBar(double width, double height) {
-        const auto& cache = Access(*source).captionLineCache();
-        const auto& font = Access(*source).smallFont();
+        const CaptionLineRef cache = renderer.captionLine();
+        const draw::Font& font = renderer.smallFont();
         const double barWidth = std::min(cache->bounds.width + 56, width - 48);
         return Bar{(width - barWidth) * 0.5, height * 0.045, barWidth,
                    font.ascent() + font.descent() + 32};
     }
 
-    CaptionFolder folder;  // an empty shared folder: no caption state from the machine
-    std::shared_ptr<OrvaneCameraExtensionDeviceSource> source;
+    FrameRenderer renderer;
 };
 
 // How much of the pixel the dark bar covers over white (0 white, 1 all bar).
@@ -105,7 +102,7 @@ TEST_F(CaptionBarTest, CardWithDeviceNameCentredOnTheMiddleBaseline) {
 
     // What the client receives: the same card after BT.601 video-range conversion.
     auto nv12 = makeNV12();
-    Access(*source).render(*nv12);
+    renderer.render(*nv12, noCaption(), nullptr, 0);
     auto decoded = decodeNV12(*nv12);
     EXPECT_TRUE(near(pixelAt(*decoded, 4, 4), 10, 10, 15, 4));
     EXPECT_TRUE(near(pixelAt(*decoded, 1200, 700), 10, 10, 15, 4));
@@ -115,8 +112,8 @@ TEST_F(CaptionBarTest, CardWithDeviceNameCentredOnTheMiddleBaseline) {
 TEST_F(CaptionBarTest, ShortCaptionBarFollowsTheFormulas) {
     const video::PixelBuffer& canvas = composeOverWhite("Hello");
     const Bar bar = expectedBar(kWidth, kHeight);
-    const auto& cache = Access(*source).captionLineCache();
-    ASSERT_TRUE(cache.has_value());
+    const CaptionLineRef cache = renderer.captionLine();
+    ASSERT_TRUE(cache);
     EXPECT_GT(cache->bounds.width, 40);
     EXPECT_DOUBLE_EQ(bar.y, 32.4);
 
@@ -146,7 +143,7 @@ TEST_F(CaptionBarTest, CameraPictureWithoutCaptionIsTheCameraAlone) {
     for (auto [x, y] : {std::pair{640, 50}, {0, 0}, {640, 360}}) {
         EXPECT_TRUE(near(pixelAt(canvas, x, y), 255, 255, 255, 0));
     }
-    EXPECT_FALSE(Access(*source).captionLineCache().has_value());
+    EXPECT_FALSE(renderer.captionLine());
 }
 
 // A long caption loses its beginning behind an ellipsis; its end stays visible, whichever way the
@@ -172,8 +169,7 @@ TEST_F(CaptionBarTest, LongCaptionKeepsItsNewestWords) {
 
         auto render = [&](const std::string& text) {
             auto canvas = video::PixelBuffer::create(1280, 720, video::kPixelFormat32BGRA);
-            Access(*source).storeFreshFrame(makeSolidFrame(1280, 720, {255, 255, 255}));
-            Access(*source).composeBGRA(*canvas, text);
+            renderer.composeBGRA(*canvas, text, makeSolidFrame(1280, 720, {255, 255, 255}));
             return canvas;
         };
         auto same = [](const video::PixelBuffer& a, const video::PixelBuffer& b) {
@@ -182,8 +178,8 @@ TEST_F(CaptionBarTest, LongCaptionKeepsItsNewestWords) {
         };
         const auto original = render(c.first + body + tail);
         const double limit = 0.82 * kWidth;
-        const auto& cache = Access(*source).captionLineCache();
-        ASSERT_TRUE(cache.has_value());
+        const CaptionLineRef cache = renderer.captionLine();
+        ASSERT_TRUE(cache);
         EXPECT_LE(cache->bounds.width, limit);
         EXPECT_GT(cache->bounds.width, limit - 60);
 
@@ -214,8 +210,8 @@ TEST_F(CaptionBarTest, MegabyteCaptionIsLaidOutFromItsEnd) {
         return std::vector<uint8_t>(canvas.baseAddressOfPlane(0),
                                     canvas.baseAddressOfPlane(0) + canvas.dataSize());
     }();
-    const auto& cache = Access(*source).captionLineCache();
-    ASSERT_TRUE(cache.has_value());
+    const CaptionLineRef cache = renderer.captionLine();
+    ASSERT_TRUE(cache);
     EXPECT_EQ(cache->text, text);
     EXPECT_LT(cache->line.text().size(), 16384u);
     EXPECT_TRUE(cache->line.text().ends_with("and this is the end"));
@@ -233,7 +229,7 @@ TEST_F(CaptionBarTest, EllipsisStandsAtTheLeftOfATruncatedLine) {
     text += "END";
     const video::PixelBuffer& canvas = composeOnCard(text);
     const Bar bar = expectedBar(kWidth, kHeight);
-    const double baseline = bar.y + 16 + Access(*source).smallFont().descent();
+    const double baseline = bar.y + 16 + renderer.smallFont().descent();
 
     // The first ink from the left is three dots sitting on the baseline: nothing tall.
     auto columnInk = [&](int x) {
@@ -263,8 +259,7 @@ TEST_F(CaptionBarTest, BarIsClampedToTheWidthLessTheMargins) {
     auto context = draw::DrawingContext::createBitmap(canvas->baseAddress(), 200, 100,
                                                       int(canvas->bytesPerRow()));
     ASSERT_TRUE(context.has_value());
-    Access(*source).drawCaptionBar("A caption much too long for so small a picture", *context, 200,
-                                   100);
+    renderer.drawCaptionBar("A caption much too long for so small a picture", *context, 200, 100);
     context.reset();
 
     const Bar bar = expectedBar(200, 100);
@@ -276,10 +271,10 @@ TEST_F(CaptionBarTest, BarIsClampedToTheWidthLessTheMargins) {
 }
 
 TEST_F(CaptionBarTest, SameCaptionIsTypesetOnce) {
-    auto canvas = Access(*source).bgraScratchBuffer();
+    auto canvas = renderer.bgraScratchBuffer();
     auto lineFor = [&](const std::string& text) {
-        Access(*source).composeBGRA(*canvas, text);
-        return Access(*source).captionLineCache()->line;
+        renderer.composeBGRA(*canvas, text, nullptr);
+        return renderer.captionLine()->line;
     };
     const draw::TextLine first = lineFor("Caf\u00e9 au lait");
     EXPECT_TRUE(lineFor("Caf\u00e9 au lait").isSameLine(first));
@@ -290,19 +285,19 @@ TEST_F(CaptionBarTest, SameCaptionIsTypesetOnce) {
     EXPECT_FALSE(other.isSameLine(first));
     EXPECT_FALSE(lineFor("Caf\u00e9 au lait").isSameLine(first));
     // An empty caption draws no bar and leaves the entry alone.
-    const draw::TextLine kept = Access(*source).captionLineCache()->line;
-    Access(*source).composeBGRA(*canvas, "");
-    EXPECT_TRUE(Access(*source).captionLineCache()->line.isSameLine(kept));
+    const draw::TextLine kept = renderer.captionLine()->line;
+    renderer.composeBGRA(*canvas, "", nullptr);
+    EXPECT_TRUE(renderer.captionLine()->line.isSameLine(kept));
 }
 
 TEST_F(CaptionBarTest, DeviceNameIsLaidOutOnce) {
-    auto canvas = Access(*source).bgraScratchBuffer();
-    Access(*source).composeBGRA(*canvas, "");
-    ASSERT_TRUE(Access(*source).centeredLineCache().has_value());
-    const draw::TextLine first = *Access(*source).centeredLineCache();
+    auto canvas = renderer.bgraScratchBuffer();
+    renderer.composeBGRA(*canvas, "", nullptr);
+    ASSERT_TRUE(renderer.centeredLineCache().has_value());
+    const draw::TextLine first = *renderer.centeredLineCache();
     EXPECT_EQ(first.text(), "Orvane Camera");
-    Access(*source).composeBGRA(*canvas, "With a caption");
-    EXPECT_TRUE(Access(*source).centeredLineCache()->isSameLine(first));
+    renderer.composeBGRA(*canvas, "With a caption", nullptr);
+    EXPECT_TRUE(renderer.centeredLineCache()->isSameLine(first));
 }
 
 TEST_F(CaptionBarTest, OtherScriptsComeOutAsGlyphs) {
@@ -314,12 +309,12 @@ TEST_F(CaptionBarTest, OtherScriptsComeOutAsGlyphs) {
         {"Hebrew", "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd"},
         {"emoji", "Hello \U0001F44B\U0001F30D"},
     };
-    auto canvas = Access(*source).bgraScratchBuffer();
+    auto canvas = renderer.bgraScratchBuffer();
     for (const auto& [name, text] : cases) {
         SCOPED_TRACE(name);
-        Access(*source).composeBGRA(*canvas, text);
-        const auto& cache = Access(*source).captionLineCache();
-        ASSERT_TRUE(cache.has_value());
+        renderer.composeBGRA(*canvas, text, nullptr);
+        const CaptionLineRef cache = renderer.captionLine();
+        ASSERT_TRUE(cache);
         EXPECT_EQ(pango_layout_get_unknown_glyphs_count(cache->line.layout()), 0);
         EXPECT_GT(cache->bounds.width, 30);
     }

@@ -87,6 +87,12 @@ inline Rgba pixelAt(const video::PixelBuffer& buffer, int x, int y) {
     return Rgba{p[0], p[1], p[2], p[3]};
 }
 
+// The caption state of no caption file, for a renderer on its own: no caption, no previous line,
+// no overlay image.
+inline CaptionSnapshot noCaption() {
+    return CaptionSnapshot(std::make_shared<const CaptionState>());
+}
+
 // NV12 frames decoded back to BGRA, to check what clients receive.
 using testing::decodeNV12;
 

@@ -59,7 +59,7 @@ TEST(FrameRendererTest, FramesDrawTheLineTheStoreLaidOut) {
             Access(*source).render(*nv12);
         }
         EXPECT_EQ(draw::TextLine::glyphsLaidOutSoFar(), before) << "a frame laid text out";
-        EXPECT_EQ(Access(*source).captionLine(), line);
+        EXPECT_EQ(Access(*source).renderer().captionLine(), line);
         const auto decoded = decodeNV12(*nv12);
         EXPECT_FALSE(near(pixelAt(*decoded, 640, 40), 10, 10, 15, 1)) << "no bar";
     }
@@ -95,8 +95,9 @@ TEST(FrameRendererTest, FramesAreDrawnWhileCaptionsAreLaidOut) {
     frames.join();
     auto nv12 = makeNV12();
     Access(*source).timerQueue().sync([&] { Access(*source).render(*nv12); });
-    ASSERT_TRUE(Access(*source).captionLine());
-    EXPECT_EQ(Access(*source).captionLine()->text, "caption number 59");
+    const CaptionLineRef shown = Access(*source).renderer().captionLine();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->text, "caption number 59");
 }
 
 TEST(FrameRendererTest, FrameChoiceFollowsCaptionState) {
@@ -144,8 +145,8 @@ TEST(FrameRendererTest, FrameChoiceFollowsCaptionState) {
         auto nv12 = makeNV12();
         Access(*source).render(*nv12);
         const auto decoded = decodeNV12(*nv12);
-        const auto& scratch = Access(*source).scratch();
-        const auto& cache = Access(*source).captionLineCache();
+        const video::PixelBufferRef scratch = Access(*source).renderer().scratch();
+        const CaptionLineRef cache = Access(*source).renderer().captionLine();
         // Inside where the overlay image would lie, above where the bar would lie.
         const Rgba overlayArea = pixelAt(*decoded, 300, 150);
         switch (c.frame) {
@@ -154,15 +155,15 @@ TEST(FrameRendererTest, FrameChoiceFollowsCaptionState) {
                 EXPECT_TRUE(near(overlayArea, 255, 0, 0, 12));
                 EXPECT_TRUE(near(pixelAt(*decoded, 640, 360), 10, 10, 15, 4))
                     << "no dark background";
-                EXPECT_FALSE(cache.has_value());
+                EXPECT_FALSE(cache);
                 break;
             case Frame::CaptionWithoutBar:
-                EXPECT_FALSE(cache.has_value());
+                EXPECT_FALSE(cache);
                 EXPECT_TRUE(near(pixelAt(*decoded, 640, 50), 10, 10, 15, 1));
                 EXPECT_TRUE(near(overlayArea, 10, 10, 15, 4));
                 break;
             case Frame::CaptionShowing:
-                ASSERT_TRUE(cache.has_value());
+                ASSERT_TRUE(cache);
                 EXPECT_EQ(cache->text, c.shown);
                 EXPECT_FALSE(near(pixelAt(*decoded, 640, 40), 10, 10, 15, 1)) << "no bar";
                 EXPECT_TRUE(near(overlayArea, 10, 10, 15, 4));
@@ -202,7 +203,8 @@ TEST(FrameRendererTest, CameraPictureFillsTheFrameKeepingItsShape) {
             });
         Access(*source).storeFreshFrame(frame);
 
-        const auto picture = Access(*source).webcamCIImage();
+        FrameRenderer& renderer = Access(*source).renderer();
+        const auto picture = renderer.webcamCIImage(Access(*source).currentWebcamFrame());
         ASSERT_TRUE(picture.has_value());
         const geometry::Rect extent = picture->extent();
         EXPECT_DOUBLE_EQ(extent.x, c.extent.x);
@@ -211,8 +213,9 @@ TEST(FrameRendererTest, CameraPictureFillsTheFrameKeepingItsShape) {
         EXPECT_DOUBLE_EQ(extent.height, c.extent.height);
 
         // The composition on the canvas, exact, then what the frame delivers.
-        const video::PixelBuffer& canvas = *Access(*source).bgraScratchBuffer();
-        Access(*source).composeBGRA(*Access(*source).bgraScratchBuffer(), "");
+        const video::PixelBufferRef canvasRef = renderer.bgraScratchBuffer();
+        const video::PixelBuffer& canvas = *canvasRef;
+        renderer.composeBGRA(*canvasRef, "", Access(*source).currentWebcamFrame());
         auto nv12 = makeNV12();
         Access(*source).render(*nv12);
         if (c.keptBorder == 0) {
@@ -253,13 +256,12 @@ TEST(FrameRendererTest, CameraFrameIsShownOnlyWhileYoungerThanHalfASecond) {
 }
 
 TEST(FrameRendererTest, OverlayImageIsPlacedAtItsFixedSpot) {
-    CaptionFolder folder;
-    auto source = makeSource();
+    FrameRenderer renderer;
     auto red = makeSolidFrame(1000, 200, {0, 0, 255});
     std::vector<uint8_t> pixels(red->baseAddress(), red->baseAddress() + red->dataSize());
     auto bitmap = image::BitmapImage::create(1000, 200, red->bytesPerRow(), std::move(pixels));
 
-    const geometry::Rect placed = Access(*source).compositeOverlay(bitmap, image::Image()).extent();
+    const geometry::Rect placed = renderer.compositeOverlay(bitmap, image::Image()).extent();
     EXPECT_NEAR(placed.x, 243.2, 1e-9);
     EXPECT_NEAR(placed.y, 32.4, 1e-9);
     EXPECT_NEAR(placed.width, 793.6, 1e-9);
@@ -268,8 +270,8 @@ TEST(FrameRendererTest, OverlayImageIsPlacedAtItsFixedSpot) {
     // Over the dark background, measured by how much red each edge pixel gets.
     const image::Image base = image::Image::fromColor({0, 0, 0, 1}).cropped({0, 0, 1280, 720});
     auto canvas = video::PixelBuffer::create(1280, 720, video::kPixelFormat32BGRA);
-    ASSERT_TRUE(Access(*source).imageContext().render(
-        Access(*source).compositeOverlay(bitmap, base), *canvas, {0, 0, 1280, 720}));
+    ASSERT_TRUE(renderer.imageContext().render(renderer.compositeOverlay(bitmap, base), *canvas,
+                                               {0, 0, 1280, 720}));
     auto coverage = [&](int x, int y) { return pixelAt(*canvas, x, y).r / 255.0; };
     double left = 640, right = 641, bottom = 100, top = 101;
     for (int x = 0; x < 640; ++x)
@@ -284,6 +286,19 @@ TEST(FrameRendererTest, OverlayImageIsPlacedAtItsFixedSpot) {
     EXPECT_NEAR(right, 243.2 + 793.6, 0.25);
     EXPECT_NEAR(bottom, 32.4, 0.25);
     EXPECT_NEAR(top, 32.4 + 158.72, 0.25);
+}
+
+// Warming up pays for what the first frame would: the first card frame lays no text out, and
+// goes straight into the output without the scratch canvas.
+TEST(FrameRendererTest, WarmUpLeavesTheFirstCardFrameNothingToLayOut) {
+    FrameRenderer renderer;
+    renderer.warmUp();
+    auto nv12 = makeNV12();
+    const uint64_t before = draw::TextLine::glyphsLaidOutSoFar();
+    renderer.render(*nv12, noCaption(), nullptr, 0);
+    EXPECT_EQ(draw::TextLine::glyphsLaidOutSoFar(), before) << "the first frame laid text out";
+    EXPECT_FALSE(renderer.scratch()) << "a card frame made the scratch canvas";
+    EXPECT_TRUE(near(pixelAt(*decodeNV12(*nv12), 100, 100), 10, 10, 15, 4)) << "no card";
 }
 
 TEST(FrameRendererTest, AfterStopAndRestartTheCardShowsUntilANewFrame) {

@@ -163,8 +163,9 @@ TEST_P(ReferenceFrames, MatchWithinOneCodeValue) {
     Access(*source).captions().reload();
     // The references were drawn with the fonts scripts/setup installs (the card's name and the
     // captions); another font moves glyphs by whole pixels, which says nothing about the renderer.
-    if (Access(*source).smallFont().family() != "Nimbus Sans") {
-        GTEST_SKIP() << "caption font resolves to " << Access(*source).smallFont().family()
+    if (Access(*source).renderer().smallFont().family() != "Nimbus Sans") {
+        GTEST_SKIP() << "caption font resolves to "
+                     << Access(*source).renderer().smallFont().family()
                      << ", the references need Nimbus Sans (fonts-urw-base35)";
     }
     if (c.cameraWidth != 0) {

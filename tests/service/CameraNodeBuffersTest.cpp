@@ -4,6 +4,7 @@
 // sender's pool, and none is served once its buffer has gone.
 
 #include <gtest/gtest.h>
+#include <pipewire/stream.h>
 #include <spa/buffer/buffer.h>
 #include <spa/buffer/meta.h>
 

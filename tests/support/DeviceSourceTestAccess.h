@@ -76,33 +76,12 @@ class OrvaneCameraExtensionDeviceSourceTestAccess {
         return _source._captureSession;
     }
 
-    // The frame path (call these on the timer queue, or while nothing streams).
+    // The frame path (call these on the timer queue, or while nothing streams): the frame from
+    // the source's caption state and latest picture, the picture it would show, and the renderer
+    // that draws it, for what drawing keeps.
     void render(video::PixelBuffer& into) { _source.render(into); }
-    void composeBGRA(video::PixelBuffer& into, const std::string& text) {
-        _source.composeBGRA(into, text, _source.currentWebcamFrame());
-    }
-    void drawCaptionBar(const std::string& text, draw::DrawingContext& context, int width,
-                        int height) {
-        _source.drawCaptionBar(text, context, width, height);
-    }
-    std::optional<image::Image> webcamCIImage() { return _source.webcamCIImage(); }
     video::PixelBufferRef currentWebcamFrame() { return _source.currentWebcamFrame(); }
-    image::Image compositeOverlay(const image::BitmapImageRef& overlay, const image::Image& base) {
-        return _source.compositeOverlay(overlay, base);
-    }
-    video::PixelBufferRef bgraScratchBuffer() { return _source.bgraScratchBuffer(); }
-    const video::PixelBufferRef& scratch() const { return _source._bgraScratch; }
-    image::ImageContext& imageContext() { return _source._ciContext; }
-    const draw::Font& smallFont() const { return _source._smallFont; }
-    // The caption bar's line last drawn, as a copy (none before any).
-    std::optional<CaptionLine> captionLineCache() const {
-        if (!_source._captionLine) {
-            return std::nullopt;
-        }
-        return *_source._captionLine;
-    }
-    const CaptionLineRef& captionLine() const { return _source._captionLine; }
-    const auto& centeredLineCache() const { return _source._centeredLineCache; }
+    FrameRenderer& renderer() { return _source._renderer; }
 
   private:
     Source& _source;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
+#include "OrvaneCameraExtension/compose/FrameRenderer.h"
 #include "platform/video/FourCharCode.h"
 #include "platform/video/PixelBufferLock.h"
 
@@ -56,9 +57,8 @@ void copyPictureRows(const video::PixelBuffer& picture, video::PixelBuffer& into
 
 }  // namespace
 
-void OrvaneCameraExtensionDeviceSource::composeBGRA(video::PixelBuffer& into,
-                                                    const std::string& captionText,
-                                                    const video::PixelBufferRef& cameraFrame) {
+void FrameRenderer::composeBGRA(video::PixelBuffer& into, const std::string& captionText,
+                                const video::PixelBufferRef& cameraFrame) {
     const bool drew = drawWebcamFrame(into, cameraFrame);
     if (drew && captionText.empty()) {
         return;
@@ -84,8 +84,8 @@ void OrvaneCameraExtensionDeviceSource::composeBGRA(video::PixelBuffer& into,
     }
 }
 
-bool OrvaneCameraExtensionDeviceSource::drawWebcamFrame(video::PixelBuffer& into,
-                                                        const video::PixelBufferRef& cameraFrame) {
+bool FrameRenderer::drawWebcamFrame(video::PixelBuffer& into,
+                                    const video::PixelBufferRef& cameraFrame) {
     const std::optional<image::Image> picture = webcamCIImage(cameraFrame);
     if (!picture) {
         return false;
@@ -94,8 +94,7 @@ bool OrvaneCameraExtensionDeviceSource::drawWebcamFrame(video::PixelBuffer& into
     return true;
 }
 
-void OrvaneCameraExtensionDeviceSource::drawCard(draw::DrawingContext& context, int width,
-                                                 int height) {
+void FrameRenderer::drawCard(draw::DrawingContext& context, int width, int height) {
     context.setFillColor(kCardColor);
     context.fillRect({0, 0, double(width), double(height)});
     drawCenteredText(kDeviceLocalizedName, context, width, double(height) * 0.5, _largeFont,
@@ -105,9 +104,8 @@ void OrvaneCameraExtensionDeviceSource::drawCard(draw::DrawingContext& context, 
 // The card's background is one colour, so it is written into the output's planes directly; only
 // the rows that the device name and the caption bar cover are drawn in BGRA and converted. A buffer
 // that already shows the card (with another caption) gets its caption rows alone drawn again.
-bool OrvaneCameraExtensionDeviceSource::drawCardFrame(video::PixelBuffer& into,
-                                                      const std::string& captionText,
-                                                      CardBackground background) {
+bool FrameRenderer::drawCardFrame(video::PixelBuffer& into, const std::string& captionText,
+                                  CardBackground background) {
     if (!prepareRows()) {
         return false;
     }
@@ -146,9 +144,9 @@ bool OrvaneCameraExtensionDeviceSource::drawCardFrame(video::PixelBuffer& into,
 
 // A picture of the frame's own size needs no canvas: the rows the caption bar does not touch are
 // converted straight from it, and only the bar's rows are copied, drawn over and converted.
-bool OrvaneCameraExtensionDeviceSource::drawOverFullSizePicture(video::PixelBuffer& into,
-                                                                const video::PixelBuffer& picture,
-                                                                const std::string& captionText) {
+bool FrameRenderer::drawOverFullSizePicture(video::PixelBuffer& into,
+                                            const video::PixelBuffer& picture,
+                                            const std::string& captionText) {
     if (!prepareRows()) {
         return false;
     }
@@ -164,10 +162,9 @@ bool OrvaneCameraExtensionDeviceSource::drawOverFullSizePicture(video::PixelBuff
 
 // The picture is already in the frame's format and size: outside the caption bar's rows it is
 // copied as it is, and only the bar's rows go through BGRA to be drawn over.
-bool OrvaneCameraExtensionDeviceSource::drawOverFittedPicture(video::PixelBuffer& into,
-                                                              const video::PixelBuffer& picture,
-                                                              const std::string& captionText,
-                                                              PictureRows rows) {
+bool FrameRenderer::drawOverFittedPicture(video::PixelBuffer& into,
+                                          const video::PixelBuffer& picture,
+                                          const std::string& captionText, PictureRows rows) {
     if (!prepareRows()) {
         return false;
     }
@@ -186,9 +183,8 @@ bool OrvaneCameraExtensionDeviceSource::drawOverFittedPicture(video::PixelBuffer
 
 // Draws rows [band.top, band.bottom) of a caption frame in the row canvas, in the whole frame's
 // coordinates, over the picture's same rows or else the card, and converts them into the output.
-bool OrvaneCameraExtensionDeviceSource::drawRows(video::PixelBuffer& into, RowBand band,
-                                                 const video::PixelBuffer* picture,
-                                                 const std::string& captionText) {
+bool FrameRenderer::drawRows(video::PixelBuffer& into, RowBand band,
+                             const video::PixelBuffer* picture, const std::string& captionText) {
     if (band.rows() <= 0) {
         return true;
     }
@@ -228,8 +224,8 @@ bool OrvaneCameraExtensionDeviceSource::drawRows(video::PixelBuffer& into, RowBa
 
 // BGRA rows into the same rows of the NV12 output. Bands start on even rows, so each pair of rows
 // shares its chroma row exactly as in a conversion of the whole frame.
-void OrvaneCameraExtensionDeviceSource::convertRows(const uint8_t* bgra, size_t bytesPerRow,
-                                                    video::PixelBuffer& into, RowBand band) {
+void FrameRenderer::convertRows(const uint8_t* bgra, size_t bytesPerRow, video::PixelBuffer& into,
+                                RowBand band) {
     if (band.rows() <= 0) {
         return;
     }
@@ -244,7 +240,7 @@ void OrvaneCameraExtensionDeviceSource::convertRows(const uint8_t* bgra, size_t 
 // The caption bar's rows and the device name's rows, with a margin for glyphs of fallback fonts
 // that reach beyond the caption font, rounded out to even rows; the row canvas for the larger;
 // and the card colour as the NV12 conversion gives it.
-bool OrvaneCameraExtensionDeviceSource::prepareRows() {
+bool FrameRenderer::prepareRows() {
     if (_cardRows && _rowCanvas) {
         return true;
     }
@@ -297,7 +293,7 @@ bool OrvaneCameraExtensionDeviceSource::prepareRows() {
     return true;
 }
 
-void OrvaneCameraExtensionDeviceSource::warmUp() {
+void FrameRenderer::warmUp() {
     if (!prepareRows()) {
         return;
     }
@@ -322,10 +318,9 @@ void OrvaneCameraExtensionDeviceSource::warmUp() {
     }
 }
 
-void OrvaneCameraExtensionDeviceSource::drawCenteredText(const std::string& text,
-                                                         draw::DrawingContext& context, int width,
-                                                         double baselineY, const draw::Font& font,
-                                                         const draw::Color& color) {
+void FrameRenderer::drawCenteredText(const std::string& text, draw::DrawingContext& context,
+                                     int width, double baselineY, const draw::Font& font,
+                                     const draw::Color& color) {
     const bool cached = _centeredLineCache && _centeredLineCache->text() == text &&
                         _centeredLineCache->font().name() == font.name() &&
                         _centeredLineCache->font().size() == font.size() &&
@@ -340,9 +335,8 @@ void OrvaneCameraExtensionDeviceSource::drawCenteredText(const std::string& text
     context.drawLine(line);
 }
 
-CaptionLineRef OrvaneCameraExtensionDeviceSource::layOutCaption(std::string text,
-                                                                const draw::Font& font,
-                                                                double frameWidth) {
+CaptionLineRef FrameRenderer::layOutCaption(std::string text, const draw::Font& font,
+                                            double frameWidth) {
     // A growing transcript can be a megabyte long; only its end shows, so only a tail of it
     // is laid out, at the cost of a short caption.
     const double limit = kTruncationLimitFraction * frameWidth;
@@ -359,9 +353,8 @@ CaptionLineRef OrvaneCameraExtensionDeviceSource::layOutCaption(std::string text
 
 // The line is normally the caption store's, laid out when the caption changed; only a text or a
 // frame width it was not made for is laid out here.
-void OrvaneCameraExtensionDeviceSource::drawCaptionBar(const std::string& text,
-                                                       draw::DrawingContext& context, int width,
-                                                       int height) {
+void FrameRenderer::drawCaptionBar(const std::string& text, draw::DrawingContext& context,
+                                   int width, int height) {
     if (!_captionLine || !_captionLine->shows(text, double(width))) {
         _captionLine = layOutCaption(text, _smallFont, double(width));
     }

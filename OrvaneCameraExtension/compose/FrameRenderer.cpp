@@ -5,9 +5,9 @@
 #include <libyuv/convert_argb.h>
 
 #include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
+#include "OrvaneCameraExtension/compose/FrameRenderer.h"
 #include "OrvaneCameraExtension/compose/FrameScene.h"
 #include "platform/video/FourCharCode.h"
-#include "platform/video/MediaTime.h"
 
 namespace orvane {
 
@@ -15,19 +15,18 @@ namespace {
 
 constexpr double kCanvasWidth = kCameraWidth;
 constexpr double kCanvasHeight = kCameraHeight;
-constexpr double kCameraFreshnessLimitSeconds = 0.5;
 constexpr double kOverlayWidth = 793.6;
 constexpr geometry::Point kOverlayOrigin{243.2, 32.4};
 
 }  // namespace
 
-void OrvaneCameraExtensionDeviceSource::render(video::PixelBuffer& into) {
-    const geometry::Rect bounds{0, 0, double(into.width()), double(into.height())};
+FrameRenderer::FrameRenderer()
+    : _largeFont(draw::Font::createWithName("HelveticaNeue-Bold", 44)),
+      _smallFont(draw::Font::createWithName("HelveticaNeue-Bold", 30)) {}
 
-    // The caption store's lock is taken and released here, before _frameLock is ever touched.
-    const CaptionSnapshot snapshot = _captions->snapshot();
-    uint64_t cameraSerial = 0;
-    const video::PixelBufferRef camera = currentWebcamFrame(cameraSerial);
+void FrameRenderer::render(video::PixelBuffer& into, const CaptionSnapshot& snapshot,
+                           const video::PixelBufferRef& camera, uint64_t cameraSerial) {
+    const geometry::Rect bounds{0, 0, double(into.width()), double(into.height())};
 
     const bool overlayFrame = snapshot.caption && snapshot.caption->active && snapshot.overlayImage;
     const std::string noText;
@@ -77,11 +76,10 @@ void OrvaneCameraExtensionDeviceSource::render(video::PixelBuffer& into) {
     }
 }
 
-bool OrvaneCameraExtensionDeviceSource::drawCaptionFrame(video::PixelBuffer& into,
-                                                         const video::PixelBufferRef& cameraFrame,
-                                                         uint64_t cameraSerial,
-                                                         const std::string& captionText,
-                                                         const FrameScene* held) {
+bool FrameRenderer::drawCaptionFrame(video::PixelBuffer& into,
+                                     const video::PixelBufferRef& cameraFrame,
+                                     uint64_t cameraSerial, const std::string& captionText,
+                                     const FrameScene* held) {
     const geometry::Rect bounds{0, 0, double(into.width()), double(into.height())};
     const bool fullSizeOutput =
         into.width() == size_t(kCanvasWidth) && into.height() == size_t(kCanvasHeight) &&
@@ -116,7 +114,7 @@ bool OrvaneCameraExtensionDeviceSource::drawCaptionFrame(video::PixelBuffer& int
     return _ciContext.render(image::Image::fromPixelBuffer(canvas), into, bounds);
 }
 
-video::PixelBufferRef OrvaneCameraExtensionDeviceSource::bgraScratchBuffer() {
+video::PixelBufferRef FrameRenderer::bgraScratchBuffer() {
     if (!_bgraScratch) {
         _bgraScratch = video::PixelBuffer::create(size_t(kCanvasWidth), size_t(kCanvasHeight),
                                                   video::kPixelFormat32BGRA);
@@ -124,31 +122,12 @@ video::PixelBufferRef OrvaneCameraExtensionDeviceSource::bgraScratchBuffer() {
     return _bgraScratch;
 }
 
-video::PixelBufferRef OrvaneCameraExtensionDeviceSource::currentWebcamFrame() {
-    uint64_t serial = 0;
-    return currentWebcamFrame(serial);
-}
-
-video::PixelBufferRef OrvaneCameraExtensionDeviceSource::currentWebcamFrame(uint64_t& serial) {
-    util::MutexLocker guard(_frameLock);
-    if (!_latestFrame || _clock() - _latestFrameAt >= kCameraFreshnessLimitSeconds) {
-        return nullptr;
-    }
-    serial = _latestFrameSerial;
-    return _latestFrame;
-}
-
-std::optional<image::Image> OrvaneCameraExtensionDeviceSource::webcamCIImage() {
-    return webcamCIImage(currentWebcamFrame());
-}
-
-bool OrvaneCameraExtensionDeviceSource::isFittedPicture(const video::PixelBuffer& picture) {
+bool FrameRenderer::isFittedPicture(const video::PixelBuffer& picture) {
     return picture.pixelFormat() == video::kPixelFormat420YpCbCr8BiPlanarVideoRange &&
            picture.width() == size_t(kCanvasWidth) && picture.height() == size_t(kCanvasHeight);
 }
 
-video::PixelBufferRef OrvaneCameraExtensionDeviceSource::bgraPicture(
-    const video::PixelBufferRef& picture) {
+video::PixelBufferRef FrameRenderer::bgraPicture(const video::PixelBufferRef& picture) {
     if (picture->pixelFormat() == video::kPixelFormat32BGRA) {
         return picture;
     }
@@ -170,8 +149,7 @@ video::PixelBufferRef OrvaneCameraExtensionDeviceSource::bgraPicture(
     return _pictureBgra;
 }
 
-std::optional<image::Image> OrvaneCameraExtensionDeviceSource::webcamCIImage(
-    video::PixelBufferRef frame) {
+std::optional<image::Image> FrameRenderer::webcamCIImage(video::PixelBufferRef frame) {
     if (!frame) {
         return std::nullopt;
     }
@@ -196,8 +174,8 @@ std::optional<image::Image> OrvaneCameraExtensionDeviceSource::webcamCIImage(
                                                 (kCanvasHeight - placed.height) * 0.5 - placed.y));
 }
 
-image::Image OrvaneCameraExtensionDeviceSource::compositeOverlay(
-    const image::BitmapImageRef& overlay, const image::Image& base) {
+image::Image FrameRenderer::compositeOverlay(const image::BitmapImageRef& overlay,
+                                             const image::Image& base) {
     const image::Image picture = image::Image::fromBitmap(overlay);
     const double width = picture.extent().width;
     if (!(width > 0)) {
