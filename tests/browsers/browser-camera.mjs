@@ -7,7 +7,7 @@
 //     does going from preview to the call, and must get frames again; then the browser leaves.
 //   camera-stops: the camera is stopped with SIGTERM while the page streams; prints what the page
 //     sees (track events, its state, whether frames still come) and checks that the camera exits
-//     cleanly.
+//     cleanly and that the track has ended once the page listed the cameras.
 //
 //   node browser-camera.mjs --browser chromium|firefox --route portal|v4l2|loopback \
 //        --camera PATH/orvane-camera --caption PATH/orvane-caption [--v4l2-preload LIBS] \
@@ -263,26 +263,30 @@ async function askAgain(page) {
 async function stopTheCamera(page, camera, cameraExit) {
   const first = await framesComeAgain(page, 10, 30000);
   if (!check(first >= 10, `the page gets frames (${first})`)) return;
-  const before = await page.evaluate(() => window.trackState());
+  const before = await page.evaluate(() => window.trackState(false));
   camera.kill('SIGTERM');
   const exit = await withDeadline(cameraExit, 20000, 'the camera\'s exit').catch((e) => ({error: e}));
   check(exit.code === 0, `the camera exits cleanly on SIGTERM (${JSON.stringify(exit)})`);
   const stopped = Date.now();
   let state = null;
-  for (const after of [1000, 5000, 10000]) {
+  // The page only watches at first; then it lists the cameras, as a call page does to offer others.
+  for (const after of [1000, 5000, 10000, 11000, 12000]) {
     await sleep(after - (Date.now() - stopped));
-    state = await page.evaluate(() => window.trackState());
+    const listCameras = after > 10000;
+    state = await page.evaluate((list) => window.trackState(list), listCameras);
     const events = state.events.filter((e) => e.ms > before.now)
                        .map((e) => `${e.type} +${e.ms - before.now} ms`);
     console.log(`${options.browser}: ${after / 1000} s after the camera stopped: track ` +
                 `${state.readyState}${state.muted ? ', muted' : ''}; events [${events.join(', ')}]; ` +
-                `${state.framesShown - before.framesShown} frames shown since the stop`);
+                `${state.framesShown - before.framesShown} frames shown since the stop` +
+                (listCameras ? `; the page lists cameras [${state.cameras.join(', ')}]` : ''));
   }
-  // Firefox ends the track once the camera's node has gone, and a page can tell its user. Chromium
-  // keeps the track live and unmuted, showing the last frame: nothing to check there.
-  if (options.browser === 'firefox') {
-    check(state.readyState === 'ended', `the page's track ends once the camera has gone (${state.readyState})`);
-  }
+  // The camera's node is gone, and the page can tell its user: Firefox ends the track (and says
+  // the devices changed) on its own within a moment. Chromium keeps the track live and unmuted,
+  // showing the last frame, until the page lists the cameras; then it ends it.
+  check(state.readyState === 'ended',
+        `the page's track has ended once the camera has gone and the page listed the cameras ` +
+        `(${state.readyState})`);
 }
 
 async function main() {
@@ -364,7 +368,15 @@ async function main() {
   } catch (error) {
     check(false, error.stack ?? String(error));
   } finally {
-    if (browser) await browser.close().catch(() => {});
+    if (browser) {
+      // A browser that does not close is killed: the caller waits for this driver to end.
+      const closing = Date.now();
+      await withDeadline(browser.close(), 20000, 'the browser\'s close').catch((error) => {
+        console.log(error.message);
+        browser.process()?.kill('SIGKILL');
+      });
+      console.log(`${options.browser} closed in ${Date.now() - closing} ms`);
+    }
     server.close();
     if (camera && camera.exitCode === null && camera.signalCode === null) {
       camera.kill('SIGTERM');
@@ -382,3 +394,5 @@ async function main() {
 }
 
 await main();
+// Done: connections the browser left open must not keep the driver, and so its caller, waiting.
+process.exit();
