@@ -197,7 +197,7 @@ async function framesComeAgain(page, count, ms) {
 }
 
 // The check scenario, once the page shows the camera.
-async function checkThePicture(page, published, cameraLog) {
+async function checkThePicture(page, cameraLog) {
   // The card: a near-black blue-grey picture with the device name in grey in the middle and no
   // caption bar.
   const background = (s) => s.bright === 0 && Math.abs(s.r - 10) < 12 && Math.abs(s.g - 10) < 12 &&
@@ -360,7 +360,7 @@ async function main() {
           `the picture is 1280x720 (got ${opened.videoWidth}x${opened.videoHeight})`);
 
     if (scenario === 'check') {
-      await checkThePicture(page, published, () => cameraLog);
+      await checkThePicture(page, () => cameraLog);
     } else if (scenario === 'ask-again') {
       await askAgain(page);
     } else {
