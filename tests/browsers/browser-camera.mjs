@@ -1,10 +1,17 @@
 // Opens Orvane Camera in a real browser the way a video-call page does and checks what the page
-// receives: the device's name and size, the card, a caption published with orvane-caption, and
-// the camera going quiet once the page closes it.
+// receives. Scenarios:
+//   check (the default): the device's name and size, the card, a caption published with
+//     orvane-caption, and the camera going quiet once the page closes it.
+//   ask-again: the page of a camera that is already running (the caller's; --camera is not
+//     started) gets frames, stops its track and asks for the camera again at once, as a call page
+//     does going from preview to the call, and must get frames again; then the browser leaves.
+//   camera-stops: the camera is stopped with SIGTERM while the page streams; prints what the page
+//     sees (track events, its state, whether frames still come) and checks that the camera exits
+//     cleanly and that the track has ended once the page listed the cameras.
 //
 //   node browser-camera.mjs --browser chromium|firefox --route portal|v4l2|loopback \
 //        --camera PATH/orvane-camera --caption PATH/orvane-caption [--v4l2-preload LIBS] \
-//        [--slowness N]
+//        [--slowness N] [--scenario check|ask-again|camera-stops]
 //
 // Runs inside a private PipeWire session with an X display and the camera portal (see run-test),
 // or, for the route "loopback" (the browser started plainly, reading the camera's v4l2loopback
@@ -35,8 +42,16 @@ const {values: options} = parseArgs({
     caption: {type: 'string'},
     'v4l2-preload': {type: 'string', default: ''},
     slowness: {type: 'string', default: '1'},
+    scenario: {type: 'string', default: 'check'},
   },
 });
+const scenario = options.scenario;
+if (!['check', 'ask-again', 'camera-stops'].includes(scenario)) {
+  console.log(`unknown scenario ${scenario}`);
+  process.exit(2);
+}
+// The caller runs the camera and judges how it serves the next client.
+const callersCamera = scenario === 'ask-again';
 const slowness = Number(options.slowness) || 1;
 const loopback = options.route === 'loopback';
 
@@ -170,21 +185,130 @@ async function browserStartsWithoutTheCamera() {
   }
 }
 
+// Frames the page shows from now on must reach `count` more within `ms`; returns how many came.
+async function framesComeAgain(page, count, ms) {
+  const from = await page.evaluate(() => window.framesShown());
+  let shown = 0;
+  await waitFor(async () => {
+    shown = (await page.evaluate(() => window.framesShown())) - from;
+    return shown >= count;
+  }, ms);
+  return shown;
+}
+
+// The check scenario, once the page shows the camera.
+async function checkThePicture(page, cameraLog) {
+  // The card: a near-black blue-grey picture with the device name in grey in the middle and no
+  // caption bar.
+  const background = (s) => s.bright === 0 && Math.abs(s.r - 10) < 12 && Math.abs(s.g - 10) < 12 &&
+                            Math.abs(s.b - 15) < 12;
+  const sample = (x, y, w, h) => page.evaluate((...a) => window.sampleRect(...a), x, y, w, h);
+  const top = await waitFor(async () => {
+    const s = await sample(0, 0, 1280, 240);
+    return background(s) ? s : null;
+  }, 10000);
+  check(Boolean(top), 'the page shows the card\'s colour');
+  const name = await sample(440, 300, 400, 90);
+  check(name.bright > 2000 && name.white === 0,
+        `the device name is drawn in grey in the middle (${name.bright} grey, ${name.white} white pixels)`);
+  const sides = await sample(0, 300, 400, 90);
+  check(background(sides), 'nothing but the card beside the name');
+  const emptyBand = await sample(0, 600, 1280, 110);
+  check(emptyBand.white === 0,
+        `no caption bar before a caption is published (${emptyBand.white} white pixels)`);
+  if (loopback) {
+    check(cameraLog().includes('an app started reading'), 'the camera counts the browser as a reader');
+  } else {
+    const streaming = await cameraNode();
+    check(streaming?.info?.state === 'running', `the camera streams (${streaming?.info?.state})`);
+  }
+
+  // A caption published as the companion does shows in the bottom band.
+  await publishCaption(['set', 'Hello from the browser test', '--utterance', `browser-${Date.now()}`]);
+  const band = await waitFor(async () => {
+    const s = await sample(0, 600, 1280, 110);
+    return s.white > 1500 ? s : null;
+  }, 10000);
+  check(Boolean(band), 'the caption appears in the bottom band');
+  await publishCaption(['clear']);
+
+  // The page closes the camera: no consumer is left and the camera stops streaming.
+  await page.evaluate(() => window.closeCamera());
+  if (loopback) {
+    const gone = await waitFor(async () => cameraLog().includes('no app reads'), 15000);
+    check(gone, 'the camera stops writing once the page closes it');
+    return;
+  }
+  const quiet = await waitFor(async () => {
+    const node = await cameraNode();
+    return node && node.info.state !== 'running' ? node : null;
+  }, 15000);
+  check(Boolean(quiet), `the camera stops streaming once the page closes it (${quiet?.info?.state})`);
+}
+
+// The ask-again scenario, once the page shows the camera.
+async function askAgain(page) {
+  const first = await framesComeAgain(page, 10, 30000);
+  if (!check(first >= 10, `the page gets frames (${first})`)) return;
+  const again = await withDeadline(page.evaluate(() => window.askAgain()), 45000,
+                                   'getUserMedia asked again');
+  console.log(`${options.browser}: asked again ${again.askedAfterMs.toFixed(1)} ms after the ` +
+              `stop; first frame ${Math.round(again.firstFrameMs)} ms after asking`);
+  check(again.label === kDeviceName, `asked again, the camera is "${kDeviceName}" (got "${again.label}")`);
+  const more = await framesComeAgain(page, 30, 30000);
+  check(more >= 30, `asked again, the page gets frames again (${more} of 30)`);
+}
+
+// The camera-stops scenario: stops the camera under the streaming page and prints what the page
+// sees over the next seconds.
+async function stopTheCamera(page, camera, cameraExit) {
+  const first = await framesComeAgain(page, 10, 30000);
+  if (!check(first >= 10, `the page gets frames (${first})`)) return;
+  const before = await page.evaluate(() => window.trackState(false));
+  camera.kill('SIGTERM');
+  const exit = await withDeadline(cameraExit, 20000, 'the camera\'s exit').catch((e) => ({error: e}));
+  check(exit.code === 0, `the camera exits cleanly on SIGTERM (${JSON.stringify(exit)})`);
+  const stopped = Date.now();
+  let state = null;
+  // The page only watches at first; then it lists the cameras, as a call page does to offer others.
+  for (const after of [1000, 5000, 10000, 11000, 12000]) {
+    await sleep(after - (Date.now() - stopped));
+    const listCameras = after > 10000;
+    state = await page.evaluate((list) => window.trackState(list), listCameras);
+    const events = state.events.filter((e) => e.ms > before.now)
+                       .map((e) => `${e.type} +${e.ms - before.now} ms`);
+    console.log(`${options.browser}: ${after / 1000} s after the camera stopped: track ` +
+                `${state.readyState}${state.muted ? ', muted' : ''}; events [${events.join(', ')}]; ` +
+                `${state.framesShown - before.framesShown} frames shown since the stop` +
+                (listCameras ? `; the page lists cameras [${state.cameras.join(', ')}]` : ''));
+  }
+  // The camera's node is gone, and the page can tell its user: Firefox ends the track (and says
+  // the devices changed) on its own within a moment. Chromium keeps the track live and unmuted,
+  // showing the last frame, until the page lists the cameras; then it ends it.
+  check(state.readyState === 'ended',
+        `the page's track has ended once the camera has gone and the page listed the cameras ` +
+        `(${state.readyState})`);
+}
+
 async function main() {
   const server = await servePage();
   const url = `http://127.0.0.1:${server.address().port}/`;
 
-  const camera = spawn(options.camera, [], {stdio: ['ignore', 'pipe', 'pipe']});
   let cameraLog = '';
-  camera.stdout.on('data', (d) => (cameraLog += d));
-  camera.stderr.on('data', (d) => (cameraLog += d));
-  const cameraExit =
-      new Promise((resolve) => camera.on('exit', (code, signal) => resolve({code, signal})));
+  let camera = null;
+  let cameraExit = null;
+  if (!callersCamera) {
+    camera = spawn(options.camera, [], {stdio: ['ignore', 'pipe', 'pipe']});
+    camera.stdout.on('data', (d) => (cameraLog += d));
+    camera.stderr.on('data', (d) => (cameraLog += d));
+    cameraExit =
+        new Promise((resolve) => camera.on('exit', (code, signal) => resolve({code, signal})));
+  }
 
   let browser = null;
   // Stopped by the test runner: take the camera and the browser down with us.
   process.on('SIGTERM', () => {
-    camera.kill('SIGKILL');
+    camera?.kill('SIGKILL');
     browser?.process()?.kill('SIGKILL');
     process.exit(143);
   });
@@ -197,7 +321,7 @@ async function main() {
       return;
     }
     // No caption from an earlier run may be on screen.
-    await publishCaption(['clear']);
+    if (scenario === 'check') await publishCaption(['clear']);
 
     // A browser start on a loaded machine fails now and then (Firefox exits with a crash code);
     // one more try tells that apart from a browser that cannot start here at all.
@@ -235,68 +359,41 @@ async function main() {
     check(opened.videoWidth === 1280 && opened.videoHeight === 720,
           `the picture is 1280x720 (got ${opened.videoWidth}x${opened.videoHeight})`);
 
-    // The card: a near-black blue-grey picture with the device name in grey in the middle and no
-    // caption bar.
-    const background = (s) => s.bright === 0 && Math.abs(s.r - 10) < 12 && Math.abs(s.g - 10) < 12 &&
-                              Math.abs(s.b - 15) < 12;
-    const sample = (x, y, w, h) => page.evaluate((...a) => window.sampleRect(...a), x, y, w, h);
-    const top = await waitFor(async () => {
-      const s = await sample(0, 0, 1280, 240);
-      return background(s) ? s : null;
-    }, 10000);
-    check(Boolean(top), 'the page shows the card\'s colour');
-    const name = await sample(440, 300, 400, 90);
-    check(name.bright > 2000 && name.white === 0,
-          `the device name is drawn in grey in the middle (${name.bright} grey, ${name.white} white pixels)`);
-    const sides = await sample(0, 300, 400, 90);
-    check(background(sides), 'nothing but the card beside the name');
-    const emptyBand = await sample(0, 600, 1280, 110);
-    check(emptyBand.white === 0,
-          `no caption bar before a caption is published (${emptyBand.white} white pixels)`);
-    if (loopback) {
-      check(cameraLog.includes('an app started reading'), 'the camera counts the browser as a reader');
+    if (scenario === 'check') {
+      await checkThePicture(page, () => cameraLog);
+    } else if (scenario === 'ask-again') {
+      await askAgain(page);
     } else {
-      const streaming = await cameraNode();
-      check(streaming?.info?.state === 'running', `the camera streams (${streaming?.info?.state})`);
+      await stopTheCamera(page, camera, cameraExit);
     }
-
-    // A caption published as the companion does shows in the bottom band.
-    await publishCaption(['set', 'Hello from the browser test', '--utterance', `browser-${Date.now()}`]);
-    const band = await waitFor(async () => {
-      const s = await sample(0, 600, 1280, 110);
-      return s.white > 1500 ? s : null;
-    }, 10000);
-    check(Boolean(band), 'the caption appears in the bottom band');
-    await publishCaption(['clear']);
-
-    // The page closes the camera: no consumer is left and the camera stops streaming.
-    await page.evaluate(() => window.closeCamera());
-    if (loopback) {
-      const gone = await waitFor(async () => cameraLog.includes('no app reads'), 15000);
-      check(gone, 'the camera stops writing once the page closes it');
-      return;
-    }
-    const quiet = await waitFor(async () => {
-      const node = await cameraNode();
-      return node && node.info.state !== 'running' ? node : null;
-    }, 15000);
-    check(Boolean(quiet), `the camera stops streaming once the page closes it (${quiet?.info?.state})`);
   } catch (error) {
     check(false, error.stack ?? String(error));
   } finally {
-    if (browser) await browser.close().catch(() => {});
+    if (browser) {
+      // A browser that does not close is killed: the caller waits for this driver to end.
+      const closing = Date.now();
+      await withDeadline(browser.close(), 20000, 'the browser\'s close').catch((error) => {
+        console.log(error.message);
+        browser.process()?.kill('SIGKILL');
+      });
+      console.log(`${options.browser} closed in ${Date.now() - closing} ms`);
+    }
     server.close();
-    camera.kill('SIGTERM');
-    const exit =
-        await withDeadline(cameraExit, 10000, 'the camera\'s exit').catch((e) => ({error: e}));
-    if (process.exitCode !== kSkipped) {
-      check(exit.code === 0, `the camera exits cleanly (${JSON.stringify(exit)})`);
+    if (camera && camera.exitCode === null && camera.signalCode === null) {
+      camera.kill('SIGTERM');
+      const exit =
+          await withDeadline(cameraExit, 10000, 'the camera\'s exit').catch((e) => ({error: e}));
+      if (process.exitCode !== kSkipped) {
+        check(exit.code === 0, `the camera exits cleanly (${JSON.stringify(exit)})`);
+      }
     }
     if (failures.length) {
-      console.log(`---- orvane-camera output ----\n${cameraLog}`);
+      if (camera) console.log(`---- orvane-camera output ----\n${cameraLog}`);
       process.exitCode = 1;
     }
   }
 }
 
 await main();
+// Done: connections the browser left open must not keep the driver, and so its caller, waiting.
+process.exit();

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/CameraClients.h"
 #include "support/ChildProcess.h"
 #include "support/PipeWireDump.h"
 #include "support/Poll.h"
@@ -20,43 +21,36 @@
 namespace orvane::testing {
 namespace {
 
-constexpr const char* kNodeName = "orvane_camera.9a3c4b7e-6c4a-4e2b-9f5d-1b8a2c3d4e5f";
-constexpr size_t kFrameBytes = 1280 * 720 * 3 / 2;
 constexpr int kNextClientFrames = 30;
 
-// A GStreamer client that prints a line for every frame it receives.
-std::vector<std::string> streamingClient() {
-    return {"gst-launch-1.0",
-            "-v",
-            "pipewiresrc",
-            std::string("target-object=") + kNodeName,
-            "!",
-            "video/x-raw",
-            "!",
-            "fakesink",
-            "silent=false"};
+// A client that keeps frames in hand: its sink takes a tenth of a second over each, and the queue
+// before it holds four more, each a buffer of the camera's marked busy until the sink lets it go.
+// Killed, it leaves them marked busy (a plain streaming client, quick to hand its frames back,
+// seldom holds one when the kill comes on a slow sanitized camera).
+std::vector<std::string> holdingClient() {
+    auto argv = gstreamerStreamingClient();
+    argv.insert(argv.end() - 2,
+                {"queue", "max-size-buffers=4", "!", "identity", "sleep-time=100000", "!"});
+    return argv;
 }
 
 size_t framesSeen(const ChildProcess& client) {
-    const std::string output = client.output();
-    size_t count = 0;
-    for (size_t at = output.find("chain "); at != std::string::npos;
-         at = output.find("chain ", at + 1)) {
-        ++count;
-    }
-    return count;
+    return gstreamerFramesIn(client.output());
 }
 
 bool waitForFrames(const ChildProcess& client, size_t frames) {
     return waitUntil([&] { return framesSeen(client) >= frames; }, 30s);
 }
 
+enum class Client { Streaming, Holding };
+
 // Frames a client streaming until it is signalled, then `signal` (SIGSTOP: frozen for a second,
 // then killed).
-void leaveBySignal(int signal, int clients = 1) {
+void leaveBySignal(int signal, int clients = 1, Client kind = Client::Streaming) {
     std::vector<std::unique_ptr<ChildProcess>> leaving;
     for (int i = 0; i < clients; ++i) {
-        leaving.push_back(std::make_unique<ChildProcess>(streamingClient()));
+        leaving.push_back(std::make_unique<ChildProcess>(
+            kind == Client::Holding ? holdingClient() : gstreamerStreamingClient()));
     }
     for (const auto& client : leaving) {
         ASSERT_TRUE(waitForFrames(*client, 5)) << "the leaving client never streamed\n"
@@ -91,8 +85,8 @@ class CameraDepartures : public ::testing::Test {
 
     void startCamera() {
         _camera = std::make_unique<ChildProcess>(std::vector<std::string>{ORVANE_CAMERA_BINARY});
-        ASSERT_TRUE(waitForNode(kNodeName, 15s)) << "the camera node did not appear\n"
-                                                 << _camera->output();
+        ASSERT_TRUE(waitForNode(kCameraNodeName, 15s)) << "the camera node did not appear\n"
+                                                       << _camera->output();
     }
     void stopCamera() {
         if (_camera) {
@@ -100,8 +94,28 @@ class CameraDepartures : public ::testing::Test {
             EXPECT_EQ(_camera->stop(SIGTERM), 0) << _camera->output();
             _camera.reset();
             // Until the node has gone, a client would find the old one.
-            EXPECT_TRUE(waitUntil([] { return findNode(kNodeName).is_null(); }, 15s));
+            EXPECT_TRUE(waitUntil([] { return findNode(kCameraNodeName).is_null(); }, 15s));
         }
+    }
+
+    // 0.3 s after a client left, the next one asks for 30 frames and must get them whole.
+    void expectTheNextClientGetsItsFrames(const std::string& after) {
+        std::this_thread::sleep_for(300ms);
+        TempDir dir;
+        const std::string frames = dir.path() + "/frames.nv12";
+        const auto next = runCommand(
+            {"gst-launch-1.0", "-q", "pipewiresrc", std::string("target-object=") + kCameraNodeName,
+             "num-buffers=" + std::to_string(kNextClientFrames), "!",
+             "video/x-raw,format=NV12,width=1280,height=720", "!", "filesink",
+             "location=" + frames},
+            30s);
+        std::error_code error;
+        const auto size = std::filesystem::file_size(frames, error);
+        EXPECT_TRUE(next.exitStatus == 0 && !error && size == kNextClientFrames * kCameraFrameBytes)
+            << after << ": the next client got " << (error ? 0 : size / kCameraFrameBytes) << " of "
+            << kNextClientFrames << " frames\n"
+            << next.output << "\ncamera:\n"
+            << _camera->output();
     }
 
     std::unique_ptr<ChildProcess> _camera;
@@ -112,7 +126,7 @@ class CameraDepartures : public ::testing::Test {
 // pictures. Before, a slow reader, a killed or frozen client and two clients leaving together left
 // pictures queued that nothing took back, and no later client got a single frame.
 TEST_F(CameraDepartures, TheNextClientGetsItsFramesHoweverTheLastOneLeft) {
-    const std::string target = std::string("target-object=") + kNodeName;
+    const std::string target = std::string("target-object=") + kCameraNodeName;
     TempDir dir;
     struct Case {
         const char* name;
@@ -133,6 +147,7 @@ TEST_F(CameraDepartures, TheNextClientGetsItsFramesHoweverTheLastOneLeft) {
                                    "(sleep 0.5; cat >/dev/null)"});
          }},
         {"SIGKILL mid-stream", [] { leaveBySignal(SIGKILL); }},
+        {"SIGKILL holding frames", [] { leaveBySignal(SIGKILL, 1, Client::Holding); }},
         {"SIGSTOP then killed", [] { leaveBySignal(SIGSTOP); }},
         {"two clients at once", [] { leaveBySignal(SIGTERM, 2); }},
         {"one-frame PNG snapshot",
@@ -145,43 +160,29 @@ TEST_F(CameraDepartures, TheNextClientGetsItsFramesHoweverTheLastOneLeft) {
          [&] {
              leaveWithCommand({"pw-v4l2", "ffmpeg", "-hide_banner", "-nostdin", "-f", "v4l2", "-i",
                                "/dev/video0", "-frames:v", "10", "-f", "null", "-"},
-                              {v4l2Target(kNodeName)});
+                              {v4l2Target(kCameraNodeName)});
          }},
     };
-    const std::string frames = dir.path() + "/frames.nv12";
     for (const auto& c : cases) {
         stopCamera();
         startCamera();
         for (int round = 1; round <= 2; ++round) {
             c.leave();
-            std::this_thread::sleep_for(300ms);
-            const auto next = runCommand({"gst-launch-1.0", "-q", "pipewiresrc", target,
-                                          "num-buffers=" + std::to_string(kNextClientFrames), "!",
-                                          "video/x-raw,format=NV12,width=1280,height=720", "!",
-                                          "filesink", "location=" + frames},
-                                         30s);
-            std::error_code error;
-            const auto size = std::filesystem::file_size(frames, error);
-            EXPECT_TRUE(next.exitStatus == 0 && !error && size == kNextClientFrames * kFrameBytes)
-                << c.name << ", round " << round << ": the next client got "
-                << (error ? 0 : size / kFrameBytes) << " of " << kNextClientFrames << " frames\n"
-                << next.output << "\ncamera:\n"
-                << _camera->output();
-            std::filesystem::remove(frames, error);
+            expectTheNextClientGetsItsFrames(std::string(c.name) + ", round " +
+                                             std::to_string(round));
         }
     }
 }
 
 // A client streams throughout while others start and are killed mid-stream one after another.
-// A killed client leaves buffers it held marked busy; PipeWire alone (a bare producer) never hands
-// them back, and from the second to fourth kill on the client that stays got nothing for good.
-// (The kill must meet the client holding buffers: the Release camera met it in most rounds of
-// bench/departures --survivor, the slower sanitized one seldom.)
+// A killed client leaves the buffers it held marked busy; PipeWire alone (a bare producer) never
+// hands them back, and the client that stays got nothing for good after the first kills. The
+// clients killed here hold frames, so every kill leaves buffers behind however slow the camera is.
 TEST_F(CameraDepartures, AClientKilledMidStreamLeavesTheOthersTheirFrames) {
-    ChildProcess stays(streamingClient());
+    ChildProcess stays(gstreamerStreamingClient());
     ASSERT_TRUE(waitForFrames(stays, 5)) << stays.output();
     for (int kill = 1; kill <= 6; ++kill) {
-        leaveBySignal(SIGKILL);
+        leaveBySignal(SIGKILL, 1, Client::Holding);
         const size_t before = framesSeen(stays);
         EXPECT_TRUE(waitForFrames(stays, before + 15))
             << "after kill " << kill << " the client that stays got " << framesSeen(stays) - before
@@ -189,6 +190,39 @@ TEST_F(CameraDepartures, AClientKilledMidStreamLeavesTheOthersTheirFrames) {
             << _camera->output();
     }
 }
+
+// A real browser's page gets the camera, stops its track and asks for it again at once, as a call
+// page does going from preview to the call: it must get frames again, and once the browser has
+// left, the next client its frames. Twice, the first time on a fresh camera.
+class BrowserDepartures : public CameraDepartures,
+                          public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(BrowserDepartures, APageThatStopsItsTrackAndAsksAgainGetsFramesAndSoDoesTheNextClient) {
+    for (int round = 1; round <= 2; ++round) {
+        // The browser test's runner: display, camera portal and the browser around the driver;
+        // 77 when the browser or a tool is missing here.
+        ChildProcess page({ORVANE_SOURCE_DIR "/tests/browsers/run-test", ORVANE_BROWSER_DRIVER_DIR,
+                           GetParam(), "portal", ORVANE_CAMERA_BINARY, ORVANE_CAPTION_BINARY, "--",
+                           "--scenario", "ask-again"});
+        auto status = page.waitExit(200s);
+        if (!status) {
+            status = page.stop(SIGTERM);
+        }
+        if (status == 77) {
+            GTEST_SKIP() << page.output();
+        }
+        ASSERT_EQ(status, 0) << "round " << round << ": the page\n"
+                             << page.output() << "\ncamera:\n"
+                             << _camera->output();
+        expectTheNextClientGetsItsFrames(GetParam() + " page asked again, round " +
+                                         std::to_string(round));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Browsers, BrowserDepartures, ::testing::Values("chromium", "firefox"),
+                         [](const ::testing::TestParamInfo<std::string>& browser) {
+                             return browser.param;
+                         });
 
 }  // namespace
 }  // namespace orvane::testing

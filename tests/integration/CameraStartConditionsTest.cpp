@@ -20,6 +20,7 @@
 #include "OrvaneCameraExtension/captions/CameraOverlayPayload.h"
 #include "OrvaneCameraExtension/captions/SharedContainer.h"
 #include "captions/TestPng.h"
+#include "support/CameraClients.h"
 #include "support/ChildProcess.h"
 #include "support/PipeWireDump.h"
 #include "support/Skip.h"
@@ -29,11 +30,10 @@ namespace orvane {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr const char* kNodeName = "orvane_camera.9a3c4b7e-6c4a-4e2b-9f5d-1b8a2c3d4e5f";
-constexpr size_t kWidth = 1280;
-constexpr size_t kHeight = 720;
-constexpr size_t kFrameBytes = kWidth * kHeight * 3 / 2;
+using testing::kCameraFrameBytes;
+using testing::kCameraHeight;
+using testing::kCameraNodeName;
+using testing::kCameraWidth;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;  // the sanitizers reserve terabytes of address space up front
@@ -52,13 +52,13 @@ std::vector<uint8_t> takeFrame(const std::string& dir, int frames = 1) {
     const std::string file = dir + "/frame.nv12";
     std::filesystem::remove(file);
     const auto run = testing::runCommand(
-        {"gst-launch-1.0", "-q", "pipewiresrc", std::string("target-object=") + kNodeName,
+        {"gst-launch-1.0", "-q", "pipewiresrc", std::string("target-object=") + kCameraNodeName,
          "num-buffers=" + std::to_string(frames), "!",
          "video/x-raw,format=NV12,width=1280,height=720", "!", "multifilesink", "location=" + file},
         30s);
     std::ifstream in(file, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    if (run.exitStatus != 0 || bytes.size() != kFrameBytes) {
+    if (run.exitStatus != 0 || bytes.size() != kCameraFrameBytes) {
         return {};
     }
     return bytes;
@@ -68,7 +68,7 @@ std::vector<uint8_t> takeFrame(const std::string& dir, int frames = 1) {
 // two frames. A bar with a short caption covers some ten thousand.
 size_t changedBelow(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     size_t changed = 0;
-    for (size_t i = kWidth * (kHeight * 3 / 4); i < kWidth * kHeight; ++i) {
+    for (size_t i = kCameraWidth * (kCameraHeight * 3 / 4); i < kCameraWidth * kCameraHeight; ++i) {
         changed += std::abs(int(a[i]) - int(b[i])) > 32 ? 1 : 0;
     }
     return changed;
@@ -117,7 +117,7 @@ TEST(CameraStartConditionsTest, ServesAndShowsCaptionsWhateverItStartsWith) {
         const std::string command = std::string(c.limits) + (*c.limits ? "; " : "") + "exec '" +
                                     ORVANE_CAMERA_BINARY + "' " + c.redirections;
         testing::ChildProcess camera({"sh", "-c", command}, environment);
-        ASSERT_TRUE(testing::waitForNode(kNodeName, 20s)) << camera.output();
+        ASSERT_TRUE(testing::waitForNode(kCameraNodeName, 20s)) << camera.output();
 
         if (std::string(c.redirections).find("2>&-") != std::string::npos) {
             for (int fd = 0; fd <= 2; ++fd) {
@@ -165,7 +165,8 @@ TEST(CameraStartConditionsTest, ServesAndShowsCaptionsWhateverItStartsWith) {
         EXPECT_TRUE(camera.running()) << camera.output();
 
         EXPECT_EQ(camera.stop(SIGHUP), 0) << camera.output();
-        EXPECT_TRUE(testing::waitUntil([] { return testing::findNode(kNodeName).is_null(); }, 10s));
+        EXPECT_TRUE(
+            testing::waitUntil([] { return testing::findNode(kCameraNodeName).is_null(); }, 10s));
         if (*c.redirections == '\0') {
             EXPECT_NE(camera.output().find("Orvane Camera: stopping on SIGHUP"), std::string::npos)
                 << camera.output();

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "integration/CaptureTestSupport.h"
+#include "support/CameraClients.h"
 #include "support/ChildProcess.h"
 #include "support/PipeWireDump.h"
 #include "support/Poll.h"
@@ -20,19 +21,18 @@ namespace orvane {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr const char* kNodeName = "orvane_camera.9a3c4b7e-6c4a-4e2b-9f5d-1b8a2c3d4e5f";
-constexpr size_t kWidth = 1280;
-constexpr size_t kHeight = 720;
-constexpr size_t kFrameBytes = kWidth * kHeight * 3 / 2;
+using testing::kCameraFrameBytes;
+using testing::kCameraHeight;
+using testing::kCameraNodeName;
+using testing::kCameraWidth;
 
 using capturetest::Nv12View;
 
 bool showsTheBars(const uint8_t* frame) {
-    return capturetest::showsTheBars(Nv12View::packed(frame, kWidth, kHeight));
+    return capturetest::showsTheBars(Nv12View::packed(frame, kCameraWidth, kCameraHeight));
 }
 bool showsTheCard(const uint8_t* frame) {
-    return capturetest::showsTheCard(Nv12View::packed(frame, kWidth, kHeight));
+    return capturetest::showsTheCard(Nv12View::packed(frame, kCameraWidth, kCameraHeight));
 }
 
 TEST(CaptureCameraProcessTest, ClientSeesTheCameraThenTheCardWhenTheCameraDiesMidStream) {
@@ -46,26 +46,26 @@ TEST(CaptureCameraProcessTest, ClientSeesTheCameraThenTheCardWhenTheCameraDiesMi
     ASSERT_TRUE(capturetest::waitForCamera("FakeCam", true));
 
     testing::ChildProcess camera({ORVANE_CAMERA_BINARY});
-    ASSERT_TRUE(testing::waitForNode(kNodeName, 15s)) << camera.output();
+    ASSERT_TRUE(testing::waitForNode(kCameraNodeName, 15s)) << camera.output();
 
     // One client reads 8 s of frames; the real camera dies as soon as its picture shows.
     constexpr int kFrames = 240;
     testing::TempDir dir;
     const std::string file = dir.path() + "/frames.nv12";
     testing::ChildProcess client(
-        {"gst-launch-1.0", "-q", "pipewiresrc", std::string("target-object=") + kNodeName,
+        {"gst-launch-1.0", "-q", "pipewiresrc", std::string("target-object=") + kCameraNodeName,
          "num-buffers=" + std::to_string(kFrames), "!",
          "video/x-raw,format=NV12,width=1280,height=720", "!", "filesink", "location=" + file});
     const bool barsSeen = testing::waitUntil(
         [&] {
             std::ifstream partial(file, std::ios::binary | std::ios::ate);
             const auto size = partial ? size_t(partial.tellg()) : 0;
-            if (size < kFrameBytes) {
+            if (size < kCameraFrameBytes) {
                 return false;
             }
-            std::vector<uint8_t> frame(kFrameBytes);
-            partial.seekg(std::streamoff((size / kFrameBytes - 1) * kFrameBytes));
-            partial.read(reinterpret_cast<char*>(frame.data()), std::streamsize(kFrameBytes));
+            std::vector<uint8_t> frame(kCameraFrameBytes);
+            partial.seekg(std::streamoff((size / kCameraFrameBytes - 1) * kCameraFrameBytes));
+            partial.read(reinterpret_cast<char*>(frame.data()), std::streamsize(kCameraFrameBytes));
             return bool(partial) && showsTheBars(frame.data());
         },
         30s);
@@ -75,8 +75,8 @@ TEST(CaptureCameraProcessTest, ClientSeesTheCameraThenTheCardWhenTheCameraDiesMi
 
     std::ifstream in(file, std::ios::binary);
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    ASSERT_EQ(bytes.size(), kFrames * kFrameBytes);
-    const uint8_t* last = bytes.data() + (kFrames - 1) * kFrameBytes;
+    ASSERT_EQ(bytes.size(), kFrames * kCameraFrameBytes);
+    const uint8_t* last = bytes.data() + (kFrames - 1) * kCameraFrameBytes;
     EXPECT_TRUE(showsTheCard(last)) << "the last frame is not the card";
     EXPECT_FALSE(showsTheBars(last));
 

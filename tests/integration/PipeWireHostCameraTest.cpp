@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "platform/util/FileDescriptor.h"
+#include "support/CameraClients.h"
 #include "support/ChildProcess.h"
 #include "support/PipeWireDump.h"
 #include "support/Poll.h"
@@ -19,9 +20,6 @@
 
 namespace orvane::testing {
 namespace {
-
-constexpr const char* kNodeName = "orvane_camera.9a3c4b7e-6c4a-4e2b-9f5d-1b8a2c3d4e5f";
-constexpr size_t kFrameBytes = 1280 * 720 * 3 / 2;
 
 // Reads `frames` frames from the camera with pipewiresrc into a file; returns the file's size,
 // or nullopt when gst-launch failed.
@@ -57,7 +55,7 @@ std::vector<std::string> ffmpegThroughPwV4l2(const std::vector<std::string>& out
 
 // The camera's node by its object.serial, the only form of target pw-v4l2 honours.
 EnvironmentChanges pwV4l2Target() {
-    return {v4l2Target(kNodeName)};
+    return {v4l2Target(kCameraNodeName)};
 }
 
 // Reads `frames` frames through pw-v4l2 into a file; returns the file's size, or nullopt when
@@ -85,8 +83,8 @@ class CameraInSession : public ::testing::Test {
             GTEST_SKIP() << problem;
         }
         _camera = std::make_unique<ChildProcess>(std::vector<std::string>{ORVANE_CAMERA_BINARY});
-        ASSERT_TRUE(waitForNode(kNodeName, 15s)) << "the camera node did not appear\n"
-                                                 << _camera->output();
+        ASSERT_TRUE(waitForNode(kCameraNodeName, 15s)) << "the camera node did not appear\n"
+                                                       << _camera->output();
     }
     void TearDown() override {
         if (_camera) {
@@ -101,7 +99,7 @@ class CameraInSession : public ::testing::Test {
 };
 
 TEST_F(CameraInSession, NodeCarriesTheCameraProperties) {
-    const auto node = findNode(kNodeName);
+    const auto node = findNode(kCameraNodeName);
     ASSERT_FALSE(node.is_null());
     const auto props = node["info"]["props"];
     const std::pair<const char*, const char*> expected[] = {
@@ -147,13 +145,13 @@ TEST_F(CameraInSession, PipewiresrcReceivesFramesWithIncreasingPresentationTimes
     constexpr int kFrames = 20;
     // The size of what arrives: exactly kFrames whole 1280x720 NV12 pictures.
     std::string log;
-    EXPECT_EQ(readFramesWithGStreamer(kFrames, kNodeName, {}, &log),
-              uintmax_t(kFrames) * kFrameBytes)
+    EXPECT_EQ(readFramesWithGStreamer(kFrames, kCameraNodeName, {}, &log),
+              uintmax_t(kFrames) * kCameraFrameBytes)
         << log;
 
     // Their times, as fakesink reports each buffer.
     const auto result = runCommand(
-        {"gst-launch-1.0", "-v", "pipewiresrc", std::string("target-object=") + kNodeName,
+        {"gst-launch-1.0", "-v", "pipewiresrc", std::string("target-object=") + kCameraNodeName,
          "num-buffers=" + std::to_string(kFrames), "!",
          "video/x-raw,format=NV12,width=1280,height=720", "!", "fakesink", "silent=false"},
         30s);
@@ -174,7 +172,7 @@ TEST_F(CameraInSession, PipewiresrcReceivesFramesWithIncreasingPresentationTimes
         ASSERT_EQ(std::sscanf(line.c_str() + open, "(%lu bytes", &bytes), 1) << line;
         ASSERT_EQ(std::sscanf(line.c_str() + pts, "pts: %u:%u:%lf", &hours, &minutes, &seconds), 3)
             << line;
-        EXPECT_EQ(bytes, kFrameBytes);
+        EXPECT_EQ(bytes, kCameraFrameBytes);
         times.push_back(hours * 3600.0 + minutes * 60.0 + seconds);
     }
     ASSERT_GE(times.size(), 2u) << result.output;
@@ -193,16 +191,18 @@ class CameraWithV4l2Apps : public CameraInSession {
     // A V4L2 app and then a PipeWire client each read whole pictures.
     void expectNextAppsGetPictures(const std::string& when) {
         std::string log;
-        EXPECT_EQ(readFramesThroughPwV4l2(3, &log), 3 * kFrameBytes) << when << "\n" << log;
-        EXPECT_EQ(readFramesWithGStreamer(5, kNodeName, {}, &log), 5 * kFrameBytes) << when << "\n"
-                                                                                    << log;
+        EXPECT_EQ(readFramesThroughPwV4l2(3, &log), 3 * kCameraFrameBytes) << when << "\n" << log;
+        EXPECT_EQ(readFramesWithGStreamer(5, kCameraNodeName, {}, &log), 5 * kCameraFrameBytes)
+            << when << "\n"
+            << log;
     }
 };
 
 TEST_F(CameraWithV4l2Apps, FfmpegThroughPwV4l2ReadsFrames) {
     constexpr int kFrames = 10;
     std::string log;
-    EXPECT_EQ(readFramesThroughPwV4l2(kFrames, &log), uintmax_t(kFrames) * kFrameBytes) << log;
+    EXPECT_EQ(readFramesThroughPwV4l2(kFrames, &log), uintmax_t(kFrames) * kCameraFrameBytes)
+        << log;
     EXPECT_NE(log.find("1280x720"), std::string::npos) << log;
 }
 
@@ -211,11 +211,11 @@ TEST_F(CameraWithV4l2Apps, FfmpegThroughPwV4l2ReadsFrames) {
 TEST_F(CameraWithV4l2Apps, AppsThatCloseTheCameraLeaveItWorkingForTheNext) {
     for (int app = 1; app <= 3; ++app) {
         std::string log;
-        EXPECT_EQ(readFramesThroughPwV4l2(3, &log), 3 * kFrameBytes) << "app " << app << "\n"
-                                                                     << log;
+        EXPECT_EQ(readFramesThroughPwV4l2(3, &log), 3 * kCameraFrameBytes) << "app " << app << "\n"
+                                                                           << log;
     }
     std::string log;
-    EXPECT_EQ(readFramesWithGStreamer(5, kNodeName, {}, &log), 5 * kFrameBytes) << log;
+    EXPECT_EQ(readFramesWithGStreamer(5, kCameraNodeName, {}, &log), 5 * kCameraFrameBytes) << log;
 }
 
 // A consumer that is killed, frozen or stuck while it holds pictures takes nothing from the
@@ -224,15 +224,7 @@ TEST_F(CameraWithV4l2Apps, ConsumersThatDieOrStopReadingLeaveItWorkingForTheOthe
     TempDir dir;
     const std::string fifo = dir.path() + "/unread";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const std::vector<std::string> gstreamerClient{"gst-launch-1.0",
-                                                   "-v",
-                                                   "pipewiresrc",
-                                                   std::string("target-object=") + kNodeName,
-                                                   "!",
-                                                   "video/x-raw",
-                                                   "!",
-                                                   "fakesink",
-                                                   "silent=false"};
+    const std::vector<std::string> gstreamerClient = gstreamerStreamingClient();
     struct Case {
         const char* name;
         std::vector<std::string> command;
@@ -288,7 +280,7 @@ TEST(CameraUnderServiceManager, ReportsReadyOnceTheNodeIsPublished) {
     const ssize_t n = recv(fd.get(), buffer, sizeof(buffer), 0);
     ASSERT_GT(n, 0) << "no notification within 20 s\n" << camera.output();
     EXPECT_EQ(std::string(buffer, size_t(n)), "READY=1");
-    EXPECT_TRUE(waitForNode(kNodeName, 10s)) << camera.output();
+    EXPECT_TRUE(waitForNode(kCameraNodeName, 10s)) << camera.output();
     EXPECT_EQ(camera.stop(SIGTERM), 0) << camera.output();
 }
 
@@ -330,9 +322,9 @@ TEST_F(CameraAcrossDaemonRestart, NodeComesBackByNameAndStreamsAgain) {
     PrivatePipeWireSession& session = this->session();
     const auto env = session.environment();
     ChildProcess camera({ORVANE_CAMERA_BINARY}, env);
-    ASSERT_TRUE(waitForNode(kNodeName, 15s, env)) << camera.output();
+    ASSERT_TRUE(waitForNode(kCameraNodeName, 15s, env)) << camera.output();
     std::string log;
-    ASSERT_EQ(readFramesWithGStreamer(5, kNodeName, env, &log), 5 * kFrameBytes) << log;
+    ASSERT_EQ(readFramesWithGStreamer(5, kCameraNodeName, env, &log), 5 * kCameraFrameBytes) << log;
 
     for (int restart = 1; restart <= 2; ++restart) {
         session.kill();
@@ -340,9 +332,9 @@ TEST_F(CameraAcrossDaemonRestart, NodeComesBackByNameAndStreamsAgain) {
         std::this_thread::sleep_for(500ms);
         ASSERT_TRUE(camera.running()) << camera.output();
         ASSERT_TRUE(session.start()) << session.logs();
-        ASSERT_TRUE(waitForNode(kNodeName, 15s, env)) << "restart " << restart << "\n"
-                                                      << camera.output();
-        EXPECT_EQ(readFramesWithGStreamer(5, kNodeName, env, &log), 5 * kFrameBytes)
+        ASSERT_TRUE(waitForNode(kCameraNodeName, 15s, env)) << "restart " << restart << "\n"
+                                                            << camera.output();
+        EXPECT_EQ(readFramesWithGStreamer(5, kCameraNodeName, env, &log), 5 * kCameraFrameBytes)
             << "restart " << restart << "\n"
             << log;
     }
