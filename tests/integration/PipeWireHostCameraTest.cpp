@@ -344,7 +344,8 @@ TEST_F(CameraAcrossDaemonRestart, NodeComesBackByNameAndStreamsAgain) {
                                                       << camera.output();
         EXPECT_EQ(readFramesWithGStreamer(5, kNodeName, env, &log), 5 * kFrameBytes)
             << "restart " << restart << "\n"
-            << log;
+            << log << "\n"
+            << camera.output();
     }
     EXPECT_EQ(camera.stop(SIGTERM), 0) << camera.output();
 }
