@@ -76,6 +76,24 @@ struct FakeBuffer {
     uint8_t* block() const { return file->data() + blockOffset; }
 };
 
+// The sender's pool of kWidth x kHeight NV12 pictures, in shareable memory or not.
+std::shared_ptr<video::PixelBufferPool> makePool(bool shareable) {
+    return video::PixelBufferPool::create(
+        {.width = int32_t(kWidth),
+         .height = int32_t(kHeight),
+         .pixelFormat = video::kPixelFormat420YpCbCr8BiPlanarVideoRange,
+         .sharedMemory = shareable});
+}
+
+// The format negotiated for those pictures, rows unpadded.
+CameraNodeBuffers::FrameLayout negotiatedLayout() {
+    return {.width = kWidth,
+            .height = kHeight,
+            .pixelFormat = video::kPixelFormat420YpCbCr8BiPlanarVideoRange,
+            .stride = kWidth,
+            .frameBytes = kFrameBytes};
+}
+
 struct Event {
     enum class Kind {
         Add,          // PipeWire adds `count` buffers (a consumer linked, a format negotiated)
@@ -145,11 +163,7 @@ class Harness {
   public:
     explicit Harness(bool shareablePool, uint64_t blockOffset = kBlockOffset)
         : _blockOffset(blockOffset) {
-        _pool = video::PixelBufferPool::create(
-            {.width = int32_t(kWidth),
-             .height = int32_t(kHeight),
-             .pixelFormat = video::kPixelFormat420YpCbCr8BiPlanarVideoRange,
-             .sharedMemory = shareablePool});
+        _pool = makePool(shareablePool);
         _buffers = std::make_unique<CameraNodeBuffers>(_pool);
     }
 
@@ -252,12 +266,7 @@ class Harness {
 
   private:
     void addBuffers(size_t count) {
-        _buffers->setLayout(CameraNodeBuffers::FrameLayout{
-            .width = kWidth,
-            .height = kHeight,
-            .pixelFormat = video::kPixelFormat420YpCbCr8BiPlanarVideoRange,
-            .stride = kWidth,
-            .frameBytes = kFrameBytes});
+        _buffers->setLayout(negotiatedLayout());
         for (size_t i = 0; i < count; ++i) {
             _fakes.push_back(std::make_unique<FakeBuffer>(_blockOffset));
             _buffers->add(_fakes.back()->buffer);
@@ -448,18 +457,9 @@ TEST(CameraNodeBuffers, FramesLandInPipeWiresOwnBlock) {
          {std::pair{true, false}, {false, false}, {true, true}, {false, true}}) {
         SCOPED_TRACE(std::string(shareable ? "shared" : "copied") +
                      (asAddress ? ", block given as an address" : ", block given as a file"));
-        auto pool = video::PixelBufferPool::create(
-            {.width = int32_t(kWidth),
-             .height = int32_t(kHeight),
-             .pixelFormat = video::kPixelFormat420YpCbCr8BiPlanarVideoRange,
-             .sharedMemory = shareable});
+        auto pool = makePool(shareable);
         CameraNodeBuffers buffers(pool);
-        buffers.setLayout(CameraNodeBuffers::FrameLayout{
-            .width = kWidth,
-            .height = kHeight,
-            .pixelFormat = video::kPixelFormat420YpCbCr8BiPlanarVideoRange,
-            .stride = kWidth,
-            .frameBytes = kFrameBytes});
+        buffers.setLayout(negotiatedLayout());
         FakeBuffer fake(kBlockOffset, asAddress);
         buffers.add(fake.buffer);
         ASSERT_EQ(buffers.sharing(), shareable);
@@ -481,18 +481,9 @@ TEST(CameraNodeBuffers, FramesLandInPipeWiresOwnBlock) {
 // A block PipeWire says is bigger than its memory file is never mapped: touching it would kill
 // the camera. The buffer stays unused.
 TEST(CameraNodeBuffers, ABlockPastTheEndOfItsFileIsNotUsed) {
-    auto pool = video::PixelBufferPool::create(
-        {.width = int32_t(kWidth),
-         .height = int32_t(kHeight),
-         .pixelFormat = video::kPixelFormat420YpCbCr8BiPlanarVideoRange,
-         .sharedMemory = true});
+    auto pool = makePool(true);
     CameraNodeBuffers buffers(pool);
-    buffers.setLayout(CameraNodeBuffers::FrameLayout{
-        .width = kWidth,
-        .height = kHeight,
-        .pixelFormat = video::kPixelFormat420YpCbCr8BiPlanarVideoRange,
-        .stride = kWidth,
-        .frameBytes = kFrameBytes});
+    buffers.setLayout(negotiatedLayout());
     FakeBuffer fake;
     fake.data.mapoffset += 4096;
     buffers.add(fake.buffer);
