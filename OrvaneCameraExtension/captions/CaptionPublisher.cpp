@@ -74,7 +74,10 @@ util::Result<void, std::string> CaptionPublisher::writeAtomically(const char* fi
             return describe(_folder, errno);
         }
     }
-    const bool written = writeAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
+    // No fsync: the rename alone keeps readers from ever seeing a half-written file, and the
+    // runtime folder does not outlive the session, so a flush to disk would only make every caption
+    // wait for the disk (tens of milliseconds on a busy one).
+    const bool written = writeAll(fd.get(), bytes);
     const int writeErrno = errno;
     if (!fd.close() || !written) {
         ::unlinkat(_folderFd.get(), temporary.c_str(), 0);

@@ -25,6 +25,18 @@ constexpr const char* kBusBackMessage =
 
 }  // namespace
 
+// Beside the store, not the renderer: a program that only reads the captions (orvane-caption
+// status) links no drawing library through it.
+bool CaptionLine::shows(const std::string& other, double width) const {
+    if (frameWidth != width) {
+        return false;
+    }
+    if (other.data() == text.data() && other.size() == text.size()) {
+        return true;
+    }
+    return util::canonicallyEquivalent(text, other);
+}
+
 std::shared_ptr<CaptionStore> CaptionStore::create(CaptionUpdates updates, CaptionLayout layout) {
     std::shared_ptr<CaptionStore> store(new CaptionStore(std::move(layout)));
     store->reload();

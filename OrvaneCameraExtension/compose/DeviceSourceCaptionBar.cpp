@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
-#include "platform/util/UnicodeText.h"
 #include "platform/video/FourCharCode.h"
 #include "platform/video/PixelBufferLock.h"
 
@@ -116,17 +115,25 @@ bool OrvaneCameraExtensionDeviceSource::drawCardFrame(video::PixelBuffer& into,
     const video::PixelBufferLock lock(into, video::PixelBuffer::LockFlags::ReadWrite);
     bool drawn = true;
     if (background == CardBackground::Paint) {
+        // Every new buffer PipeWire hands over is painted once: a row of chroma pairs is made
+        // once and copied, rather than each pair written with the plane's size looked up again.
+        const size_t width = into.width();
         uint8_t* luma = into.baseAddressOfPlane(0);
-        for (size_t row = 0; row < into.heightOfPlane(0); ++row) {
-            std::memset(luma + row * into.bytesPerRowOfPlane(0), card.luma, into.width());
+        const size_t lumaStride = into.bytesPerRowOfPlane(0);
+        const size_t lumaRows = into.heightOfPlane(0);
+        for (size_t row = 0; row < lumaRows; ++row) {
+            std::memset(luma + row * lumaStride, card.luma, width);
         }
         uint8_t* chroma = into.baseAddressOfPlane(1);
-        for (size_t row = 0; row < into.heightOfPlane(1); ++row) {
-            uint8_t* pair = chroma + row * into.bytesPerRowOfPlane(1);
-            for (size_t x = 0; x < into.widthOfPlane(1); ++x) {
-                pair[2 * x] = card.cb;
-                pair[2 * x + 1] = card.cr;
-            }
+        const size_t chromaStride = into.bytesPerRowOfPlane(1);
+        const size_t chromaRows = into.heightOfPlane(1);
+        const size_t pairs = into.widthOfPlane(1);
+        for (size_t x = 0; chromaRows > 0 && x < pairs; ++x) {
+            chroma[2 * x] = card.cb;
+            chroma[2 * x + 1] = card.cr;
+        }
+        for (size_t row = 1; row < chromaRows; ++row) {
+            std::memcpy(chroma + row * chromaStride, chroma, 2 * pairs);
         }
         drawn = drawRows(into, card.nameBand, nullptr, "");
     }
@@ -331,16 +338,6 @@ void OrvaneCameraExtensionDeviceSource::drawCenteredText(const std::string& text
     const double x = std::max((double(width) - bounds.width) * 0.5, kDeviceNameMinimumX);
     context.setTextPosition({x, baselineY});
     context.drawLine(line);
-}
-
-bool CaptionLine::shows(const std::string& other, double width) const {
-    if (frameWidth != width) {
-        return false;
-    }
-    if (other.data() == text.data() && other.size() == text.size()) {
-        return true;
-    }
-    return util::canonicallyEquivalent(text, other);
 }
 
 CaptionLineRef OrvaneCameraExtensionDeviceSource::layOutCaption(std::string text,
