@@ -113,6 +113,9 @@ std::unique_ptr<orvane::service::V4l2LoopbackOutput> loopbackOutput(std::string 
     orvane::service::V4l2LoopbackOutput::Options options;
     options.devicePath = std::move(devicePath);
     options.cardName = orvane::kDeviceLocalizedName;
+    options.width = orvane::kCameraWidth;
+    options.height = orvane::kCameraHeight;
+    options.framesPerSecond = orvane::kFramesPerSecond;
     std::weak_ptr<orvane::OrvaneCameraExtensionDeviceSource> deviceSource =
         providerSource->deviceSource;
     return std::make_unique<orvane::service::V4l2LoopbackOutput>(

@@ -29,33 +29,46 @@ void CameraNodeBuffers::add(pw_buffer& buffer) {
     spa_buffer& spa = *buffer.buffer;
     slot.busy = static_cast<spa_meta_busy*>(
         spa_buffer_find_meta_data(&spa, SPA_META_Busy, sizeof(spa_meta_busy)));
+    // Without memory (not one block of shared memory of a frame's size, or it cannot be mapped) the
+    // buffer stays unused: a frame finds nothing to copy into and is dropped.
+    std::shared_ptr<video::SharedMemory> memory = mapMemory(spa);
     if (_sharing) {
         std::unique_ptr<video::PixelBuffer> picture;
-        if (const char* problem = sharedPicture(spa, picture)) {
+        if (const char* problem = sharedPicture(memory, picture)) {
             stopSharing(problem);
         } else {
-            slot.memory = picture->sharedMemory();
             slot.picture = picture.get();
             _pool->adoptBuffer(std::move(picture));
         }
     }
-    if (!_sharing && _layout) {
-        slot.memory = video::SharedMemory::create(_layout->frameBytes);
-    }
-    // Without memory (none could be had, or the consumer takes no memfd) the buffer stays empty
-    // and unused: a frame finds nothing to copy into and is dropped.
-    if (slot.memory && spa.n_datas >= 1 && (spa.datas[0].type & (1u << SPA_DATA_MemFd)) != 0) {
-        spa_data& data = spa.datas[0];
-        data.type = SPA_DATA_MemFd;
-        data.flags = SPA_DATA_FLAG_READWRITE;
-        data.fd = slot.memory->fd();
-        data.mapoffset = 0;
-        data.maxsize = uint32_t(slot.memory->size());
-        data.data = slot.memory->data();
-    } else {
-        slot.memory.reset();
+    if (memory) {
+        // Where frames are copied to when they are not drawn in place. A memory file PipeWire
+        // does not map for the node; an address it gives stays as it is.
+        if (!spa.datas[0].data) {
+            spa.datas[0].data = memory->data();
+        }
+        slot.memory = std::move(memory);
     }
     _slots.push_back(std::move(slot));
+}
+
+std::shared_ptr<video::SharedMemory> CameraNodeBuffers::mapMemory(const spa_buffer& buffer) const {
+    if (!_layout || buffer.n_datas < 1) {
+        return nullptr;
+    }
+    const spa_data& data = buffer.datas[0];
+    if (data.maxsize < _layout->frameBytes) {
+        return nullptr;
+    }
+    // PipeWire hands the block over either as a memory file, or (as 0.3.65 does) as an address in
+    // the memory it shares with the consumer and has mapped here.
+    if (data.type == SPA_DATA_MemFd) {
+        return video::SharedMemory::map(int(data.fd), data.mapoffset, data.maxsize);
+    }
+    if (data.type == SPA_DATA_MemPtr) {
+        return video::SharedMemory::alias(data.data, data.maxsize);
+    }
+    return nullptr;
 }
 
 void CameraNodeBuffers::remove(const pw_buffer& buffer) {
@@ -185,7 +198,7 @@ CameraNodeBuffers::State CameraNodeBuffers::stateOf(const Slot& slot) const {
     return State::InPool;
 }
 
-const char* CameraNodeBuffers::sharedPicture(const spa_buffer& buffer,
+const char* CameraNodeBuffers::sharedPicture(const std::shared_ptr<video::SharedMemory>& memory,
                                              std::unique_ptr<video::PixelBuffer>& picture) const {
     if (!_pool || !_pool->attributes().sharedMemory) {
         return "the stream's pictures are not drawn in shareable memory";
@@ -196,13 +209,15 @@ const char* CameraNodeBuffers::sharedPicture(const spa_buffer& buffer,
         attributes.pixelFormat != _layout->pixelFormat) {
         return "the negotiated format is not the one the pictures are drawn in";
     }
-    if (buffer.n_datas != 1 || (buffer.datas[0].type & (1u << SPA_DATA_MemFd)) == 0) {
-        return "the consumer's buffers cannot be memfd memory in one block";
+    if (!memory) {
+        return "PipeWire's buffers are not shared memory of a frame's size in one block";
     }
-    picture = video::PixelBuffer::allocateShared(size_t(attributes.width),
-                                                 size_t(attributes.height), attributes.pixelFormat);
+    picture = video::PixelBuffer::wrapShared(memory, size_t(attributes.width),
+                                             size_t(attributes.height), attributes.pixelFormat);
     if (!picture) {
-        return "no shared memory for the pictures";
+        return reinterpret_cast<uintptr_t>(memory->data()) % video::PixelBuffer::kRowAlignment != 0
+                   ? "PipeWire's buffers do not start where the pictures' rows must"
+                   : "the consumer's row layout differs from the pictures'";
     }
     // The consumer reads the planes one after the other at the negotiated stride.
     const FrameLayout& layout = *_layout;

@@ -24,10 +24,13 @@ namespace orvane::service {
 // account of both, so that a picture is never lost from the sender's pool (which would starve it)
 // nor served once PipeWire has taken its buffer away.
 //
-// Where it can, a buffer's memory is one of the pool's pictures (memfd memory PipeWire maps into
-// the consumer): a picture drawn into it is queued as it is. Otherwise (no shareable pool, another
-// format or row layout, memory that is not memfd) each buffer has memory of its own that frames
-// are copied into, and reason() says why.
+// PipeWire allocates the buffers' memory (memfd blocks it maps into the consumer too) and hands it
+// over complete; the node maps each block here. Where it can, a block is one of the pool's
+// pictures: a picture drawn into it is queued as it is. Otherwise (no shareable pool, another
+// format, row layout or alignment) frames are copied into the block, and copyReason() says why.
+// (Memory the node would allocate itself is handed to the consumer only after a round trip
+// through the daemon, and PipeWire 0.3.65 may pass the consumer the buffers before that trip
+// ends: the consumer then gets buffers without memory and every frame arrives empty.)
 //
 // A buffer's life:
 //   InPool ──(the sender draws into its picture)──> Drawing ──(queued)──> Queued
@@ -61,9 +64,8 @@ class CameraNodeBuffers {
     void setLayout(std::optional<FrameLayout> layout) { _layout = layout; }
     const std::optional<FrameLayout>& layout() const { return _layout; }
 
-    // PipeWire added `buffer`: gives it memory (a picture of the pool's, or memory of its own)
-    // and counts it ours until it is queued. A buffer that can have no memory stays empty and
-    // unused.
+    // PipeWire added `buffer`: maps its memory (as a picture of the pool's, or to copy into) and
+    // counts it ours until it is queued. A buffer whose memory cannot be used stays unused.
     void add(pw_buffer& buffer);
     // PipeWire removed `buffer`, whatever state it was in.
     void remove(const pw_buffer& buffer);
@@ -107,8 +109,8 @@ class CameraNodeBuffers {
   private:
     struct Slot {
         pw_buffer* buffer = nullptr;
-        // The buffer's memory: one of the pool's pictures while shared, memory of its own to copy
-        // into otherwise. Held until PipeWire removes the buffer.
+        // The buffer's memory as mapped here (a picture of the pool's drawn in it holds it too);
+        // held until PipeWire removes the buffer.
         std::shared_ptr<video::SharedMemory> memory;
         const video::PixelBuffer* picture = nullptr;
         spa_meta_busy* busy = nullptr;
@@ -119,8 +121,11 @@ class CameraNodeBuffers {
         unsigned heldChecks = 0;
     };
 
-    // A picture of the pool's in shared memory for `buffer`, or why there is none.
-    const char* sharedPicture(const spa_buffer& buffer,
+    // The buffer's memory (PipeWire's memfd block), mapped here; nullptr when it is no such
+    // block of at least a frame or cannot be mapped.
+    std::shared_ptr<video::SharedMemory> mapMemory(const spa_buffer& buffer) const;
+    // A picture of the pool's drawn straight into `memory`, or why there can be none.
+    const char* sharedPicture(const std::shared_ptr<video::SharedMemory>& memory,
                               std::unique_ptr<video::PixelBuffer>& picture) const;
     void stopSharing(const char* reason);
     // The buffer is going: its picture leaves the pool for good (at once, or when the sender lets

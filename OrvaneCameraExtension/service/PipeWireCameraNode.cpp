@@ -139,7 +139,8 @@ bool PipeWireCameraNode::publish(pw_core* core) {
             params.push_back(buildEnumFormat(b, *format, *spaFormat));
         }
     }
-    const auto flags = pw_stream_flags(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_ALLOC_BUFFERS);
+    // PipeWire allocates the buffers (CameraNodeBuffers says why the node does not).
+    const auto flags = pw_stream_flags(PW_STREAM_FLAG_DRIVER);
     const int result = pw_stream_connect(_stream.get(), PW_DIRECTION_OUTPUT, PW_ID_ANY, flags,
                                          params.data(), uint32_t(params.size()));
     if (result < 0) {
@@ -278,8 +279,8 @@ void PipeWireCameraNode::formatChanged(const spa_pod* param) {
                                                       .stride = layout.stride,
                                                       .frameBytes = layout.frameBytes});
 
-    // One block per buffer in memfd memory the node gives (so that it can be one of the pool's
-    // pictures), 2 to 8 buffers (consumers that ask for more get 8), each with a header for the
+    // One block per buffer in memfd memory (so that it can be one of the pool's pictures), 2 to 8
+    // buffers (consumers that ask for more get 8), each with a header for the
     // presentation time and the sequence number.
     uint8_t storage[1024];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
@@ -290,6 +291,8 @@ void PipeWireCameraNode::formatChanged(const spa_pod* param) {
     buffers.size = int32_t(layout.frameBytes);
     buffers.stride = int32_t(layout.stride);
     buffers.plainMemory = false;
+    // Where a picture's rows must start, so that a block can be one.
+    buffers.align = int32_t(video::PixelBuffer::kRowAlignment);
     params[0] = pipewire::buildBuffersParam(b, buffers);
     params[1] = pipewire::buildHeaderMetaParam(b);
     pw_stream_update_params(_stream.get(), params, 2);

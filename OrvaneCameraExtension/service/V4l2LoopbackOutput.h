@@ -40,9 +40,11 @@ class V4l2LoopbackOutput {
         // Empty: the device whose card name is `cardName`.
         std::string devicePath;
         std::string cardName = "Orvane Camera";
-        uint32_t width = 1280;
-        uint32_t height = 720;
-        uint32_t framesPerSecond = 30;
+        // The format written to the device: the camera's own, which the caller passes
+        // (kCameraWidth, kCameraHeight, kFramesPerSecond) so that it is written down once.
+        uint32_t width = 0;
+        uint32_t height = 0;
+        uint32_t framesPerSecond = 0;
         // How long an opener must hold the device before it counts as a reader, so that apps
         // listing cameras do not start the camera.
         std::chrono::milliseconds probeDebounce{250};

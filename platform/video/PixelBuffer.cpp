@@ -1,5 +1,6 @@
 #include "platform/video/PixelBuffer.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -10,7 +11,6 @@ namespace orvane::video {
 
 namespace {
 
-constexpr size_t kRowAlignment = 64;
 constexpr size_t kMaxDimension = 16384;
 
 size_t alignUp(size_t value, size_t alignment) {
@@ -57,6 +57,22 @@ std::unique_ptr<PixelBuffer> PixelBuffer::allocateShared(size_t width, size_t he
     if (!buffer->_shared) {
         return nullptr;
     }
+    buffer->_data = buffer->_shared->data();
+    return buffer;
+}
+
+std::unique_ptr<PixelBuffer> PixelBuffer::wrapShared(std::shared_ptr<SharedMemory> memory,
+                                                     size_t width, size_t height,
+                                                     uint32_t pixelFormat) {
+    if (!memory || !validDimensions(width, height, pixelFormat) ||
+        reinterpret_cast<uintptr_t>(memory->data()) % kRowAlignment != 0) {
+        return nullptr;
+    }
+    std::unique_ptr<PixelBuffer> buffer(new PixelBuffer(width, height, pixelFormat));
+    if (memory->size() < buffer->_size) {
+        return nullptr;
+    }
+    buffer->_shared = std::move(memory);
     buffer->_data = buffer->_shared->data();
     return buffer;
 }

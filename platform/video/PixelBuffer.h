@@ -24,6 +24,8 @@ namespace orvane::video {
 class PixelBuffer {
   public:
     enum class LockFlags : uint32_t { ReadWrite = 0, ReadOnly = 1 };
+    // Where every row (and so the buffer) starts, in bytes.
+    static constexpr size_t kRowAlignment = 64;
 
     // Returns nullptr for a zero or oversized dimension or an unknown pixel format.
     static std::shared_ptr<PixelBuffer> create(size_t width, size_t height, uint32_t pixelFormat);
@@ -32,6 +34,11 @@ class PixelBuffer {
     // The same in memory another process can map (see sharedMemory()).
     static std::unique_ptr<PixelBuffer> allocateShared(size_t width, size_t height,
                                                        uint32_t pixelFormat);
+    // The same laid out in `memory` (which it keeps): nullptr when the picture does not fit in it
+    // or its start is not aligned as rows are.
+    static std::unique_ptr<PixelBuffer> wrapShared(std::shared_ptr<SharedMemory> memory,
+                                                   size_t width, size_t height,
+                                                   uint32_t pixelFormat);
 
     PixelBuffer(const PixelBuffer&) = delete;
     PixelBuffer& operator=(const PixelBuffer&) = delete;

@@ -336,7 +336,8 @@ TEST_F(CameraAcrossDaemonRestart, NodeComesBackByNameAndStreamsAgain) {
                                                             << camera.output();
         EXPECT_EQ(readFramesWithGStreamer(5, kCameraNodeName, env, &log), 5 * kCameraFrameBytes)
             << "restart " << restart << "\n"
-            << log;
+            << log << "\n"
+            << camera.output();
     }
     EXPECT_EQ(camera.stop(SIGTERM), 0) << camera.output();
 }

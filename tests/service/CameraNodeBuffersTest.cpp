@@ -8,14 +8,18 @@
 #include <spa/buffer/buffer.h>
 #include <spa/buffer/meta.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "OrvaneCameraExtension/service/CameraNodeBuffers.h"
 #include "platform/video/FourCharCode.h"
+#include "platform/video/SharedMemory.h"
 
 namespace orvane::service {
 namespace {
@@ -30,9 +34,16 @@ constexpr size_t kAllocationThreshold = 5;
 // How many checks in a row a buffer may read as held while the node starves.
 constexpr unsigned kHeldThroughChecks = 4;
 
-// One of PipeWire's buffers as a stream hands it over: one data block that may be memfd memory,
-// and a busy counter a consumer that maps buffers keeps.
+// Where PipeWire puts a buffer's frame in its memory file: past the buffer's metadata, aligned as
+// asked (64 bytes), rarely at a page boundary.
+constexpr uint64_t kBlockOffset = 4096 + 192;
+
+// One of PipeWire's buffers as a stream hands it over: one data block at `blockOffset` in a
+// memory file it shares with the consumer, given as the file or (`asAddress`, as PipeWire 0.3.65
+// does) as an address in its mapping of it; and a busy counter a consumer that maps buffers keeps.
 struct FakeBuffer {
+    uint64_t blockOffset;
+    std::unique_ptr<video::SharedMemory> file;
     spa_chunk chunk{};
     spa_data data{};
     spa_meta_busy busy{};
@@ -40,8 +51,18 @@ struct FakeBuffer {
     spa_buffer spa{};
     pw_buffer buffer{};
 
-    FakeBuffer() {
-        data.type = 1u << SPA_DATA_MemFd;
+    explicit FakeBuffer(uint64_t offset = kBlockOffset, bool asAddress = false)
+        : blockOffset(offset), file(video::SharedMemory::create(offset + kFrameBytes)) {
+        if (asAddress) {
+            data.type = SPA_DATA_MemPtr;
+            data.fd = -1;
+            data.data = file->data() + offset;
+        } else {
+            data.type = SPA_DATA_MemFd;
+            data.fd = file->fd();
+            data.mapoffset = uint32_t(offset);
+        }
+        data.maxsize = kFrameBytes;
         data.chunk = &chunk;
         meta.type = SPA_META_Busy;
         meta.size = sizeof(busy);
@@ -52,7 +73,27 @@ struct FakeBuffer {
         spa.datas = &data;
         buffer.buffer = &spa;
     }
+    // What the consumer reads: the block in the memory file, mapped apart from the node's mapping.
+    uint8_t* block() const { return file->data() + blockOffset; }
 };
+
+// The sender's pool of kWidth x kHeight NV12 pictures, in shareable memory or not.
+std::shared_ptr<video::PixelBufferPool> makePool(bool shareable) {
+    return video::PixelBufferPool::create(
+        {.width = int32_t(kWidth),
+         .height = int32_t(kHeight),
+         .pixelFormat = video::kPixelFormat420YpCbCr8BiPlanarVideoRange,
+         .sharedMemory = shareable});
+}
+
+// The format negotiated for those pictures, rows unpadded.
+CameraNodeBuffers::FrameLayout negotiatedLayout() {
+    return {.width = kWidth,
+            .height = kHeight,
+            .pixelFormat = video::kPixelFormat420YpCbCr8BiPlanarVideoRange,
+            .stride = kWidth,
+            .frameBytes = kFrameBytes};
+}
 
 struct Event {
     enum class Kind {
@@ -121,12 +162,9 @@ Event starving(size_t count) {
 // The sender, PipeWire and the node's buffers, driven one event at a time.
 class Harness {
   public:
-    explicit Harness(bool shareablePool) {
-        _pool = video::PixelBufferPool::create(
-            {.width = int32_t(kWidth),
-             .height = int32_t(kHeight),
-             .pixelFormat = video::kPixelFormat420YpCbCr8BiPlanarVideoRange,
-             .sharedMemory = shareablePool});
+    explicit Harness(bool shareablePool, uint64_t blockOffset = kBlockOffset)
+        : _blockOffset(blockOffset) {
+        _pool = makePool(shareablePool);
         _buffers = std::make_unique<CameraNodeBuffers>(_pool);
     }
 
@@ -229,23 +267,16 @@ class Harness {
 
   private:
     void addBuffers(size_t count) {
-        _buffers->setLayout(CameraNodeBuffers::FrameLayout{
-            .width = kWidth,
-            .height = kHeight,
-            .pixelFormat = video::kPixelFormat420YpCbCr8BiPlanarVideoRange,
-            .stride = kWidth,
-            .frameBytes = kFrameBytes});
+        _buffers->setLayout(negotiatedLayout());
         for (size_t i = 0; i < count; ++i) {
-            _fakes.push_back(std::make_unique<FakeBuffer>());
+            _fakes.push_back(std::make_unique<FakeBuffer>(_blockOffset));
             _buffers->add(_fakes.back()->buffer);
         }
     }
     // Marks a buffer's memory before PipeWire takes it away, so that a picture the pool serves
     // later is known for it (fresh memory, even at the same address, reads as zeros).
     void forget(size_t index) {
-        if (auto* data = static_cast<uint64_t*>(_fakes.at(index)->data.data)) {
-            *data = kGoneTag;
-        }
+        *reinterpret_cast<uint64_t*>(_fakes.at(index)->block()) = kGoneTag;
     }
     static bool isGone(const video::PixelBuffer& picture) {
         const auto* data = reinterpret_cast<const uint64_t*>(picture.baseAddressOfPlane(0));
@@ -257,6 +288,7 @@ class Harness {
         return *static_cast<spa_meta_busy*>(buffer.buffer->metas[0].data);
     }
 
+    const uint64_t _blockOffset;
     std::vector<pw_buffer*> _queueOrder;
     std::shared_ptr<video::PixelBufferPool> _pool;
     std::unique_ptr<CameraNodeBuffers> _buffers;
@@ -282,6 +314,7 @@ struct Case {
     std::vector<Event> events;
     Expected expected;
     bool shareablePool = true;
+    uint64_t blockOffset = kBlockOffset;
 };
 
 const Case kCases[] = {
@@ -357,6 +390,12 @@ const Case kCases[] = {
      {add(3), draw(4), send(4), giveBack(1)},
      {.inPool = 1, .queued = 2, .dropped = 1},
      false},
+    // PipeWire's blocks where a picture's rows cannot start: copied the same way.
+    {"copying into blocks not aligned as rows",
+     {add(3), draw(4), send(4), giveBack(1)},
+     {.inPool = 1, .queued = 2, .dropped = 1},
+     true,
+     kBlockOffset + 16},
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
@@ -367,7 +406,7 @@ class CameraNodeBuffersTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(CameraNodeBuffersTest, EveryPictureIsCountedAndNoneOutlivesItsBuffer) {
     const Case& c = GetParam();
-    Harness harness(c.shareablePool);
+    Harness harness(c.shareablePool, c.blockOffset);
     for (const auto& e : c.events) {
         harness.apply(e);
     }
@@ -393,7 +432,7 @@ TEST_P(CameraNodeBuffersTest, EveryPictureIsCountedAndNoneOutlivesItsBuffer) {
     EXPECT_EQ(actual.takenBack, e.takenBack);
     EXPECT_EQ(buffers.outstanding(), e.queued + e.held);
     EXPECT_FALSE(harness.servedGone) << "the pool served a picture whose buffer had gone";
-    EXPECT_EQ(buffers.sharing(), c.shareablePool && buffers.size() > 0);
+    EXPECT_EQ(buffers.sharing(), c.shareablePool && c.blockOffset % 64 == 0 && buffers.size() > 0);
 
     // Once the sender and PipeWire let go of everything, the pool counts nothing out.
     harness.dropDrawn();
@@ -411,6 +450,50 @@ INSTANTIATE_TEST_SUITE_P(Sequences, CameraNodeBuffersTest, ::testing::ValuesIn(k
                              }
                              return name;
                          });
+
+// What the consumer reads is PipeWire's block: a picture of the pool's is drawn straight into it,
+// and where pictures cannot be shared the node copies into the same block.
+TEST(CameraNodeBuffers, FramesLandInPipeWiresOwnBlock) {
+    for (const auto& [shareable, asAddress] :
+         {std::pair{true, false}, {false, false}, {true, true}, {false, true}}) {
+        SCOPED_TRACE(std::string(shareable ? "shared" : "copied") +
+                     (asAddress ? ", block given as an address" : ", block given as a file"));
+        auto pool = makePool(shareable);
+        CameraNodeBuffers buffers(pool);
+        buffers.setLayout(negotiatedLayout());
+        FakeBuffer fake(kBlockOffset, asAddress);
+        buffers.add(fake.buffer);
+        ASSERT_EQ(buffers.sharing(), shareable);
+
+        auto [status, picture] = pool->createPixelBuffer({.allocationThreshold = 1});
+        ASSERT_EQ(status, video::PoolStatus::Success);
+        std::memset(picture->baseAddressOfPlane(0), 0x5a, kWidth * kHeight);
+        ASSERT_EQ(buffers.bufferFor(*picture), &fake.buffer);
+        if (!shareable) {
+            // The node's copy goes to the address the buffer carries.
+            ASSERT_NE(fake.data.data, nullptr);
+            std::memcpy(fake.data.data, picture->baseAddressOfPlane(0), kWidth * kHeight);
+        }
+        EXPECT_EQ(std::count(fake.block(), fake.block() + kWidth * kHeight, 0x5a),
+                  std::ptrdiff_t(kWidth * kHeight));
+    }
+}
+
+// A block PipeWire says is bigger than its memory file is never mapped: touching it would kill
+// the camera. The buffer stays unused.
+TEST(CameraNodeBuffers, ABlockPastTheEndOfItsFileIsNotUsed) {
+    auto pool = makePool(true);
+    CameraNodeBuffers buffers(pool);
+    buffers.setLayout(negotiatedLayout());
+    FakeBuffer fake;
+    fake.data.mapoffset += 4096;
+    buffers.add(fake.buffer);
+    EXPECT_FALSE(buffers.sharing());
+    EXPECT_EQ(fake.data.data, nullptr);
+    auto [status, picture] = pool->createPixelBuffer({.allocationThreshold = 1});
+    ASSERT_EQ(status, video::PoolStatus::Success);
+    EXPECT_EQ(buffers.bufferFor(*picture), nullptr);
+}
 
 }  // namespace
 }  // namespace orvane::service
