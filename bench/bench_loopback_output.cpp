@@ -1,7 +1,11 @@
-// What the V4L2 output adds per frame: the camera's NV12 picture converted to YUYV and written,
-// into a regular file and into a pipe standing in for the v4l2loopback device (the driver copies
-// a write into its buffer as a pipe does), and the conversion alone. Beside them, one plain copy of
-// the NV12 picture: the least any output that hands a frame on must pay.
+// What the V4L2 output adds per frame. The output converts the camera's NV12 picture to YUYV
+// straight into one of the driver's buffers, mapped into the camera's memory: here a shared
+// mapping of a file in memory stands in for it (the driver's buffer is kernel memory mapped the
+// same way; queuing it is one ioctl). Beside it, one plain pass over a 1280x720 frame (a copy of
+// the YUYV frame into the same mapping, and of the NV12 picture), the least any output that hands
+// a frame on must pay. And the write() path, used where the driver offers no buffers to map:
+// the conversion written into a regular file and into a pipe (the driver copies a write into its
+// buffer as a pipe does), and into /dev/null (no copy).
 //
 //   build/bench/bench_loopback_output
 
@@ -39,7 +43,59 @@ std::shared_ptr<video::PixelBuffer> picture() {
     return buffer;
 }
 
-// The conversion alone: /dev/null takes the write without copying it.
+// A frame's worth of the driver's buffer, mapped into our memory as the device's buffers are.
+struct MappedFrame {
+    util::FileDescriptor file{memfd_create("loopback-buffer", MFD_CLOEXEC)};
+    size_t size = size_t(kWidth) * kHeight * 2;
+    uint8_t* memory = nullptr;
+
+    MappedFrame() {
+        if (file && ftruncate(file.get(), off_t(size)) == 0) {
+            void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, file.get(), 0);
+            memory = mapped == MAP_FAILED ? nullptr : static_cast<uint8_t*>(mapped);
+        }
+    }
+    ~MappedFrame() {
+        if (memory) {
+            munmap(memory, size);
+        }
+    }
+};
+
+// The output's path: the conversion into the mapped buffer.
+void BM_FrameIntoMappedBuffer(benchmark::State& state) {
+    auto nv12 = picture();
+    MappedFrame buffer;
+    if (!buffer.memory) {
+        state.SkipWithError("no mapping");
+        return;
+    }
+    auto device = LoopbackDevice::adopt(util::FileDescriptor(), "mapped", kWidth, kHeight);
+    for (auto _ : state) {
+        device.convertInto(*nv12, buffer.memory);
+        benchmark::DoNotOptimize(buffer.memory);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(buffer.size));
+}
+BENCHMARK(BM_FrameIntoMappedBuffer)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One plain pass: a ready YUYV frame copied into the mapped buffer.
+void BM_YuyvFrameCopyIntoMappedBuffer(benchmark::State& state) {
+    MappedFrame buffer;
+    if (!buffer.memory) {
+        state.SkipWithError("no mapping");
+        return;
+    }
+    std::vector<uint8_t> frame(buffer.size, 0x80);
+    for (auto _ : state) {
+        std::memcpy(buffer.memory, frame.data(), frame.size());
+        benchmark::DoNotOptimize(buffer.memory);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(buffer.size));
+}
+BENCHMARK(BM_YuyvFrameCopyIntoMappedBuffer)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The conversion and a write that /dev/null takes without copying it.
 void BM_FrameConversionOnly(benchmark::State& state) {
     auto nv12 = picture();
     auto device =

@@ -27,6 +27,17 @@ LoopbackReaderTracker::Change LoopbackReaderTracker::closed(uint64_t nowNs) {
     return timeReached(nowNs);
 }
 
+LoopbackReaderTracker::Change LoopbackReaderTracker::alreadyOpen(uint32_t openers, uint64_t nowNs) {
+    if (_usageKnown || openers == 0) {
+        return Change::None;
+    }
+    if (_openers == 0) {
+        _openSinceNs = nowNs;
+    }
+    _openers += openers;
+    return timeReached(nowNs);
+}
+
 LoopbackReaderTracker::Change LoopbackReaderTracker::usageReported(uint32_t streamingReaders) {
     _usageKnown = true;
     _openers = 0;

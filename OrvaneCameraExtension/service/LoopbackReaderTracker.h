@@ -31,6 +31,9 @@ class LoopbackReaderTracker {
     // inotify: another process opened or closed the device node.
     Change opened(uint64_t nowNs);
     Change closed(uint64_t nowNs);
+    // `openers` other processes held the device before its opens and closes were watched. They
+    // count as openers from `nowNs` on, like one that opened then.
+    Change alreadyOpen(uint32_t openers, uint64_t nowNs);
     // The client-usage event: how many readers stream now.
     Change usageReported(uint32_t streamingReaders);
     // The moment deadlineNs() named (or later) has come.

@@ -85,7 +85,13 @@ void V4l2LoopbackOutput::sendFrame(const video::SampleBuffer& sample) {
     if (!_device) {
         return;
     }
-    if (_device->writePicture(*sample.imageBuffer())) {
+    const bool wrote = _device->writePicture(*sample.imageBuffer());
+    if (_driverBuffers && !_device->usesDriverBuffers()) {
+        _driverBuffers = false;
+        log::error("Orvane Camera: " + _device->path() +
+                   " refused a frame in its own buffer; frames go in by write() from now on");
+    }
+    if (wrote) {
         _framesWritten.fetch_add(1, std::memory_order_relaxed);
         _writeFailureLogged = false;
     } else if (!_writeFailureLogged) {
@@ -254,23 +260,36 @@ void V4l2LoopbackOutput::openDevice() {
         return;
     }
     const bool usageEvents = device.subscribeToClientUsage();
+    _tracker.deviceLost();
+    // Apps that opened the device before we watch it (a browser left open while the camera
+    // restarted, one that opened the node as soon as it appeared) send no open event: they are
+    // counted from the processes' open files. Counted just before the watch begins, so that no
+    // open is counted twice.
+    const uint32_t heldBefore = v4l2::LoopbackDevice::countOtherOpeners(path);
     // Watched after our own open, so that only other processes' opens are counted.
     _nodeWatch = inotify_add_watch(_inotify.get(), path.c_str(), kNodeEvents);
-    _tracker.deviceLost();
     _deviceFd = device.fd();
     _pathInUse = path;
     const std::string card = device.cardName();
+    const bool driverBuffers = device.usesDriverBuffers();
     {
         util::MutexLocker guard(_deviceMutex);
         _device = std::move(device);
         _writeFailureLogged = false;
+        _driverBuffers = _device->usesDriverBuffers();
     }
     // Our own output is never a webcam to show: that would feed the camera its own frames.
     capture::excludeVideoDeviceFromCapture(path);
     log::info("Orvane Camera: V4L2 output on " + path + " (\"" + card + "\", YUYV " +
               std::to_string(_options.width) + "x" + std::to_string(_options.height) + " at " +
               std::to_string(_options.framesPerSecond) + " fps" +
+              (driverBuffers ? ", into the driver's buffers" : ", by write()") +
               (usageEvents ? ", readers told by the driver" : "") + ")");
+    if (heldBefore > 0) {
+        log::info("Orvane Camera: " + std::to_string(heldBefore) + " app" +
+                  (heldBefore == 1 ? " holds " : "s hold ") + path + " open already");
+    }
+    apply(_tracker.alreadyOpen(heldBefore, video::HostClock::nowNs()));
 }
 
 void V4l2LoopbackOutput::loseDevice(const char* why) {

@@ -105,6 +105,7 @@ class V4l2LoopbackOutput {
     mutable util::Mutex _deviceMutex;
     std::optional<v4l2::LoopbackDevice> _device GUARDED_BY(_deviceMutex);
     bool _writeFailureLogged GUARDED_BY(_deviceMutex) = false;
+    bool _driverBuffers GUARDED_BY(_deviceMutex) = false;  // frames go into the driver's buffers
 
     std::atomic<bool> _readersPresent{false};
     std::atomic<uint64_t> _framesWritten{0};

@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <linux/videodev2.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,6 +30,10 @@ struct ClientUsage {
 };
 
 constexpr const char* kLoopbackDriver = "v4l2 loopback";
+
+// Buffers asked of the driver. v4l2loopback 0.12 has as many as its max_buffers option (2 unless
+// set) and gives no more; asking for fewer than it has would shrink every reader's queue too.
+constexpr uint32_t kDriverBuffers = 4;
 
 int retryingIoctl(int fd, unsigned long request, void* argument) {
     int result;
@@ -75,6 +82,51 @@ std::optional<std::string> LoopbackDevice::findByCardName(const std::string& car
         return a.size() != b.size() ? a.size() < b.size() : a < b;
     });
     return "/dev/" + matches.front();
+}
+
+uint32_t LoopbackDevice::countOtherOpeners(const std::string& path, const std::string& procRoot) {
+    struct stat node {};
+    if (stat(path.c_str(), &node) != 0) {
+        return 0;
+    }
+    // A device node is known by its device number (any node for it is the same device), any
+    // other file by where it lives.
+    auto isNode = [&node](const struct stat& other) {
+        if (S_ISCHR(node.st_mode)) {
+            return S_ISCHR(other.st_mode) && other.st_rdev == node.st_rdev;
+        }
+        return other.st_dev == node.st_dev && other.st_ino == node.st_ino;
+    };
+    DIR* processes = opendir(procRoot.c_str());
+    if (!processes) {
+        return 0;
+    }
+    const std::string self = std::to_string(getpid());
+    uint32_t openers = 0;
+    while (const dirent* process = readdir(processes)) {
+        const std::string pid = process->d_name;
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos ||
+            pid == self) {
+            continue;
+        }
+        const std::string fdFolder = procRoot + "/" + pid + "/fd";
+        DIR* descriptors = opendir(fdFolder.c_str());
+        if (!descriptors) {
+            continue;
+        }
+        while (const dirent* descriptor = readdir(descriptors)) {
+            struct stat target {};
+            if (descriptor->d_name[0] != '.' &&
+                stat((fdFolder + "/" + descriptor->d_name).c_str(), &target) == 0 &&
+                isNode(target)) {
+                ++openers;
+                break;
+            }
+        }
+        closedir(descriptors);
+    }
+    closedir(processes);
+    return openers;
 }
 
 util::Result<LoopbackDevice, LoopbackDevice::OpenError> LoopbackDevice::openForWriting(
@@ -127,14 +179,49 @@ util::Result<LoopbackDevice, LoopbackDevice::OpenError> LoopbackDevice::openForW
     rate.parm.output.timeperframe.numerator = 1;
     rate.parm.output.timeperframe.denominator = framesPerSecond;
     (void)retryingIoctl(fd.get(), VIDIOC_S_PARM, &rate);
-    // Streaming makes us the device's writer in the driver's eyes. v4l2loopback 0.12 offers
-    // output again after a writer closes only if that writer streamed: one that only wrote
-    // leaves the device refusing every later writer (the camera restarted) until the module is
-    // reloaded. Frames still go in by write(); a driver that wants buffers first may refuse.
+    LoopbackDevice device(std::move(fd), path, card, width, height);
+    device.mapDriverBuffers();
+    // Streaming makes us the device's writer in the driver's eyes, whichever way frames go in.
+    // v4l2loopback 0.12 offers output again after a writer closes only if that writer streamed:
+    // one that only wrote leaves the device refusing every later writer (the camera restarted)
+    // until the module is reloaded.
     int outputType = V4L2_BUF_TYPE_VIDEO_OUTPUT;
-    (void)retryingIoctl(fd.get(), VIDIOC_STREAMON, &outputType);
+    (void)retryingIoctl(device.fd(), VIDIOC_STREAMON, &outputType);
+    return device;
+}
 
-    return LoopbackDevice(std::move(fd), path, card, width, height);
+void LoopbackDevice::Unmap::operator()(uint8_t* address) const {
+    munmap(address, length);
+}
+
+void LoopbackDevice::mapDriverBuffers() {
+    const size_t frameSize = size_t(_width) * _height * 2;
+    v4l2_requestbuffers request{};
+    request.count = kDriverBuffers;
+    request.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+    request.memory = V4L2_MEMORY_MMAP;
+    if (retryingIoctl(_fd.get(), VIDIOC_REQBUFS, &request) < 0) {
+        return;
+    }
+    std::vector<DriverBuffer> buffers;
+    for (uint32_t index = 0; index < request.count; ++index) {
+        v4l2_buffer buffer{};
+        buffer.index = index;
+        buffer.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+        buffer.memory = V4L2_MEMORY_MMAP;
+        if (retryingIoctl(_fd.get(), VIDIOC_QUERYBUF, &buffer) < 0 || buffer.length < frameSize) {
+            return;
+        }
+        void* memory = mmap(nullptr, buffer.length, PROT_READ | PROT_WRITE, MAP_SHARED, _fd.get(),
+                            off_t(buffer.m.offset));
+        if (memory == MAP_FAILED) {
+            return;
+        }
+        buffers.push_back(
+            {std::unique_ptr<uint8_t, Unmap>(static_cast<uint8_t*>(memory), Unmap{buffer.length}),
+             buffer.m.offset});
+    }
+    _buffers = std::move(buffers);
 }
 
 LoopbackDevice LoopbackDevice::adopt(util::FileDescriptor fd, std::string path, uint32_t width,
@@ -149,27 +236,94 @@ LoopbackDevice::LoopbackDevice(util::FileDescriptor fd, std::string path, std::s
       _cardName(std::move(cardName)),
       _width(width),
       _height(height),
-      _frame(size_t(width) * height * 2),
-      _chroma(size_t(width / 2) * (height / 2) * 2) {}
+      _chroma(size_t((width + 1) / 2) * 2) {}
 
 bool LoopbackDevice::writePicture(video::PixelBuffer& picture) {
     if (picture.pixelFormat() != video::kPixelFormat420YpCbCr8BiPlanarVideoRange ||
         picture.width() != _width || picture.height() != _height || picture.planeCount() != 2) {
         return true;
     }
-    const int width = int(_width);
-    const int height = int(_height);
-    const int chromaWidth = width / 2;
-    const int chromaHeight = height / 2;
-    uint8_t* u = _chroma.data();
-    uint8_t* v = u + size_t(chromaWidth) * chromaHeight;
-    const video::PixelBufferLock lock(picture, video::PixelBuffer::LockFlags::ReadOnly);
-    const video::PixelBuffer& pixels = picture;
-    libyuv::SplitUVPlane(pixels.baseAddressOfPlane(1), int(picture.bytesPerRowOfPlane(1)), u,
-                         chromaWidth, v, chromaWidth, chromaWidth, chromaHeight);
-    libyuv::I420ToYUY2(pixels.baseAddressOfPlane(0), int(picture.bytesPerRowOfPlane(0)), u,
-                       chromaWidth, v, chromaWidth, _frame.data(), width * 2, width, height);
+    if (!_buffers.empty()) {
+        switch (queuePicture(picture)) {
+            case Queued::Yes:
+                ++_framesWritten;
+                return true;
+            case Queued::DeviceGone:
+                return false;
+            case Queued::NoBufferFree:
+                // Every buffer is with the driver: this frame goes in by write(), which the
+                // driver copies into a buffer of its choosing.
+                break;
+            case Queued::Refused:
+                // The driver stopped taking its own buffers back: write() from now on.
+                _buffers.clear();
+                break;
+        }
+    }
+    return writeByCopy(picture);
+}
 
+LoopbackDevice::Queued LoopbackDevice::queuePicture(video::PixelBuffer& picture) {
+    auto failed = [] { return errno == ENODEV ? Queued::DeviceGone : Queued::Refused; };
+    // Take back what the driver is done with. v4l2loopback 0.12 hands back any buffer at once
+    // (the one queued last), newer drivers the oldest or nothing yet (EAGAIN): either way the
+    // frame goes into the free buffer that has waited longest, so a reader still busy with the
+    // newest frame never sees it overwritten.
+    if (std::any_of(_buffers.begin(), _buffers.end(), [](const auto& b) { return b.queued; })) {
+        v4l2_buffer done{};
+        done.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+        done.memory = V4L2_MEMORY_MMAP;
+        if (retryingIoctl(_fd.get(), VIDIOC_DQBUF, &done) == 0) {
+            if (done.index < _buffers.size()) {
+                _buffers[done.index].queued = false;
+            }
+        } else if (errno != EAGAIN) {
+            return failed();
+        }
+    }
+    DriverBuffer* chosen = nullptr;
+    uint32_t index = 0;
+    for (uint32_t i = 0; i < _buffers.size(); ++i) {
+        if (!_buffers[i].queued && (!chosen || _buffers[i].queuedAs < chosen->queuedAs)) {
+            chosen = &_buffers[i];
+            index = i;
+        }
+    }
+    if (!chosen) {
+        return Queued::NoBufferFree;
+    }
+    v4l2_buffer buffer{};
+    buffer.index = index;
+    buffer.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+    buffer.memory = V4L2_MEMORY_MMAP;
+    // Which memory the index stands for now: v4l2loopback 0.12 folds every index onto fewer
+    // buffers when a reader asks for fewer than it has.
+    if (retryingIoctl(_fd.get(), VIDIOC_QUERYBUF, &buffer) < 0) {
+        return failed();
+    }
+    const auto memory = std::find_if(_buffers.begin(), _buffers.end(),
+                                     [&](const auto& b) { return b.offset == buffer.m.offset; });
+    const size_t frameSize = size_t(_width) * _height * 2;
+    if (memory == _buffers.end() || buffer.length < frameSize) {
+        errno = EINVAL;
+        return Queued::Refused;
+    }
+    convertInto(picture, memory->memory.get());
+    buffer.bytesused = uint32_t(frameSize);
+    buffer.field = V4L2_FIELD_NONE;
+    buffer.timestamp = {};  // stamped by the driver
+    buffer.sequence = uint32_t(_framesWritten);
+    if (retryingIoctl(_fd.get(), VIDIOC_QBUF, &buffer) < 0) {
+        return failed();
+    }
+    chosen->queued = true;
+    chosen->queuedAs = _framesWritten + 1;
+    return Queued::Yes;
+}
+
+bool LoopbackDevice::writeByCopy(video::PixelBuffer& picture) {
+    _frame.resize(size_t(_width) * _height * 2);
+    convertInto(picture, _frame.data());
     // v4l2loopback takes a frame in one write; a file or pipe may take it in parts.
     size_t written = 0;
     while (written < _frame.size()) {
@@ -186,6 +340,39 @@ bool LoopbackDevice::writePicture(video::PixelBuffer& picture) {
     return true;
 }
 
+void LoopbackDevice::convertInto(video::PixelBuffer& picture, uint8_t* frame) {
+    const int width = int(_width);
+    const int height = int(_height);
+    const int chromaWidth = (width + 1) / 2;
+    uint8_t* u = _chroma.data();
+    uint8_t* v = u + chromaWidth;
+    const video::PixelBufferLock lock(picture, video::PixelBuffer::LockFlags::ReadOnly);
+    const video::PixelBuffer& pixels = picture;
+    const uint8_t* luma = pixels.baseAddressOfPlane(0);
+    const uint8_t* chroma = pixels.baseAddressOfPlane(1);
+    const int lumaStride = int(picture.bytesPerRowOfPlane(0));
+    const int chromaStride = int(picture.bytesPerRowOfPlane(1));
+    // Two rows of the picture at a time, sharing one chroma row: the chroma row is split into a
+    // U row and a V row that stay in the cache, so the picture is read once and the frame
+    // written once.
+    for (int y = 0; y < height; y += 2) {
+        libyuv::SplitUVPlane(chroma + size_t(y / 2) * chromaStride, chromaStride, u, chromaWidth, v,
+                             chromaWidth, chromaWidth, 1);
+        libyuv::I420ToYUY2(luma + size_t(y) * lumaStride, lumaStride, u, 0, v, 0,
+                           frame + size_t(y) * width * 2, width * 2, width,
+                           std::min(2, height - y));
+    }
+}
+
+std::optional<uint32_t> LoopbackDevice::clientUsageOf(const v4l2_event& event) {
+    if (event.type != kClientUsageEvent) {
+        return std::nullopt;
+    }
+    ClientUsage usage{};
+    std::memcpy(&usage, event.u.data, sizeof usage);
+    return usage.count;
+}
+
 bool LoopbackDevice::subscribeToClientUsage() {
     v4l2_event_subscription subscription{};
     subscription.type = kClientUsageEvent;
@@ -197,10 +384,8 @@ std::optional<uint32_t> LoopbackDevice::takeClientUsage() {
     std::optional<uint32_t> newest;
     v4l2_event event{};
     while (retryingIoctl(_fd.get(), VIDIOC_DQEVENT, &event) == 0) {
-        if (event.type == kClientUsageEvent) {
-            ClientUsage usage{};
-            std::memcpy(&usage, event.u.data, sizeof usage);
-            newest = usage.count;
+        if (const auto usage = clientUsageOf(event)) {
+            newest = usage;
         }
         event = v4l2_event{};
     }

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <linux/videodev2.h>
 
 #include "platform/util/FileDescriptor.h"
 #include "platform/util/Result.h"
@@ -16,8 +19,12 @@ namespace orvane::v4l2 {
 //
 // Frames are written as YUYV (4:2:2, one plane). It is what USB webcams deliver, so every app
 // that reads V4L2 reads it (Chromium and Firefox among them; NV12, our drawing format, is not
-// read by all). The one conversion per frame goes into a buffer the device keeps, and write(2)
-// hands it to the driver.
+// read by all).
+//
+// Each frame costs one pass over the picture: the conversion writes straight into one of the
+// driver's buffers, mapped into our memory, and queuing it hands it to readers. Where the driver
+// offers no buffers to map, or refuses one later, frames are converted into a buffer of our own
+// and handed over by write(2), which costs the kernel's copy on top.
 //
 // Threads: one owner at a time; the caller serialises writes with anything else on the device.
 class LoopbackDevice {
@@ -33,6 +40,12 @@ class LoopbackDevice {
     static std::optional<std::string> findByCardName(
         const std::string& cardName, const std::string& sysfsRoot = "/sys/class/video4linux");
 
+    // How many other processes hold `path` open now (each counted once, however many times it
+    // opened it), read from `procRoot`'s per-process descriptor folders; processes we may not
+    // look into are not counted. `procRoot` is /proc but for tests.
+    static uint32_t countOtherOpeners(const std::string& path,
+                                      const std::string& procRoot = "/proc");
+
     // Opens `path` for writing, checks it is a loopback device that takes output from us now
     // (with exclusive_caps=1 it offers output only while no other writer has it), and sets
     // YUYV `width`×`height` at `framesPerSecond`, BT.601 video range like our pictures.
@@ -47,9 +60,16 @@ class LoopbackDevice {
     LoopbackDevice(LoopbackDevice&&) noexcept = default;
     LoopbackDevice& operator=(LoopbackDevice&&) noexcept = default;
 
-    // Converts one NV12 picture of the device's size to YUYV and writes it. False with errno set
-    // when the device refused it (gone: ENODEV); a picture of another size or format is skipped.
+    // Converts one NV12 picture of the device's size to YUYV and hands it to the driver. False
+    // with errno set when the device refused it (gone: ENODEV); a picture of another size or
+    // format is skipped.
     [[nodiscard]] bool writePicture(video::PixelBuffer& picture);
+    // The conversion alone: `picture` (NV12, the device's size) as YUYV into `frame`, which holds
+    // width × height × 2 bytes. One pass over the picture.
+    void convertInto(video::PixelBuffer& picture, uint8_t* frame);
+
+    // True while frames go into the driver's own buffers; false once they go in by write().
+    bool usesDriverBuffers() const { return !_buffers.empty(); }
 
     // Asks for v4l2loopback's client-usage event (how many readers stream), sent at once and on
     // every change. False when the driver has no such event (releases before 0.13).
@@ -62,17 +82,37 @@ class LoopbackDevice {
     const std::string& cardName() const { return _cardName; }
     uint64_t framesWritten() const { return _framesWritten; }
 
+    // The reader count carried by a client-usage event; nothing for any other event.
+    static std::optional<uint32_t> clientUsageOf(const v4l2_event& event);
+
   private:
+    struct Unmap {
+        size_t length = 0;
+        void operator()(uint8_t* address) const;
+    };
+    // One of the driver's buffers, mapped into our memory.
+    struct DriverBuffer {
+        std::unique_ptr<uint8_t, Unmap> memory;
+        uint32_t offset = 0;    // how the driver names its memory (the mmap offset)
+        bool queued = false;    // handed to the driver and not given back yet
+        uint64_t queuedAs = 0;  // the frame it last carried (0: none), to take the oldest next
+    };
+    enum class Queued { Yes, NoBufferFree, DeviceGone, Refused };
+
     LoopbackDevice(util::FileDescriptor fd, std::string path, std::string cardName, uint32_t width,
                    uint32_t height);
+    void mapDriverBuffers();
+    Queued queuePicture(video::PixelBuffer& picture);
+    bool writeByCopy(video::PixelBuffer& picture);
 
     util::FileDescriptor _fd;
     std::string _path;
     std::string _cardName;
     uint32_t _width = 0;
     uint32_t _height = 0;
-    std::vector<uint8_t> _frame;   // the YUYV frame being written
-    std::vector<uint8_t> _chroma;  // NV12's interleaved chroma split into U, then V
+    std::vector<DriverBuffer> _buffers;  // empty: frames go in by write()
+    std::vector<uint8_t> _frame;         // the YUYV frame for write(), made on first use
+    std::vector<uint8_t> _chroma;        // one row of NV12's interleaved chroma split into U, V
     uint64_t _framesWritten = 0;
 };
 

@@ -119,7 +119,8 @@ function launchOptions(node) {
       headless: true,
       timeout: kLaunchTimeoutMs * slowness,
       extraPrefsFirefox: {
-        'media.webrtc.camera.allow-pipewire': true,
+        // Through the loopback device Firefox reads V4L2 as a user starts it: no PipeWire camera.
+        ...(loopback ? {} : {'media.webrtc.camera.allow-pipewire': true}),
         'media.navigator.permission.disabled': true,
         'media.navigator.streams.fake': false,
       },

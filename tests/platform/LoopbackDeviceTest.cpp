@@ -1,13 +1,19 @@
 // The loopback device's writing end without the kernel module: finding the device by card name
-// in sysfs, the frame a reader gets (YUYV from the camera's NV12, sample for sample), and what
-// opening refuses.
+// in sysfs, the frame a reader gets (YUYV from the camera's NV12, sample for sample), what
+// opening refuses, counting the apps that hold the device open, and reading the driver's
+// client-usage event.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -121,6 +127,102 @@ TEST(LoopbackDevice, WritesTheNv12PictureAsYuyv) {
         }
     }
     EXPECT_EQ(wrong, 0);
+}
+
+// A process that opens `path` `opens` times and holds it until the object goes; it keeps
+// nothing else of ours open.
+class Holder {
+  public:
+    Holder(const std::string& path, int opens) {
+        int ready[2];
+        if (pipe(ready) != 0) {
+            return;
+        }
+        _pid = fork();
+        if (_pid == 0) {
+            for (int fd = 3; fd < 1024; ++fd) {
+                if (fd != ready[1]) {
+                    close(fd);
+                }
+            }
+            for (int i = 0; i < opens; ++i) {
+                (void)!open(path.c_str(), O_RDONLY);
+            }
+            char byte = 1;
+            (void)!write(ready[1], &byte, 1);
+            for (;;) {
+                pause();
+            }
+        }
+        close(ready[1]);
+        char byte = 0;
+        _ready = _pid > 0 && read(ready[0], &byte, 1) == 1;
+        close(ready[0]);
+    }
+    ~Holder() {
+        if (_pid > 0) {
+            kill(_pid, SIGKILL);
+            waitpid(_pid, nullptr, 0);
+        }
+    }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+    bool ready() const { return _ready; }
+
+  private:
+    pid_t _pid = -1;
+    bool _ready = false;
+};
+
+// Apps that opened the device before the camera watched it: each process holding it counts once,
+// the camera's own descriptors never, other files not at all.
+TEST(LoopbackDevice, CountsTheOtherProcessesHoldingTheDeviceOpen) {
+    struct Case {
+        const char* what;
+        std::vector<int> opensPerProcess;
+        bool openedHereToo;
+        uint32_t counted;
+    };
+    const std::vector<Case> cases = {
+        {"nobody", {}, false, 0},
+        {"only the camera itself", {}, true, 0},
+        {"one app", {1}, true, 1},
+        {"one app that opened it twice", {2}, false, 1},
+        {"two apps and one holding another file", {1, 0, 1}, false, 2},
+    };
+    testing::TempDir folder;
+    const std::string device = folder.path() + "/video0";
+    const std::string other = folder.path() + "/video1";
+    std::ofstream(device) << "x";
+    std::ofstream(other) << "y";
+    for (const auto& c : cases) {
+        util::FileDescriptor own(c.openedHereToo ? open(device.c_str(), O_RDONLY | O_CLOEXEC) : -1);
+        std::vector<std::unique_ptr<Holder>> holders;
+        for (const int opens : c.opensPerProcess) {
+            holders.push_back(
+                std::make_unique<Holder>(opens > 0 ? device : other, opens > 0 ? opens : 1));
+            ASSERT_TRUE(holders.back()->ready()) << c.what;
+        }
+        EXPECT_EQ(LoopbackDevice::countOtherOpeners(device), c.counted) << c.what;
+    }
+    EXPECT_EQ(LoopbackDevice::countOtherOpeners(folder.path() + "/missing"), 0u);
+}
+
+// v4l2loopback 0.13 and later send how many readers stream in a private event (type
+// V4L2_EVENT_PRIVATE_START + 0x08E00000 + 1, payload one 32-bit count); anything else carries
+// no count.
+TEST(LoopbackDevice, ReadsTheReaderCountFromClientUsageEvents) {
+    constexpr uint32_t kClientUsage = V4L2_EVENT_PRIVATE_START + 0x08E00000 + 1;
+    auto event = [](uint32_t type, uint32_t count) {
+        v4l2_event e{};
+        e.type = type;
+        std::memcpy(e.u.data, &count, sizeof count);
+        return e;
+    };
+    EXPECT_EQ(LoopbackDevice::clientUsageOf(event(kClientUsage, 2)), 2u);
+    EXPECT_EQ(LoopbackDevice::clientUsageOf(event(kClientUsage, 0)), 0u);
+    EXPECT_EQ(LoopbackDevice::clientUsageOf(event(V4L2_EVENT_CTRL, 2)), std::nullopt);
+    EXPECT_EQ(LoopbackDevice::clientUsageOf(event(kClientUsage + 1, 2)), std::nullopt);
 }
 
 }  // namespace

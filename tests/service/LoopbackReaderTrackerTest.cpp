@@ -17,7 +17,8 @@ constexpr uint64_t kDebounceMs = 250;
 
 // Steps, each a letter and a number: "oT" another process opened the node at T ms, "cT" closed it,
 // "tT" the clock reached T ms (the watcher woke), "uN" the client-usage event said N readers
-// stream, "x" the device went away. The result lists each change: "+T" readers arrived at T ms,
+// stream, "x" the device went away, "hN@T" N processes held the device when watching began at
+// T ms. The result lists each change: "+T" readers arrived at T ms,
 // "-T" gone (T is the time of the step that caused it; "uN" and "x" carry no time: "+" or "-").
 std::string run(const std::string& steps) {
     LoopbackReaderTracker tracker(kDebounceMs * kMs);
@@ -44,6 +45,12 @@ std::string run(const std::string& steps) {
             case 'x':
                 change = tracker.deviceLost();
                 break;
+            case 'h': {
+                const auto at = step.find('@');
+                const uint64_t ms = at == std::string::npos ? 0 : std::stoull(step.substr(at + 1));
+                change = tracker.alreadyOpen(uint32_t(number), ms * kMs);
+                break;
+            }
             default:
                 ADD_FAILURE() << "unknown step " << step;
                 break;
@@ -91,7 +98,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"the device goes while read", "o0 t250 x c300 o400 t649 t650", "+250 - +650"},
         Case{"the driver's count overrides inotify", "u0 o0 t1000 u1 c2000 u0", "+ -"},
         Case{"the driver's count ends an inotify reader", "o0 t250 u0", "+250 -"},
-        Case{"a new device is counted by inotify again", "u1 x o0 t250", "+ - +250"}));
+        Case{"a new device is counted by inotify again", "u1 x o0 t250", "+ - +250"},
+        Case{"an app holding the device before the watch reads from the debounce on",
+             "h1@0 t249 t250 c900", "+250 -900"},
+        Case{"two held it before: the readers go with the second close",
+             "h2@100 t350 c400 t1000 c1200", "+350 -1200"},
+        Case{"one held it before and one opens after", "h1@0 o100 t250 c300 c400", "+250 -400"},
+        Case{"one held it before, but only for a moment", "h1@0 c100 t250", ""},
+        Case{"nobody held it before", "h0@0 t250", ""},
+        Case{"with the driver's count, holders do not count", "u0 h1@0 t300", ""}));
 
 TEST(LoopbackReaderTracker, AsksToBeWokenAtTheEndOfTheDebounceOnly) {
     LoopbackReaderTracker tracker(kDebounceMs * kMs);

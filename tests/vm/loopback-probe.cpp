@@ -4,8 +4,15 @@
 //   loopback-probe read DEVICE FRAMES      open, stream FRAMES frames (mmap), print the time from
 //                                          open to the first frame and the frame rate; exit 1
 //                                          when a frame takes more than 10 s
-//   loopback-probe writes DEVICE SECONDS   count the writes into DEVICE for SECONDS (inotify's
-//                                          IN_MODIFY: each frame the camera writes is one)
+//   loopback-probe held-read DEVICE FRAMES open first, wait (up to 60 s) until a writer has set
+//                                          a format, then stream as `read` does on the same
+//                                          descriptor (an app that held the device before the
+//                                          camera came)
+//   loopback-probe writes DEVICE SECONDS   how many frames went into DEVICE for SECONDS: frames
+//                                          written by write() (inotify's IN_MODIFY, one each) and
+//                                          buffers queued by the writer (their driver time stamps
+//                                          changed; at most the device's buffer count). Looks
+//                                          twice, each a moment short of what counts as a reader
 
 #include <fcntl.h>
 #include <linux/videodev2.h>
@@ -44,15 +51,25 @@ int fail(const char* what) {
     return 1;
 }
 
-int readFrames(const char* device, int frames) {
-    const auto opened = Clock::now();
+int readFrames(const char* device, int frames, bool waitForWriter) {
+    auto opened = Clock::now();
     const int fd = open(device, O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return fail("open");
     }
     v4l2_format format{};
     format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    if (control(fd, VIDIOC_G_FMT, &format) < 0) {
+    bool formatSet = control(fd, VIDIOC_G_FMT, &format) == 0;
+    if (waitForWriter) {
+        const auto start = Clock::now();
+        while (!formatSet && msSince(start) < 60'000) {
+            usleep(50'000);
+            formatSet = control(fd, VIDIOC_G_FMT, &format) == 0;
+        }
+        // From here on the times are the writer's: how soon it serves a reader it found.
+        opened = Clock::now();
+    }
+    if (!formatSet) {
         return fail("VIDIOC_G_FMT (no writer has set a format?)");
     }
     v4l2_requestbuffers request{};
@@ -128,11 +145,35 @@ int readFrames(const char* device, int frames) {
     return 0;
 }
 
+// The driver's time stamp of each of its buffers, looked up without becoming a reader: the
+// device is open for a moment only.
+std::vector<std::pair<long, long>> bufferStamps(const char* device) {
+    std::vector<std::pair<long, long>> stamps;
+    const int fd = open(device, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return stamps;
+    }
+    for (uint32_t index = 0; index < 32; ++index) {
+        v4l2_buffer buffer{};
+        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        buffer.memory = V4L2_MEMORY_MMAP;
+        buffer.index = index;
+        // v4l2loopback 0.12 answers past its last buffer with the first again.
+        if (control(fd, VIDIOC_QUERYBUF, &buffer) < 0 || (index > 0 && buffer.m.offset == 0)) {
+            break;
+        }
+        stamps.emplace_back(buffer.timestamp.tv_sec, buffer.timestamp.tv_usec);
+    }
+    close(fd);
+    return stamps;
+}
+
 int countWrites(const char* device, double seconds) {
     const int watch = inotify_init1(IN_CLOEXEC);
     if (watch < 0 || inotify_add_watch(watch, device, IN_MODIFY) < 0) {
         return fail("inotify");
     }
+    const auto before = bufferStamps(device);
     const auto start = Clock::now();
     long writes = 0;
     for (;;) {
@@ -152,7 +193,13 @@ int countWrites(const char* device, double seconds) {
             writes += (event->mask & IN_MODIFY) ? 1 : 0;
         }
     }
-    std::printf("%ld\n", writes);
+    const auto after = bufferStamps(device);
+    long queued = 0;
+    for (size_t i = 0; i < before.size() && i < after.size(); ++i) {
+        queued += before[i] != after[i] ? 1 : 0;
+    }
+    // A write() stamps a buffer too: counted once.
+    std::printf("%ld\n", writes > 0 ? writes : queued);
     return 0;
 }
 
@@ -160,11 +207,15 @@ int countWrites(const char* device, double seconds) {
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "read") == 0) {
-        return readFrames(argv[2], std::atoi(argv[3]));
+        return readFrames(argv[2], std::atoi(argv[3]), false);
+    }
+    if (argc == 4 && std::strcmp(argv[1], "held-read") == 0) {
+        return readFrames(argv[2], std::atoi(argv[3]), true);
     }
     if (argc == 4 && std::strcmp(argv[1], "writes") == 0) {
         return countWrites(argv[2], std::atof(argv[3]));
     }
-    std::fprintf(stderr, "usage: loopback-probe read DEVICE FRAMES | writes DEVICE SECONDS\n");
+    std::fprintf(stderr,
+                 "usage: loopback-probe read|held-read DEVICE FRAMES | writes DEVICE SECONDS\n");
     return 2;
 }
