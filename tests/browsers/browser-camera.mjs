@@ -354,7 +354,7 @@ async function main() {
     const firstFrameMs = Date.now() - launched;
     console.log(`${options.browser} (${options.route}): first frame ${firstFrameMs} ms after the ` +
                 `launch (browser start ${launchMs} ms; getUserMedia ${Math.round(opened.getUserMediaMs)} ms, ` +
-                `${opened.requests} request(s); first frame ${Math.round(opened.firstFrameMs)} ms after it)`);
+                `${opened.requests} request(s)${opened.notReadable ? ', the first refused with NotReadableError' : ''}; first frame ${Math.round(opened.firstFrameMs)} ms after it)`);
     check(opened.label === kDeviceName, `the camera's label is "${kDeviceName}" (got "${opened.label}")`);
     check(opened.videoWidth === 1280 && opened.videoHeight === 720,
           `the picture is 1280x720 (got ${opened.videoWidth}x${opened.videoHeight})`);
