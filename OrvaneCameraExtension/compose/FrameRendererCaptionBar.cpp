@@ -160,8 +160,8 @@ bool FrameRenderer::drawOverFullSizePicture(video::PixelBuffer& into,
     return drawRows(into, band, &picture, captionText);
 }
 
-// The picture is already in the frame's format and size: outside the caption bar's rows it is
-// copied as it is, and only the bar's rows go through BGRA to be drawn over.
+// The picture is already in the frame's format and size: it is copied as it is, and only the
+// caption bar's rows are drawn over.
 bool FrameRenderer::drawOverFittedPicture(video::PixelBuffer& into,
                                           const video::PixelBuffer& picture,
                                           const std::string& captionText, PictureRows rows) {
@@ -181,11 +181,52 @@ bool FrameRenderer::drawOverFittedPicture(video::PixelBuffer& into,
     return drawRows(into, band, &picture, captionText);
 }
 
+// The bar over nothing, drawn in BGRA in the band's rows and taken into the YUV layer, only when
+// the caption line changes: a new camera picture under the same caption reuses it.
+bool FrameRenderer::prepareBarLayer(RowBand band, const std::string& captionText) {
+    const int width = int(kFrameWidth);
+    const int height = int(kFrameHeight);
+    if (_barLayerLine && _barLayerLine == _captionLine && _barLayerBand.top == band.top &&
+        _barLayerBand.bottom == band.bottom && _captionLine->shows(captionText, double(width))) {
+        return true;
+    }
+    _barLayerLine = nullptr;
+    uint8_t* const rows = _rowCanvas->baseAddress();
+    const size_t bytesPerRow = _rowCanvas->bytesPerRow();
+    std::memset(rows, 0, bytesPerRow * size_t(band.rows()));
+    {
+        std::optional<draw::DrawingContext> context =
+            draw::DrawingContext::createBitmap(rows, width, band.rows(), int(bytesPerRow));
+        if (!context) {
+            return false;
+        }
+        context->translate(0, -double(height - band.bottom));
+        drawCaptionBar(captionText, *context, width, height);
+    }
+    _barLayer.assign(rows, bytesPerRow, width, band.top, band.rows());
+    _barLayerLine = _captionLine;
+    _barLayerBand = band;
+    return true;
+}
+
 // Draws rows [band.top, band.bottom) of a caption frame in the row canvas, in the whole frame's
 // coordinates, over the picture's same rows or else the card, and converts them into the output.
+// Over a YUV camera's picture (NV12 of the frame's size) the bar goes in as a YUV layer instead:
+// the picture's rows never pass through BGRA.
 bool FrameRenderer::drawRows(video::PixelBuffer& into, RowBand band,
                              const video::PixelBuffer* picture, const std::string& captionText) {
     if (band.rows() <= 0) {
+        return true;
+    }
+    if (picture && picture->pixelFormat() != video::kPixelFormat32BGRA) {
+        if (captionText.empty()) {
+            copyPictureRows(*picture, into, band.top, band.bottom);
+            return true;
+        }
+        if (!prepareBarLayer(band, captionText)) {
+            return false;
+        }
+        _barLayer.drawOver(*picture, into, band.top, band.bottom);
         return true;
     }
     const int width = int(into.width());
@@ -200,17 +241,10 @@ bool FrameRenderer::drawRows(video::PixelBuffer& into, RowBand band,
         }
         // Whole-pixel shift: every shape and glyph lands on the same pixels as in a full canvas.
         context->translate(0, -double(height - band.bottom));
-        if (picture && picture->pixelFormat() == video::kPixelFormat32BGRA) {
+        if (picture) {
             libyuv::ARGBCopy(
                 picture->baseAddressOfPlane(0) + size_t(band.top) * picture->bytesPerRow(),
                 int(picture->bytesPerRow()), rows, int(bytesPerRow), width, band.rows());
-        } else if (picture) {
-            libyuv::NV12ToARGB(
-                picture->baseAddressOfPlane(0) + size_t(band.top) * picture->bytesPerRowOfPlane(0),
-                int(picture->bytesPerRowOfPlane(0)),
-                picture->baseAddressOfPlane(1) +
-                    size_t(band.top / 2) * picture->bytesPerRowOfPlane(1),
-                int(picture->bytesPerRowOfPlane(1)), rows, int(bytesPerRow), width, band.rows());
         } else {
             drawCard(*context, width, height);
         }
