@@ -20,9 +20,10 @@ namespace orvane {
 // Threads: one at a time (the renderer's).
 class CaptionBarLayer {
   public:
-    // Takes the layer from `rows` rows of premultiplied BGRA, `width` pixels wide, covering the
-    // frame's rows from `top` (even) downwards.
-    void assign(const uint8_t* bgra, size_t bytesPerRow, int width, int top, int rows);
+    // Takes the layer from `rows` rows of premultiplied BGRA, in the frame's columns, that cover
+    // the frame's rows from `top` (even) downwards and hold ink only in columns [left, right)
+    // (even).
+    void assign(const uint8_t* bgra, size_t bytesPerRow, int left, int right, int top, int rows);
 
     // Rows [top, bottom) (even) of the NV12 `into`: the same rows of the NV12 `picture`, of the
     // same size, with the layer blended in where it has ink. `picture` may be `into` itself.
@@ -44,10 +45,19 @@ class CaptionBarLayer {
     // transparent), and 255 minus its coverage.
     std::vector<uint16_t> _luma;
     std::vector<uint8_t> _lumaTransparency;
-    // Per chroma sample (Cb and Cr interleaved, as NV12 keeps them): 1020 times the mean of the
-    // layer's chroma over the 2x2 block, and 1020 minus the sum of the block's four coverages.
-    std::vector<uint32_t> _chroma;
-    std::vector<uint16_t> _chromaTransparency;
+    // Per chroma sample (Cb and Cr interleaved, as NV12 keeps them): L, 1020 times the mean of the
+    // layer's chroma over the 2x2 block, and T, 1020 minus the sum of the block's four coverages,
+    // each split into its quarter and the rest, so that the blend stays within 16 bits.
+    struct Chroma {
+        std::vector<uint16_t> layer;            // L >> 2
+        std::vector<uint16_t> layerRest;        // (L & 3) + 510, the rounding's half
+        std::vector<uint8_t> transparency;      // T >> 2
+        std::vector<uint8_t> transparencyRest;  // T & 3
+    };
+    Chroma _chroma;
+    // The ink found in each column's bytes, kept so that making a layer allocates nothing once
+    // the vectors have grown.
+    std::vector<uint8_t> _columnInk;
 };
 
 }  // namespace orvane

@@ -115,6 +115,9 @@ class FrameRenderer {
     bool prepareRows();
     // The caption bar's layer for `captionText` over rows `band`; false when it cannot be drawn.
     bool prepareBarLayer(RowBand band, const std::string& captionText);
+    // The caption bar's rectangle for `text` on a frame of that size, its line laid out first when
+    // _captionLine is not the line for it.
+    geometry::Rect layOutCaptionBar(const std::string& text, int width, int height);
 
     const draw::Font _largeFont;  // the device name on the card
     const draw::Font _smallFont;  // the caption and its ellipsis; sizes the bar
@@ -145,6 +148,9 @@ class FrameRenderer {
     };
     std::optional<CardRows> _cardRows;
     video::PixelBufferRef _rowCanvas;
+    // Whether the caption band's rows of _rowCanvas are all transparent, as the bar's layer leaves
+    // them: the next layer is then drawn without clearing them first.
+    bool _rowCanvasClear = false;
     // The caption bar over a YUV camera's picture, as a YUV layer, with the caption line it shows
     // (none: nothing valid) and the rows it was drawn for.
     CaptionBarLayer _barLayer;
