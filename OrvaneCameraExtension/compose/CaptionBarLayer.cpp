@@ -1,7 +1,6 @@
 #include "OrvaneCameraExtension/compose/CaptionBarLayer.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 namespace orvane {

@@ -61,17 +61,20 @@ video::PixelBufferRef fittedPicture(int width, int height,
     return converter.convert(frame);
 }
 
+// The caption bar for `text` drawn by a renderer of its own over the BGRA frame `canvas`.
+void drawBar(video::PixelBuffer& canvas, const std::string& text) {
+    FrameRenderer renderer;
+    auto context = draw::DrawingContext::createBitmap(canvas.baseAddress(), kWidth, kHeight,
+                                                      int(canvas.bytesPerRow()));
+    ASSERT_TRUE(context);
+    renderer.drawCaptionBar(text, *context, kWidth, kHeight);
+}
+
 // The caption bar for `text` as the renderer draws it, alone on a transparent frame.
 video::PixelBufferRef barLayer(const std::string& text) {
     auto layer = video::PixelBuffer::create(kWidth, kHeight, video::kPixelFormat32BGRA);
     std::fill_n(layer->baseAddress(), layer->dataSize(), uint8_t(0));
-    FrameRenderer renderer;
-    auto context = draw::DrawingContext::createBitmap(layer->baseAddress(), kWidth, kHeight,
-                                                      int(layer->bytesPerRow()));
-    EXPECT_TRUE(context);
-    if (context) {
-        renderer.drawCaptionBar(text, *context, kWidth, kHeight);
-    }
+    drawBar(*layer, text);
     return layer;
 }
 
@@ -134,15 +137,7 @@ video::PixelBufferRef throughBgra(const video::PixelBuffer& picture, const std::
     libyuv::NV12ToARGB(picture.baseAddressOfPlane(0), int(picture.bytesPerRowOfPlane(0)),
                        picture.baseAddressOfPlane(1), int(picture.bytesPerRowOfPlane(1)),
                        canvas->baseAddress(), int(canvas->bytesPerRow()), kWidth, kHeight);
-    {
-        FrameRenderer renderer;
-        auto context = draw::DrawingContext::createBitmap(canvas->baseAddress(), kWidth, kHeight,
-                                                          int(canvas->bytesPerRow()));
-        EXPECT_TRUE(context);
-        if (context) {
-            renderer.drawCaptionBar(text, *context, kWidth, kHeight);
-        }
-    }
+    drawBar(*canvas, text);
     auto nv12 = makeNV12();
     libyuv::ARGBToNV12(canvas->baseAddress(), int(canvas->bytesPerRow()),
                        nv12->baseAddressOfPlane(0), int(nv12->bytesPerRowOfPlane(0)),
