@@ -144,7 +144,7 @@ function launchOptions(node) {
   const args = [
     '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    '--use-fake-ui-for-media-stream',
+    '--use-fake-ui-for-media-stream', ...kChromiumCaptureLogArgs,
   ];
   const env = {...process.env};
   if (options.route === 'portal') {
@@ -158,6 +158,29 @@ function launchOptions(node) {
   }
   return {executablePath: '/usr/bin/chromium', headless: true, args, env,
           timeout: kLaunchTimeoutMs * slowness, protocolTimeout: 180000 * slowness};
+}
+
+// Chromium's own account of each camera start (device enumeration, the capture service, its
+// PipeWire stream, what the page was told), kept and shown when a check fails or a start was
+// refused: a refusal that comes rarely is only explained by what the browser said at that moment.
+const kChromiumCaptureLogArgs = [
+  '--enable-logging=stderr', '--v=0',
+  '--vmodule=*video_capture*=2,*pipewire*=2,camera_portal=1,media_stream_manager=1,webrtc_logging=1',
+];
+const kChromiumCaptureLogLine =
+    /video_capture|pipewire|camera_portal|media_stream_manager|webrtc_logging|capture service/;
+const chromiumCaptureLog = [];
+function keepChromiumCaptureLog(browser) {
+  let partial = '';
+  browser.process()?.stderr?.on('data', (chunk) => {
+    const lines = (partial + chunk).split('\n');
+    partial = lines.pop();
+    for (const line of lines) {
+      if (kChromiumCaptureLogLine.test(line) && chromiumCaptureLog.length < 5000) {
+        chromiumCaptureLog.push(line);
+      }
+    }
+  });
 }
 
 // The same browser with nothing of the camera's: no V4L2 wrapper, no camera backend, no camera
@@ -306,6 +329,8 @@ async function main() {
   }
 
   let browser = null;
+  // The page's first start of the camera was refused, and asking again got it.
+  let refusedOnce = false;
   // Stopped by the test runner: take the camera and the browser down with us.
   process.on('SIGTERM', () => {
     camera?.kill('SIGKILL');
@@ -345,12 +370,14 @@ async function main() {
       }
     }
     const launchMs = Date.now() - launched;
+    if (options.browser !== 'firefox') keepChromiumCaptureLog(browser);
     const page = await browser.newPage();
     page.setDefaultTimeout(30000 * slowness);
     page.setDefaultNavigationTimeout(30000 * slowness);
     await page.goto(url);
 
     const opened = await withDeadline(page.evaluate(() => window.openCamera()), 45000, 'getUserMedia');
+    refusedOnce = opened.notReadable > 0;
     const firstFrameMs = Date.now() - launched;
     console.log(`${options.browser} (${options.route}): first frame ${firstFrameMs} ms after the ` +
                 `launch (browser start ${launchMs} ms; getUserMedia ${Math.round(opened.getUserMediaMs)} ms, ` +
@@ -386,6 +413,9 @@ async function main() {
       if (process.exitCode !== kSkipped) {
         check(exit.code === 0, `the camera exits cleanly (${JSON.stringify(exit)})`);
       }
+    }
+    if ((failures.length || refusedOnce) && chromiumCaptureLog.length) {
+      console.log(`---- chromium's capture log ----\n${chromiumCaptureLog.join('\n')}`);
     }
     if (failures.length) {
       if (camera) console.log(`---- orvane-camera output ----\n${cameraLog}`);
