@@ -237,6 +237,14 @@ int main(int argc, char** argv) {
         return listCameras(preferredCamera, loopbackPath);
     }
 
+    // Taken before anything is logged: whoever waits for the "published" line may stop the camera
+    // at once, and a signal that comes before the run loop is kept until the loop runs. Until
+    // then SIGINT keeps the disposition the camera was started with, which is "ignore" for a
+    // background job of a script (scripts/with-pipewire's command, the test command's clients).
+    g_unix_signal_add(SIGTERM, quitOnSignal, const_cast<char*>("SIGTERM"));
+    g_unix_signal_add(SIGINT, quitOnSignal, const_cast<char*>("SIGINT"));
+    g_unix_signal_add(SIGHUP, quitOnSignal, const_cast<char*>("SIGHUP"));
+
     // Before anything is published or logged, so that a second camera says only that.
     bool refused = false;
     const auto session = holdTheSession(refused);
@@ -264,9 +272,6 @@ int main(int argc, char** argv) {
     // Under systemd (Type=notify) the unit counts as started once the camera is published.
     orvane::runloop::notifyServiceManager("READY=1");
 
-    g_unix_signal_add(SIGTERM, quitOnSignal, const_cast<char*>("SIGTERM"));
-    g_unix_signal_add(SIGINT, quitOnSignal, const_cast<char*>("SIGINT"));
-    g_unix_signal_add(SIGHUP, quitOnSignal, const_cast<char*>("SIGHUP"));
     orvane::runloop::run();
     host.reset();
     return 0;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -172,6 +173,28 @@ TEST(CameraStartConditionsTest, ServesAndShowsCaptionsWhateverItStartsWith) {
                 << camera.output();
         }
     }
+}
+
+// A script's background job starts with SIGINT ignored (scripts/with-pipewire's command, and every
+// client of the test command). Whoever started the camera may stop it as soon as it says anything:
+// the stop must not be lost while the camera is still starting, whatever it was started with.
+TEST(CameraStartConditionsTest, StopsOnSigintSentAsSoonAsItConnectsWhenStartedIgnoringIt) {
+    if (auto problem = testing::sessionProblem({"pw-dump", "sh"}); !problem.empty()) {
+        GTEST_SKIP() << problem;
+    }
+    testing::ChildProcess camera(
+        {"sh", "-c", std::string("trap '' INT; exec '") + ORVANE_CAMERA_BINARY + "'"});
+    ASSERT_TRUE(testing::waitUntil(
+        [&] { return camera.output().find("connected to PipeWire") != std::string::npos; }, 60s))
+        << camera.output();
+    ASSERT_EQ(kill(camera.pid(), SIGINT), 0);
+    const auto status = camera.waitExit(60s);
+    ASSERT_TRUE(status.has_value()) << "SIGINT was lost\n" << camera.output();
+    EXPECT_EQ(*status, 0) << camera.output();
+    EXPECT_NE(camera.output().find("Orvane Camera: stopping on SIGINT"), std::string::npos)
+        << camera.output();
+    EXPECT_TRUE(
+        testing::waitUntil([] { return testing::findNode(kCameraNodeName).is_null(); }, 10s));
 }
 
 }  // namespace
