@@ -5,6 +5,7 @@
 // showing it is drawn from the picture as captured.
 
 #include <libyuv/convert_from_argb.h>
+#include <libyuv/planar_functions.h>
 
 #include <cstring>
 #include <vector>
