@@ -38,6 +38,9 @@ constexpr uint32_t kWidth = 1280;
 constexpr uint32_t kHeight = 720;
 constexpr uint32_t kFrameBytes = kWidth * kHeight * 3 / 2;
 constexpr int64_t kFrameIntervalNs = 1'000'000'000 / 30;
+// Blocks start on a page, as the camera asks: a frame written into a block a few cache lines
+// into a page is slower to write.
+constexpr uint32_t kPageSize = 4096;
 
 std::atomic<bool> gStop{false};
 
@@ -80,7 +83,8 @@ void onParamChanged(void* data, uint32_t id, const spa_pod* param) {
         &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
         SPA_POD_CHOICE_RANGE_Int(8, 2, 8), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
         SPA_PARAM_BUFFERS_size, SPA_POD_Int(int32_t(kFrameBytes)), SPA_PARAM_BUFFERS_stride,
-        SPA_POD_Int(int32_t(kWidth)), SPA_PARAM_BUFFERS_dataType,
+        SPA_POD_Int(int32_t(kWidth)), SPA_PARAM_BUFFERS_align, SPA_POD_Int(int32_t(kPageSize)),
+        SPA_PARAM_BUFFERS_dataType,
         SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
     params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
