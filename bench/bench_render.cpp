@@ -9,9 +9,11 @@
 //
 // webcamFrame is what one webcam frame costs the camera apart from PipeWire: a YUY2 picture
 // converted as capture does (FrameConverter), stored, and one frame with a caption rendered from
-// it. Arguments: width, height, and 1 for the camera's path (BT.601 YUV fitted in NV12) or 0 for
-// the path through BGRA every picture took before. Under `valgrind --tool=callgrind` the
-// instruction count per iteration is a figure the machine's load does not move.
+// it. Arguments: width, height, 1 for the camera's path (BT.601 YUV fitted in NV12) or 0 for the
+// path through BGRA every picture took before, and 1 for a caption that changes before every
+// frame (two texts in turn, each typeset by the caption store outside the timing) or 0 for one
+// that stays. Under `valgrind --tool=callgrind` the instruction count per iteration is a figure
+// the machine's load does not move.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -150,7 +152,17 @@ void webcamFrame(benchmark::State& state) {
     if (state.range(2) != 0) {
         (void)converter.setYuvFill(1280, 720);
     }
+    const bool captionChanging = state.range(3) != 0;
+    uint64_t count = 0;
     for (auto _ : state) {
+        if (captionChanging) {
+            state.PauseTiming();
+            writeCaption(environment.sharedFolder(),
+                         ++count % 2 ? "The meeting starts in five minutes"
+                                     : "The meeting starts in five minutes, please");
+            Access(*source).captions().reload();
+            state.ResumeTiming();
+        }
         Access(*source).storeFreshFrame(converter.convert(frame));
         Access(*source).render(*output);
         benchmark::DoNotOptimize(output->baseAddress());
@@ -178,13 +190,14 @@ BENCHMARK_CAPTURE(renderScene, overlay_over_card_drawn,
     ->Apply(configure);
 
 BENCHMARK(webcamFrame)
-    ->ArgNames({"width", "height", "fitted"})
-    ->Args({1280, 720, 1})
-    ->Args({1280, 720, 0})
-    ->Args({640, 480, 1})
-    ->Args({640, 480, 0})
-    ->Args({1920, 1080, 1})
-    ->Args({1920, 1080, 0})
+    ->ArgNames({"width", "height", "fitted", "changing"})
+    ->Args({1280, 720, 1, 0})
+    ->Args({1280, 720, 0, 0})
+    ->Args({640, 480, 1, 0})
+    ->Args({640, 480, 0, 0})
+    ->Args({1920, 1080, 1, 0})
+    ->Args({1920, 1080, 0, 0})
+    ->Args({1280, 720, 1, 1})
     ->Apply(configure);
 
 }  // namespace

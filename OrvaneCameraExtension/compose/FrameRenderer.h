@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "OrvaneCameraExtension/compose/CaptionBarLayer.h"
 #include "platform/draw/DrawingContext.h"
 #include "platform/draw/Font.h"
 #include "platform/draw/TextLine.h"
@@ -24,9 +25,9 @@ using CaptionLineRef = std::shared_ptr<const CaptionLine>;
 // camera picture it is given, and composes it into the output buffer, straight into the NV12
 // planes where it can and through a BGRA canvas where it must. It owns everything drawing keeps
 // between frames: the two fonts, the image context, the scratch canvas, the row canvas and the
-// card's colours, the NV12 picture in BGRA, and the last caption line and device-name line laid
-// out. Where the pictures come from (the latest-frame store, the caption store) is the device
-// source's business.
+// card's colours, the NV12 picture in BGRA, the caption bar as a YUV layer, and the last caption
+// line and device-name line laid out. Where the pictures come from (the latest-frame store, the
+// caption store) is the device source's business.
 //
 // Threads: made anywhere; everything else on one thread at a time (the device source's timer
 // queue), except layOutCaption(), which any thread may call.
@@ -93,9 +94,9 @@ class FrameRenderer {
     // The picture in BGRA: itself, or an NV12 picture converted into _pictureBgra; none when
     // that cannot be made.
     video::PixelBufferRef bgraPicture(const video::PixelBufferRef& picture);
-    // A fitted picture into the NV12 output: its planes copied, only the caption bar's rows
-    // drawn through BGRA. Kept: the buffer already shows this picture, so only those rows are
-    // drawn again.
+    // A fitted picture into the NV12 output: its planes copied, the caption bar's layer blended
+    // into its rows. Kept: the buffer already shows this picture, so only those rows are drawn
+    // again.
     enum class PictureRows { Copy, Kept };
     bool drawOverFittedPicture(video::PixelBuffer& into, const video::PixelBuffer& picture,
                                const std::string& captionText, PictureRows rows);
@@ -112,6 +113,11 @@ class FrameRenderer {
     static void convertRows(const uint8_t* bgra, size_t bytesPerRow, video::PixelBuffer& into,
                             RowBand band);
     bool prepareRows();
+    // The caption bar's layer for `captionText` over rows `band`; false when it cannot be drawn.
+    bool prepareBarLayer(RowBand band, const std::string& captionText);
+    // The caption bar's rectangle for `text` on a frame of that size, its line laid out first when
+    // _captionLine is not the line for it.
+    geometry::Rect layOutCaptionBar(const std::string& text, int width, int height);
 
     const draw::Font _largeFont;  // the device name on the card
     const draw::Font _smallFont;  // the caption and its ellipsis; sizes the bar
@@ -142,6 +148,14 @@ class FrameRenderer {
     };
     std::optional<CardRows> _cardRows;
     video::PixelBufferRef _rowCanvas;
+    // Whether the caption band's rows of _rowCanvas are all transparent, as the bar's layer leaves
+    // them: the next layer is then drawn without clearing them first.
+    bool _rowCanvasClear = false;
+    // The caption bar over a YUV camera's picture, as a YUV layer, with the caption line it shows
+    // (none: nothing valid) and the rows it was drawn for.
+    CaptionBarLayer _barLayer;
+    CaptionLineRef _barLayerLine;
+    RowBand _barLayerBand;
 };
 
 }  // namespace orvane

@@ -160,8 +160,8 @@ bool FrameRenderer::drawOverFullSizePicture(video::PixelBuffer& into,
     return drawRows(into, band, &picture, captionText);
 }
 
-// The picture is already in the frame's format and size: outside the caption bar's rows it is
-// copied as it is, and only the bar's rows go through BGRA to be drawn over.
+// The picture is already in the frame's format and size: it is copied as it is, and only the
+// caption bar's rows are drawn over.
 bool FrameRenderer::drawOverFittedPicture(video::PixelBuffer& into,
                                           const video::PixelBuffer& picture,
                                           const std::string& captionText, PictureRows rows) {
@@ -181,17 +181,76 @@ bool FrameRenderer::drawOverFittedPicture(video::PixelBuffer& into,
     return drawRows(into, band, &picture, captionText);
 }
 
+// The bar over nothing, drawn in BGRA in the band's rows and taken into the YUV layer, only when
+// the caption line changes: a new camera picture under the same caption reuses it. Only the bar's
+// columns, with the band's margin on either side, are drawn and searched for ink.
+bool FrameRenderer::prepareBarLayer(RowBand band, const std::string& captionText) {
+    const int width = int(kFrameWidth);
+    const int height = int(kFrameHeight);
+    if (_barLayerLine && _barLayerLine == _captionLine && _barLayerBand.top == band.top &&
+        _barLayerBand.bottom == band.bottom && _captionLine->shows(captionText, double(width))) {
+        return true;
+    }
+    _barLayerLine = nullptr;
+    uint8_t* const rows = _rowCanvas->baseAddress();
+    const size_t bytesPerRow = _rowCanvas->bytesPerRow();
+    if (!_rowCanvasClear) {
+        std::memset(rows, 0, bytesPerRow * size_t(band.rows()));
+    }
+    _rowCanvasClear = false;
+    const geometry::Rect bar = layOutCaptionBar(captionText, width, height);
+    const int left = std::max(0, int(std::floor(bar.x - kRowBandMargin)) & ~1);
+    const int right =
+        std::min(width, (int(std::ceil(bar.x + bar.width + kRowBandMargin)) + 1) & ~1);
+    {
+        // The canvas's columns stay the frame's: only [left, right) of each row is drawn on.
+        std::optional<draw::DrawingContext> context = draw::DrawingContext::createBitmap(
+            rows + size_t(left) * 4, right - left, band.rows(), int(bytesPerRow));
+        if (!context) {
+            return false;
+        }
+        context->translate(-double(left), -double(height - band.bottom));
+        drawCaptionBar(captionText, *context, width, height);
+    }
+    _barLayer.assign(rows, bytesPerRow, left, right, band.top, band.rows());
+    _barLayerLine = _captionLine;
+    _barLayerBand = band;
+    // Nothing but the layer's rectangle was drawn on: clearing it leaves the canvas ready for the
+    // next caption at a fraction of the cost of clearing every row.
+    for (int y = 0; y < _barLayer.height(); ++y) {
+        std::memset(rows + size_t(_barLayer.top() - band.top + y) * bytesPerRow +
+                        size_t(_barLayer.left()) * 4,
+                    0, size_t(_barLayer.width()) * 4);
+    }
+    _rowCanvasClear = true;
+    return true;
+}
+
 // Draws rows [band.top, band.bottom) of a caption frame in the row canvas, in the whole frame's
 // coordinates, over the picture's same rows or else the card, and converts them into the output.
+// Over a YUV camera's picture (NV12 of the frame's size) the bar goes in as a YUV layer instead:
+// the picture's rows never pass through BGRA.
 bool FrameRenderer::drawRows(video::PixelBuffer& into, RowBand band,
                              const video::PixelBuffer* picture, const std::string& captionText) {
     if (band.rows() <= 0) {
+        return true;
+    }
+    if (picture && picture->pixelFormat() != video::kPixelFormat32BGRA) {
+        if (captionText.empty()) {
+            copyPictureRows(*picture, into, band.top, band.bottom);
+            return true;
+        }
+        if (!prepareBarLayer(band, captionText)) {
+            return false;
+        }
+        _barLayer.drawOver(*picture, into, band.top, band.bottom);
         return true;
     }
     const int width = int(into.width());
     const int height = int(into.height());
     uint8_t* const rows = _rowCanvas->baseAddress();
     const size_t bytesPerRow = _rowCanvas->bytesPerRow();
+    _rowCanvasClear = false;
     {
         std::optional<draw::DrawingContext> context =
             draw::DrawingContext::createBitmap(rows, width, band.rows(), int(bytesPerRow));
@@ -200,17 +259,10 @@ bool FrameRenderer::drawRows(video::PixelBuffer& into, RowBand band,
         }
         // Whole-pixel shift: every shape and glyph lands on the same pixels as in a full canvas.
         context->translate(0, -double(height - band.bottom));
-        if (picture && picture->pixelFormat() == video::kPixelFormat32BGRA) {
+        if (picture) {
             libyuv::ARGBCopy(
                 picture->baseAddressOfPlane(0) + size_t(band.top) * picture->bytesPerRow(),
                 int(picture->bytesPerRow()), rows, int(bytesPerRow), width, band.rows());
-        } else if (picture) {
-            libyuv::NV12ToARGB(
-                picture->baseAddressOfPlane(0) + size_t(band.top) * picture->bytesPerRowOfPlane(0),
-                int(picture->bytesPerRowOfPlane(0)),
-                picture->baseAddressOfPlane(1) +
-                    size_t(band.top / 2) * picture->bytesPerRowOfPlane(1),
-                int(picture->bytesPerRowOfPlane(1)), rows, int(bytesPerRow), width, band.rows());
         } else {
             drawCard(*context, width, height);
         }
@@ -312,6 +364,7 @@ void FrameRenderer::warmUp() {
     std::optional<draw::DrawingContext> context = draw::DrawingContext::createBitmap(
         _rowCanvas->baseAddress(), int(_rowCanvas->width()), int(_rowCanvas->height()),
         int(_rowCanvas->bytesPerRow()));
+    _rowCanvasClear = false;
     if (context) {
         context->setTextPosition({0, _smallFont.descent()});
         context->drawLine(sample);
@@ -353,28 +406,29 @@ CaptionLineRef FrameRenderer::layOutCaption(std::string text, const draw::Font& 
 
 // The line is normally the caption store's, laid out when the caption changed; only a text or a
 // frame width it was not made for is laid out here.
-void FrameRenderer::drawCaptionBar(const std::string& text, draw::DrawingContext& context,
-                                   int width, int height) {
+geometry::Rect FrameRenderer::layOutCaptionBar(const std::string& text, int width, int height) {
     if (!_captionLine || !_captionLine->shows(text, double(width))) {
         _captionLine = layOutCaption(text, _smallFont, double(width));
     }
-    const draw::TextLine& line = _captionLine->line;
+    const double lineHeight = _smallFont.ascent() + _smallFont.descent();
+    const double barWidth = std::min(_captionLine->bounds.width + kBarHorizontalInsetTotal,
+                                     double(width) - kBarSideMarginTotal);
+    return {(double(width) - barWidth) * 0.5, double(height) * kBarBottomFraction, barWidth,
+            lineHeight + kBarVerticalInsetTotal};
+}
+
+void FrameRenderer::drawCaptionBar(const std::string& text, draw::DrawingContext& context,
+                                   int width, int height) {
+    const geometry::Rect bar = layOutCaptionBar(text, width, height);
     const geometry::Rect& bounds = _captionLine->bounds;
 
-    const double lineHeight = _smallFont.ascent() + _smallFont.descent();
-    const double barWidth =
-        std::min(bounds.width + kBarHorizontalInsetTotal, double(width) - kBarSideMarginTotal);
-    const double barHeight = lineHeight + kBarVerticalInsetTotal;
-    const double barX = (double(width) - barWidth) * 0.5;
-    const double barY = double(height) * kBarBottomFraction;
-
     context.setFillColor(kCaptionBarColor);
-    context.addRoundedRect({barX, barY, barWidth, barHeight}, kBarCornerRadius, kBarCornerRadius);
+    context.addRoundedRect(bar, kBarCornerRadius, kBarCornerRadius);
     context.fillPath();
 
-    context.setTextPosition(
-        {barX + (barWidth - bounds.width) * 0.5, barY + kTextBottomInset + _smallFont.descent()});
-    context.drawLine(line);
+    context.setTextPosition({bar.x + (bar.width - bounds.width) * 0.5,
+                             bar.y + kTextBottomInset + _smallFont.descent()});
+    context.drawLine(_captionLine->line);
 }
 
 }  // namespace orvane

@@ -144,7 +144,7 @@ function launchOptions(node) {
   const args = [
     '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    '--use-fake-ui-for-media-stream',
+    '--use-fake-ui-for-media-stream', ...kChromiumCaptureLogArgs,
   ];
   const env = {...process.env};
   if (options.route === 'portal') {
@@ -158,6 +158,70 @@ function launchOptions(node) {
   }
   return {executablePath: '/usr/bin/chromium', headless: true, args, env,
           timeout: kLaunchTimeoutMs * slowness, protocolTimeout: 180000 * slowness};
+}
+
+// Chromium's own account of each camera start (device enumeration, the capture service, its
+// PipeWire stream, what the page was told), kept and shown when a check fails or the page asked
+// again after a crash: a failure that comes rarely is only explained by what the browser said at
+// that moment.
+const kChromiumCaptureLogArgs = [
+  '--enable-logging=stderr', '--v=0',
+  '--vmodule=*video_capture*=2,*pipewire*=2,camera_portal=1,media_stream_manager=1,webrtc_logging=1',
+];
+// "# ..." lines: what a failed check in the capture code says after its "Fatal error in" line.
+const kChromiumCaptureLogLine =
+    /video_capture|pipewire|camera_portal|media_stream_manager|webrtc_logging|capture service|^# /;
+const chromiumCaptureLog = [];
+function keepChromiumCaptureLog(browser) {
+  let partial = '';
+  browser.process()?.stderr?.on('data', (chunk) => {
+    const lines = (partial + chunk).split('\n');
+    partial = lines.pop();
+    for (const line of lines) {
+      if (kChromiumCaptureLogLine.test(line) && chromiumCaptureLog.length < 5000) {
+        chromiumCaptureLog.push(line);
+      }
+    }
+  });
+}
+
+// Chromium 156's PipeWire capture checks that its capture thread and PipeWire's thread never run
+// its code at the same time, and that check races with itself: when the stream's format arrives
+// while the thread that started the stream is still leaving the start, the check fails and the
+// capture service dies ("Fatal error in: .../video_capture_pipewire.cc, line 301"; the browser
+// then logs "Detected crash of video capture service"). Before the start was reported the page
+// is refused (NotReadableError, "Could not start video source"), after it the page gets no frame;
+// the camera sees the browser's stream link and go before it streams. A page asks again then, as a
+// user would. Only a crash the browser itself reported earns that, and only once per page.
+const kCaptureServiceCrash = 'Detected crash of video capture service';
+const captureServiceCrashes = () =>
+  chromiumCaptureLog.filter((line) => line.includes(kCaptureServiceCrash)).length;
+let askedAgainAfterCrash = false;
+
+// True once Chromium has reported a crash of its capture service since it had reported `before`
+// of them: the report comes a moment after the page learns of the failure.
+async function captureServiceCrashedSince(before) {
+  if (askedAgainAfterCrash) return false;
+  const crashed = await waitFor(async () => captureServiceCrashes() > before, 3000);
+  if (crashed) {
+    askedAgainAfterCrash = true;
+    const fatal = chromiumCaptureLog.find((line) => line.startsWith('# Fatal error'));
+    console.log(`${options.browser}: its capture service crashed${fatal ? ` (${fatal.slice(2).trim()})` : ''}; ` +
+                'the page asks again');
+  }
+  return crashed;
+}
+
+// `promise`, or a rejection as soon as Chromium reports a crash of its capture service beyond the
+// `before` it had reported: a start the page was told succeeded then never shows a frame.
+function untilCaptureServiceCrash(promise, before) {
+  let timer;
+  const crash = new Promise((_, reject) => {
+    timer = setInterval(() => {
+      if (captureServiceCrashes() > before) reject(new Error(kCaptureServiceCrash));
+    }, 100);
+  });
+  return Promise.race([promise, crash]).finally(() => clearInterval(timer));
 }
 
 // The same browser with nothing of the camera's: no V4L2 wrapper, no camera backend, no camera
@@ -186,12 +250,13 @@ async function browserStartsWithoutTheCamera() {
 }
 
 // Frames the page shows from now on must reach `count` more within `ms`; returns how many came.
-async function framesComeAgain(page, count, ms) {
+// Stops waiting early when `giveUp()` turns true.
+async function framesComeAgain(page, count, ms, giveUp = () => false) {
   const from = await page.evaluate(() => window.framesShown());
   let shown = 0;
   await waitFor(async () => {
     shown = (await page.evaluate(() => window.framesShown())) - from;
-    return shown >= count;
+    return shown >= count || giveUp();
   }, ms);
   return shown;
 }
@@ -250,12 +315,21 @@ async function checkThePicture(page, cameraLog) {
 async function askAgain(page) {
   const first = await framesComeAgain(page, 10, 30000);
   if (!check(first >= 10, `the page gets frames (${first})`)) return;
-  const again = await withDeadline(page.evaluate(() => window.askAgain()), 45000,
-                                   'getUserMedia asked again');
+  const crashes = captureServiceCrashes();
+  const askAgainNow = () => untilCaptureServiceCrash(
+      withDeadline(page.evaluate(() => window.askAgain()), 45000, 'getUserMedia asked again'),
+      captureServiceCrashes());
+  let again = await askAgainNow().catch((error) => ({error}));
+  let more = again.error ? 0 : await framesComeAgain(page, 30, 30000,
+                                                     () => captureServiceCrashes() > crashes);
+  if (more < 30 && await captureServiceCrashedSince(crashes)) {
+    again = await askAgainNow().catch((error) => ({error}));
+    more = again.error ? 0 : await framesComeAgain(page, 30, 30000);
+  }
+  if (again.error) throw again.error;
   console.log(`${options.browser}: asked again ${again.askedAfterMs.toFixed(1)} ms after the ` +
               `stop; first frame ${Math.round(again.firstFrameMs)} ms after asking`);
   check(again.label === kDeviceName, `asked again, the camera is "${kDeviceName}" (got "${again.label}")`);
-  const more = await framesComeAgain(page, 30, 30000);
   check(more >= 30, `asked again, the page gets frames again (${more} of 30)`);
 }
 
@@ -345,16 +419,25 @@ async function main() {
       }
     }
     const launchMs = Date.now() - launched;
+    if (options.browser !== 'firefox') keepChromiumCaptureLog(browser);
     const page = await browser.newPage();
     page.setDefaultTimeout(30000 * slowness);
     page.setDefaultNavigationTimeout(30000 * slowness);
     await page.goto(url);
 
-    const opened = await withDeadline(page.evaluate(() => window.openCamera()), 45000, 'getUserMedia');
+    const crashes = captureServiceCrashes();
+    const openNow = () => untilCaptureServiceCrash(
+        withDeadline(page.evaluate(() => window.openCamera()), 45000, 'getUserMedia'),
+        captureServiceCrashes());
+    const opened = await openNow().catch(async (error) => {
+      if (!(await captureServiceCrashedSince(crashes))) throw error;
+      console.log(`${options.browser}: the first start failed: ${String(error.message).split('\n')[0]}`);
+      return openNow();
+    });
     const firstFrameMs = Date.now() - launched;
     console.log(`${options.browser} (${options.route}): first frame ${firstFrameMs} ms after the ` +
                 `launch (browser start ${launchMs} ms; getUserMedia ${Math.round(opened.getUserMediaMs)} ms, ` +
-                `${opened.requests} request(s)${opened.notReadable ? ', the first refused with NotReadableError' : ''}; first frame ${Math.round(opened.firstFrameMs)} ms after it)`);
+                `${opened.requests} request(s); first frame ${Math.round(opened.firstFrameMs)} ms after it)`);
     check(opened.label === kDeviceName, `the camera's label is "${kDeviceName}" (got "${opened.label}")`);
     check(opened.videoWidth === 1280 && opened.videoHeight === 720,
           `the picture is 1280x720 (got ${opened.videoWidth}x${opened.videoHeight})`);
@@ -386,6 +469,9 @@ async function main() {
       if (process.exitCode !== kSkipped) {
         check(exit.code === 0, `the camera exits cleanly (${JSON.stringify(exit)})`);
       }
+    }
+    if ((failures.length || askedAgainAfterCrash) && chromiumCaptureLog.length) {
+      console.log(`---- chromium's capture log ----\n${chromiumCaptureLog.join('\n')}`);
     }
     if (failures.length) {
       if (camera) console.log(`---- orvane-camera output ----\n${cameraLog}`);

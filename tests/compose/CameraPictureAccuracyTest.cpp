@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ComposeTestSupport.h"
+#include "PictureAccuracy.h"
 #include "platform/capture/FrameConverter.h"
 #include "platform/capture/JpegDecoder.h"
 #include "support/JpegEncoder.h"
@@ -26,44 +27,12 @@
 namespace orvane {
 namespace {
 
+using namespace accuracy;
 using namespace composetest;
 using capture::RawFrame;
 using capture::RawPixelFormat;
 using capture::YuvMatrix;
 using capture::YuvRange;
-
-constexpr int kWidth = kCameraWidth;
-constexpr int kHeight = kCameraHeight;
-
-struct Rgbf {
-    double r, g, b;
-};
-
-// Luma weights of red and blue; green takes the rest.
-struct Matrix {
-    double kr, kb;
-};
-constexpr Matrix kBt601{0.299, 0.114};
-constexpr Matrix kBt709{0.2126, 0.0722};
-
-// Code values, unrounded: luma 16..235, chroma 16..240 around 128 (video range) or 0..255 (full).
-struct YCbCr {
-    double y, cb, cr;
-};
-
-YCbCr encode(const Matrix& m, const Rgbf& c, YuvRange range) {
-    const double y = m.kr * c.r + (1 - m.kr - m.kb) * c.g + m.kb * c.b;
-    const double pb = (c.b - y) / (2 * (1 - m.kb));
-    const double pr = (c.r - y) / (2 * (1 - m.kr));
-    if (range == YuvRange::Full) {
-        return {255 * y, 128 + 255 * pb, 128 + 255 * pr};
-    }
-    return {16 + 219 * y, 128 + 224 * pb, 128 + 224 * pr};
-}
-
-uint8_t quantize(double v) {
-    return uint8_t(std::lround(std::clamp(v, 0.0, 255.0)));
-}
 
 // The scene every source shows, laid out relative to its size: saturated and 75 % colour bars
 // (colour conversion, clipping), a soft gradient (rounding) and a hard-edged checker of strong
@@ -228,18 +197,6 @@ Source jpegSource(int width, int height) {
     return s;
 }
 
-// The truth of a frame: the source's samples taken as a continuous picture (linear between sample
-// sites, chroma sited at the centre of the pixels it covers), fitted to 1280x720 (aspect fill) with
-// a tent filter as wide as a source sample or an output pixel, whichever is wider, and evaluated at
-// each output sample's own site: luma at every pixel centre, chroma at the centre of each 2x2
-// block. The matrix change to BT.601 video range is the exact linear one, on the three components
-// at the same site; nothing is rounded or clipped.
-struct Planes {
-    std::vector<double> y;   // kWidth x kHeight
-    std::vector<double> cb;  // kWidth/2 x kHeight/2
-    std::vector<double> cr;
-};
-
 // Which source samples, with which weights, make the value at pixel position `at` of a plane
 // whose sample k sits at k * pitch + offset (pixel i's centre is at i): a tent as wide as the
 // plane's sample pitch or the output pixel's footprint, whichever is wider.
@@ -276,6 +233,12 @@ double filtered(const std::vector<double>& plane, int planeWidth, const Taps& ac
     return sum;
 }
 
+// The truth of a frame: the source's samples taken as a continuous picture (linear between sample
+// sites, chroma sited at the centre of the pixels it covers), fitted to 1280x720 (aspect fill) with
+// a tent filter as wide as a source sample or an output pixel, whichever is wider, and evaluated at
+// each output sample's own site: luma at every pixel centre, chroma at the centre of each 2x2
+// block. The matrix change to BT.601 video range is the exact linear one, on the three components
+// at the same site; nothing is rounded or clipped.
 Planes reference(const Source& s) {
     const double scale = std::max(double(kWidth) / s.width, double(kHeight) / s.height);
     const double footprint = 1 / scale;  // source pixels per output pixel
@@ -307,16 +270,8 @@ Planes reference(const Source& s) {
             filtered(s.luma, s.width, across.luma[size_t(x)], down.luma[size_t(y)]),
             filtered(s.cb, s.chromaWidth, across.chroma[size_t(x)], down.chroma[size_t(y)]),
             filtered(s.cr, s.chromaWidth, across.chroma[size_t(x)], down.chroma[size_t(y)])};
-        const bool full = s.range == YuvRange::Full;
-        const Matrix& m = s.matrix;
         // Unclipped, so linear: the exact change of matrix and range.
-        const double ly = full ? c.y / 255 : (c.y - 16) / 219;
-        const double pb = (c.cb - 128) / (full ? 255 : 224);
-        const double pr = (c.cr - 128) / (full ? 255 : 224);
-        const double r = ly + 2 * (1 - m.kr) * pr;
-        const double b = ly + 2 * (1 - m.kb) * pb;
-        const double g = (ly - m.kr * r - m.kb * b) / (1 - m.kr - m.kb);
-        return encode(kBt601, {r, g, b}, YuvRange::Video);
+        return encode(kBt601, decode(s.matrix, c, s.range), YuvRange::Video);
     };
     Planes p;
     p.y.resize(size_t(kWidth) * kHeight);
@@ -337,70 +292,6 @@ Planes reference(const Source& s) {
     return p;
 }
 
-// Errors of one plane kind (luma, or both chroma planes) over flat areas and over edges.
-struct Errors {
-    double sumSquares = 0;
-    double largest = 0;
-    size_t samples = 0;
-
-    void add(double error) {
-        sumSquares += error * error;
-        largest = std::max(largest, std::abs(error));
-        ++samples;
-    }
-    double psnr() const {
-        const double mse = samples ? sumSquares / double(samples) : 0;
-        return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99;
-    }
-};
-
-struct Figures {
-    Errors lumaFlat, lumaEdge, chromaFlat, chromaEdge;
-};
-
-// An edge sample: the reference moves by more than this many code values among its 3x3 neighbours.
-constexpr double kEdgeSpread = 4;
-
-bool onEdge(const std::vector<double>& plane, int width, int height, int x, int y) {
-    double low = 1e9;
-    double high = -1e9;
-    for (int dy = -1; dy <= 1; ++dy) {
-        for (int dx = -1; dx <= 1; ++dx) {
-            const int px = std::clamp(x + dx, 0, width - 1);
-            const int py = std::clamp(y + dy, 0, height - 1);
-            const double v = plane[size_t(py) * size_t(width) + size_t(px)];
-            low = std::min(low, v);
-            high = std::max(high, v);
-        }
-    }
-    return high - low > kEdgeSpread;
-}
-
-Figures compare(const video::PixelBuffer& frame, const Planes& ref) {
-    Figures f;
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
-            const double got =
-                frame.baseAddressOfPlane(0)[size_t(y) * frame.bytesPerRowOfPlane(0) + size_t(x)];
-            const double error = got - ref.y[size_t(y) * kWidth + size_t(x)];
-            (onEdge(ref.y, kWidth, kHeight, x, y) ? f.lumaEdge : f.lumaFlat).add(error);
-        }
-    }
-    for (int y = 0; y < kHeight / 2; ++y) {
-        for (int x = 0; x < kWidth / 2; ++x) {
-            const uint8_t* pair = frame.baseAddressOfPlane(1) +
-                                  size_t(y) * frame.bytesPerRowOfPlane(1) + size_t(x) * 2;
-            const size_t at = size_t(y) * (kWidth / 2) + size_t(x);
-            const bool edge = onEdge(ref.cb, kWidth / 2, kHeight / 2, x, y) ||
-                              onEdge(ref.cr, kWidth / 2, kHeight / 2, x, y);
-            Errors& errors = edge ? f.chromaEdge : f.chromaFlat;
-            errors.add(pair[0] - ref.cb[at]);
-            errors.add(pair[1] - ref.cr[at]);
-        }
-    }
-    return f;
-}
-
 // The frame the camera shows for the picture, with no caption, converted as `converter` does.
 video::PixelBufferRef frameOf(capture::FrameConverter& converter, const RawFrame& picture) {
     CaptionFolder folder;
@@ -417,13 +308,6 @@ video::PixelBufferRef frameOf(capture::FrameConverter& converter, const RawFrame
     return nv12;
 }
 
-// Lower bounds of PSNR (dB) and upper bounds of the largest error (code values) for the camera's
-// path, flat areas then edges, luma then chroma.
-struct Limits {
-    double lumaFlatPsnr, lumaFlatLargest, lumaEdgePsnr, lumaEdgeLargest;
-    double chromaFlatPsnr, chromaFlatLargest, chromaEdgePsnr, chromaEdgeLargest;
-};
-
 struct Case {
     const char* name;
     std::function<Source()> source;
@@ -432,17 +316,6 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) {
     *os << c.name;
-}
-
-std::string line(const char* path, const Figures& f) {
-    char text[256];
-    std::snprintf(text, sizeof text,
-                  "%-6s luma flat %5.1f dB / %4.1f, edges %5.1f dB / %5.1f; "
-                  "chroma flat %5.1f dB / %4.1f, edges %5.1f dB / %5.1f",
-                  path, f.lumaFlat.psnr(), f.lumaFlat.largest, f.lumaEdge.psnr(),
-                  f.lumaEdge.largest, f.chromaFlat.psnr(), f.chromaFlat.largest,
-                  f.chromaEdge.psnr(), f.chromaEdge.largest);
-    return text;
 }
 
 class CameraPictureAccuracy : public ::testing::TestWithParam<Case> {};
@@ -467,25 +340,7 @@ TEST_P(CameraPictureAccuracy, CameraPathIsAsCloseToTheTruthAsTheOldPathAndWithin
     std::printf("%s\n  %s\n  %s\n", c.name, line("camera", now).c_str(),
                 line("old", before).c_str());
 
-    // At least as close as before (a hundredth of a dB for rounding), region by region.
-    const std::pair<const Errors*, const Errors*> regions[] = {
-        {&now.lumaFlat, &before.lumaFlat},
-        {&now.lumaEdge, &before.lumaEdge},
-        {&now.chromaFlat, &before.chromaFlat},
-        {&now.chromaEdge, &before.chromaEdge},
-    };
-    for (const auto& [n, b] : regions) {
-        EXPECT_GE(n->psnr(), b->psnr() - 0.01);
-    }
-    const Limits& l = c.limits;
-    EXPECT_GE(now.lumaFlat.psnr(), l.lumaFlatPsnr);
-    EXPECT_LE(now.lumaFlat.largest, l.lumaFlatLargest);
-    EXPECT_GE(now.lumaEdge.psnr(), l.lumaEdgePsnr);
-    EXPECT_LE(now.lumaEdge.largest, l.lumaEdgeLargest);
-    EXPECT_GE(now.chromaFlat.psnr(), l.chromaFlatPsnr);
-    EXPECT_LE(now.chromaFlat.largest, l.chromaFlatLargest);
-    EXPECT_GE(now.chromaEdge.psnr(), l.chromaEdgePsnr);
-    EXPECT_LE(now.chromaEdge.largest, l.chromaEdgeLargest);
+    expectAsCloseAndWithin(now, before, c.limits);
 }
 
 // Measured figures less a margin (about 1 dB, half a code value). At 1280x720 a BT.601 picture is
