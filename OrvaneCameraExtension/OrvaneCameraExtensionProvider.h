@@ -250,6 +250,9 @@ class OrvaneCameraExtensionDeviceSource final
     // Frame composition (timer queue): the latest-frame store's read side here, the drawing in
     // _renderer; the rest forward to it.
     void render(video::PixelBuffer& into);
+    // The frame to send, in a buffer of the pool or in the camera picture itself
+    // (FrameRenderer::renderFrame); none when the pool has no buffer to give.
+    video::PixelBufferRef renderFrame();
     video::PixelBufferRef currentWebcamFrame();
     // The same, with the serial the store gave the picture (see storeLatestFrame).
     video::PixelBufferRef currentWebcamFrame(uint64_t& serial);

@@ -4,10 +4,20 @@
 // header, queues it and triggers a cycle, without painting a single pixel. bench/frame-cost
 // measures the camera's CPU per delivered frame against this program's.
 //
-//   bare-producer [NODE_NAME]        runs until SIGINT or SIGTERM
+// With --forward it is the floor of a webcam scene instead: it also captures the YUY2 webcam
+// CAMERA_NODE with a second stream (a wake-up and a buffer to read for each webcam frame) and
+// writes each webcam picture into the output buffer the next tick queues, with the least libyuv
+// can do: one repack (YUY2ToNV12) at 1280x720; at another size, the repack of the part an aspect
+// fill shows, then one plane-wise scale (NV12Scale, box filter). Nothing else touches a pixel: no
+// caption, no second copy. A tick with no new webcam picture queues a buffer as it is.
+//
+//   bare-producer [NODE_NAME]                          runs until SIGINT or SIGTERM
+//   bare-producer --forward CAMERA_NODE [NODE_NAME]
 //
 // Its description contains the camera's own name, so the camera never takes it for a webcam.
 
+#include <libyuv/planar_functions.h>
+#include <libyuv/scale.h>
 #include <pipewire/pipewire.h>
 #include <signal.h>
 #include <spa/buffer/meta.h>
@@ -15,10 +25,12 @@
 #include <spa/pod/builder.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -26,6 +38,9 @@ constexpr uint32_t kWidth = 1280;
 constexpr uint32_t kHeight = 720;
 constexpr uint32_t kFrameBytes = kWidth * kHeight * 3 / 2;
 constexpr int64_t kFrameIntervalNs = 1'000'000'000 / 30;
+// Blocks start on a page, as the camera asks: a frame written into a block a few cache lines
+// into a page is slower to write.
+constexpr uint32_t kPageSize = 4096;
 
 std::atomic<bool> gStop{false};
 
@@ -36,6 +51,16 @@ struct Producer {
     bool streaming = false;
     bool negotiated = false;
     uint64_t sequence = 0;
+
+    // Forwarding: the webcam's stream, the size it delivers, and the output buffer that holds
+    // the latest webcam picture until the next tick queues it.
+    pw_stream* capture = nullptr;
+    spa_hook captureListener{};
+    uint32_t webcamWidth = 0;
+    uint32_t webcamHeight = 0;
+    pw_buffer* pending = nullptr;
+    // The part of a webcam picture of another size that the fill shows, repacked, before scaling.
+    std::vector<uint8_t> cropped;
 };
 
 void onStateChanged(void* data, pw_stream_state, pw_stream_state state, const char*) {
@@ -58,7 +83,8 @@ void onParamChanged(void* data, uint32_t id, const spa_pod* param) {
         &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
         SPA_POD_CHOICE_RANGE_Int(8, 2, 8), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
         SPA_PARAM_BUFFERS_size, SPA_POD_Int(int32_t(kFrameBytes)), SPA_PARAM_BUFFERS_stride,
-        SPA_POD_Int(int32_t(kWidth)), SPA_PARAM_BUFFERS_dataType,
+        SPA_POD_Int(int32_t(kWidth)), SPA_PARAM_BUFFERS_align, SPA_POD_Int(int32_t(kPageSize)),
+        SPA_PARAM_BUFFERS_dataType,
         SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
     params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
@@ -67,13 +93,95 @@ void onParamChanged(void* data, uint32_t id, const spa_pod* param) {
     pw_stream_update_params(p->stream, params, 2);
 }
 
+void onRemoveBuffer(void* data, pw_buffer* buffer) {
+    auto* p = static_cast<Producer*>(data);
+    if (p->pending == buffer) {
+        p->pending = nullptr;
+    }
+}
+
 void onProcess(void*) {}
 
-// One frame: the picture left as the buffer holds it.
+void onCaptureParamChanged(void* data, uint32_t id, const spa_pod* param) {
+    auto* p = static_cast<Producer*>(data);
+    if (id != SPA_PARAM_Format) {
+        return;
+    }
+    p->webcamWidth = 0;
+    p->webcamHeight = 0;
+    spa_video_info_raw info{};
+    if (!param || spa_format_video_raw_parse(param, &info) < 0 ||
+        info.format != SPA_VIDEO_FORMAT_YUY2) {
+        return;
+    }
+    p->webcamWidth = info.size.width;
+    p->webcamHeight = info.size.height;
+}
+
+// The webcam's picture (YUY2, `stride` bytes a row) into `out` (NV12 1280x720).
+void forwardPicture(Producer& p, const uint8_t* in, int stride, uint8_t* out) {
+    uint8_t* outY = out;
+    uint8_t* outUV = out + size_t(kWidth) * kHeight;
+    const uint32_t w = p.webcamWidth;
+    const uint32_t h = p.webcamHeight;
+    if (w == kWidth && h == kHeight) {
+        libyuv::YUY2ToNV12(in, stride, outY, int(kWidth), outUV, int(kWidth), int(kWidth),
+                           int(kHeight));
+        return;
+    }
+    // Aspect fill: the whole picture on the axis that fits, centred on the other, in even pixels.
+    uint32_t cropWidth = w;
+    uint32_t cropHeight = h;
+    if (uint64_t(w) * kHeight > uint64_t(h) * kWidth) {
+        cropWidth = uint32_t(uint64_t(h) * kWidth / kHeight) & ~1U;
+    } else {
+        cropHeight = uint32_t(uint64_t(w) * kHeight / kWidth) & ~1U;
+    }
+    const uint32_t x = ((w - cropWidth) / 2) & ~1U;
+    const uint32_t y = ((h - cropHeight) / 2) & ~1U;
+    const size_t uvStride = (cropWidth + 1) & ~1U;
+    p.cropped.resize(size_t(cropWidth) * cropHeight + uvStride * ((cropHeight + 1) / 2));
+    uint8_t* cropY = p.cropped.data();
+    uint8_t* cropUV = cropY + size_t(cropWidth) * cropHeight;
+    libyuv::YUY2ToNV12(in + size_t(y) * size_t(stride) + size_t(x) * 2, stride, cropY,
+                       int(cropWidth), cropUV, int(uvStride), int(cropWidth), int(cropHeight));
+    libyuv::NV12Scale(cropY, int(cropWidth), cropUV, int(uvStride), int(cropWidth), int(cropHeight),
+                      outY, int(kWidth), outUV, int(kWidth), int(kWidth), int(kHeight),
+                      libyuv::kFilterBox);
+}
+
+// A webcam frame: written into the output buffer the next tick sends.
+void onCaptureProcess(void* data) {
+    auto* p = static_cast<Producer*>(data);
+    pw_buffer* in = pw_stream_dequeue_buffer(p->capture);
+    if (!in) {
+        return;
+    }
+    const spa_data& d = in->buffer->datas[0];
+    if (p->webcamWidth > 0 && p->streaming && p->negotiated && d.data && d.chunk) {
+        const int stride = d.chunk->stride > 0 ? d.chunk->stride : int(p->webcamWidth * 2);
+        const uint64_t offset = std::min<uint64_t>(d.chunk->offset, d.maxsize);
+        const bool whole = offset + uint64_t(stride) * p->webcamHeight <= d.maxsize;
+        if (whole && !p->pending) {
+            p->pending = pw_stream_dequeue_buffer(p->stream);
+        }
+        if (whole && p->pending && p->pending->buffer->datas[0].data &&
+            p->pending->buffer->datas[0].maxsize >= kFrameBytes) {
+            forwardPicture(*p, static_cast<const uint8_t*>(d.data) + offset, stride,
+                           static_cast<uint8_t*>(p->pending->buffer->datas[0].data));
+        }
+    }
+    pw_stream_queue_buffer(p->capture, in);
+}
+
+// One frame: the latest webcam picture when forwarding, otherwise the picture left as the buffer
+// holds it.
 void sendFrame(Producer& p, int64_t hostTimeNs) {
     pw_thread_loop_lock(p.loop);
     if (p.streaming && p.negotiated) {
-        if (pw_buffer* buffer = pw_stream_dequeue_buffer(p.stream)) {
+        pw_buffer* buffer = p.pending ? p.pending : pw_stream_dequeue_buffer(p.stream);
+        p.pending = nullptr;
+        if (buffer) {
             spa_data& d = buffer->buffer->datas[0];
             d.chunk->offset = 0;
             d.chunk->size = kFrameBytes;
@@ -95,6 +203,41 @@ void sendFrame(Producer& p, int64_t hostTimeNs) {
     pw_thread_loop_unlock(p.loop);
 }
 
+// Captures YUY2 of any size from the node named `target`, as the camera captures its webcam.
+bool connectCapture(Producer& p, pw_core* core, const std::string& target) {
+    pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
+                                             "Capture", PW_KEY_MEDIA_ROLE, "Camera",
+                                             PW_KEY_TARGET_OBJECT, target.c_str(), nullptr);
+    p.capture = pw_stream_new(core, "bare forwarder capture", props);
+    static const pw_stream_events kEvents = [] {
+        pw_stream_events events{};
+        events.version = PW_VERSION_STREAM_EVENTS;
+        events.param_changed = onCaptureParamChanged;
+        events.process = onCaptureProcess;
+        return events;
+    }();
+    pw_stream_add_listener(p.capture, &p.captureListener, &kEvents, &p);
+    uint8_t storage[1024];
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
+    spa_rectangle minSize = SPA_RECTANGLE(2, 2);
+    spa_rectangle size = SPA_RECTANGLE(kWidth, kHeight);
+    spa_rectangle maxSize = SPA_RECTANGLE(4096, 4096);
+    spa_fraction minRate = SPA_FRACTION(0, 1);
+    spa_fraction rate = SPA_FRACTION(30, 1);
+    spa_fraction maxRate = SPA_FRACTION(120, 1);
+    const spa_pod* format = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
+        SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
+        SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+        SPA_POD_Id(SPA_VIDEO_FORMAT_YUY2), SPA_FORMAT_VIDEO_size,
+        SPA_POD_CHOICE_RANGE_Rectangle(&size, &minSize, &maxSize), SPA_FORMAT_VIDEO_framerate,
+        SPA_POD_CHOICE_RANGE_Fraction(&rate, &minRate, &maxRate)));
+    return pw_stream_connect(
+               p.capture, PW_DIRECTION_INPUT, PW_ID_ANY,
+               pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), &format,
+               1) >= 0;
+}
+
 int64_t nowNs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -104,7 +247,14 @@ int64_t nowNs() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string nodeName = argc > 1 ? argv[1] : "bare_producer";
+    std::string webcam;
+    int next = 1;
+    if (argc > 2 && std::strcmp(argv[1], "--forward") == 0) {
+        webcam = argv[2];
+        next = 3;
+    }
+    const std::string nodeName =
+        argc > next ? argv[next] : (webcam.empty() ? "bare_producer" : "bare_forwarder");
     struct sigaction action {};
     action.sa_handler = [](int) { gStop = true; };
     sigaction(SIGINT, &action, nullptr);
@@ -124,13 +274,15 @@ int main(int argc, char** argv) {
     }
     pw_properties* props = pw_properties_new(
         PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_NODE_NAME,
-        nodeName.c_str(), PW_KEY_NODE_DESCRIPTION, "Orvane Camera bare producer", nullptr);
+        nodeName.c_str(), PW_KEY_NODE_DESCRIPTION,
+        webcam.empty() ? "Orvane Camera bare producer" : "Orvane Camera bare forwarder", nullptr);
     p.stream = pw_stream_new(core, nodeName.c_str(), props);
     static const pw_stream_events kEvents = [] {
         pw_stream_events events{};
         events.version = PW_VERSION_STREAM_EVENTS;
         events.state_changed = onStateChanged;
         events.param_changed = onParamChanged;
+        events.remove_buffer = onRemoveBuffer;
         events.process = onProcess;
         return events;
     }();
@@ -151,6 +303,11 @@ int main(int argc, char** argv) {
     pw_stream_connect(p.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
                       pw_stream_flags(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), &format,
                       1);
+    if (!webcam.empty() && !connectCapture(p, core, webcam)) {
+        pw_thread_loop_unlock(p.loop);
+        std::fprintf(stderr, "bare-producer: cannot capture %s\n", webcam.c_str());
+        return 1;
+    }
     pw_thread_loop_unlock(p.loop);
 
     int64_t deadline = nowNs();
@@ -162,6 +319,9 @@ int main(int argc, char** argv) {
     }
 
     pw_thread_loop_lock(p.loop);
+    if (p.capture) {
+        pw_stream_destroy(p.capture);
+    }
     pw_stream_destroy(p.stream);
     pw_core_disconnect(core);
     pw_thread_loop_unlock(p.loop);

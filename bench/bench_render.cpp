@@ -9,11 +9,13 @@
 //
 // webcamFrame is what one webcam frame costs the camera apart from PipeWire: a YUY2 picture
 // converted as capture does (FrameConverter), stored, and one frame with a caption rendered from
-// it. Arguments: width, height, 1 for the camera's path (BT.601 YUV fitted in NV12) or 0 for the
-// path through BGRA every picture took before, and 1 for a caption that changes before every
-// frame (two texts in turn, each typeset by the caption store outside the timing) or 0 for one
-// that stays. Under `valgrind --tool=callgrind` the instruction count per iteration is a figure
-// the machine's load does not move.
+// it. Arguments: width, height; 1 for the camera's path (BT.601 YUV fitted in NV12) or 0 for the
+// path through BGRA every picture took before; 1 for a caption that changes before every frame
+// (two texts in turn, each typeset by the caption store outside the timing) or 0 for one that
+// stays; and 1 for the frame clock's own path (capture draws the picture in a buffer of the frame
+// pool, which then goes out as the frame with the caption drawn over it) or 0 for a frame drawn
+// into a buffer of its own (the picture copied in). Under `valgrind --tool=callgrind` the
+// instruction count per iteration is a figure the machine's load does not move.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -154,6 +156,12 @@ void webcamFrame(benchmark::State& state) {
     }
     const bool captionChanging = state.range(3) != 0;
     uint64_t count = 0;
+    const bool framePool = state.range(4) != 0;
+    if (framePool) {
+        // As the device source configures capture: two buffers stay for the frame clock.
+        converter.setPicturePool(Access(*source).bufferPool(),
+                                 {.allocationThreshold = 5, .keepAvailable = 2});
+    }
     for (auto _ : state) {
         if (captionChanging) {
             state.PauseTiming();
@@ -164,8 +172,13 @@ void webcamFrame(benchmark::State& state) {
             state.ResumeTiming();
         }
         Access(*source).storeFreshFrame(converter.convert(frame));
-        Access(*source).render(*output);
-        benchmark::DoNotOptimize(output->baseAddress());
+        if (framePool) {
+            const video::PixelBufferRef sent = Access(*source).renderFrame();
+            benchmark::DoNotOptimize(sent ? sent->baseAddress() : nullptr);
+        } else {
+            Access(*source).render(*output);
+            benchmark::DoNotOptimize(output->baseAddress());
+        }
         benchmark::ClobberMemory();
     }
 }
@@ -190,14 +203,18 @@ BENCHMARK_CAPTURE(renderScene, overlay_over_card_drawn,
     ->Apply(configure);
 
 BENCHMARK(webcamFrame)
-    ->ArgNames({"width", "height", "fitted", "changing"})
-    ->Args({1280, 720, 1, 0})
-    ->Args({1280, 720, 0, 0})
-    ->Args({640, 480, 1, 0})
-    ->Args({640, 480, 0, 0})
-    ->Args({1920, 1080, 1, 0})
-    ->Args({1920, 1080, 0, 0})
-    ->Args({1280, 720, 1, 1})
+    ->ArgNames({"width", "height", "fitted", "changing", "frame_pool"})
+    ->Args({1280, 720, 1, 0, 1})
+    ->Args({1280, 720, 1, 0, 0})
+    ->Args({1280, 720, 0, 0, 0})
+    ->Args({640, 480, 1, 0, 1})
+    ->Args({640, 480, 1, 0, 0})
+    ->Args({640, 480, 0, 0, 0})
+    ->Args({1920, 1080, 1, 0, 1})
+    ->Args({1920, 1080, 1, 0, 0})
+    ->Args({1920, 1080, 0, 0, 0})
+    ->Args({1280, 720, 1, 1, 1})
+    ->Args({1280, 720, 1, 1, 0})
     ->Apply(configure);
 
 }  // namespace

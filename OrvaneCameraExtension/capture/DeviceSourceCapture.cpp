@@ -10,6 +10,10 @@
 
 namespace orvane {
 
+namespace {
+constexpr size_t kFrameBuffersKeptForTheClock = 2;
+}  // namespace
+
 void OrvaneCameraExtensionDeviceSource::startCaptureIfNeeded() {
     // Watch first: a camera that appears while this start looks for one is not missed.
     watchForCameras();
@@ -59,6 +63,15 @@ void OrvaneCameraExtensionDeviceSource::startCapture(const capture::CaptureDevic
     output->setVideoSettings({.pixelFormatType = video::kPixelFormat420YpCbCr8BiPlanarVideoRange,
                               .width = uint32_t(kCameraWidth),
                               .height = uint32_t(kCameraHeight)});
+    // Drawn in the frame pool's own buffers while it spares them, so that the frame that first
+    // shows a picture is the picture itself with the caption drawn over it, not a copy. Two stay
+    // for the frame clock, which takes one a frame while consumers hold earlier ones.
+    if (_bufferPool) {
+        video::PixelBufferPoolAuxAttributes request =
+            _bufferAuxAttributes.value_or(video::PixelBufferPoolAuxAttributes{});
+        request.keepAvailable = kFrameBuffersKeptForTheClock;
+        output->setPicturePool(_bufferPool, request);
+    }
     output->setAlwaysDiscardsLateVideoFrames(true);
     output->setSampleBufferDelegate(
         std::weak_ptr<capture::CaptureVideoDataOutputSampleBufferDelegate>(weak_from_this()),

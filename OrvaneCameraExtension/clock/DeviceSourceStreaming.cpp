@@ -61,13 +61,10 @@ void OrvaneCameraExtensionDeviceSource::stopStreaming() {
 }
 
 void OrvaneCameraExtensionDeviceSource::frameTick() {
-    auto [status, buffer] = _bufferPool->createPixelBuffer(
-        _bufferAuxAttributes.value_or(video::PixelBufferPoolAuxAttributes{}));
-    if (status != video::PoolStatus::Success || !buffer) {
+    const video::PixelBufferRef buffer = renderFrame();
+    if (!buffer) {
         return;
     }
-
-    render(*buffer);
 
     video::SampleTimingInfo timing{
         .duration = video::MediaTime::invalid(),

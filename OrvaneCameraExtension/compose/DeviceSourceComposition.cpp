@@ -18,6 +18,16 @@ void OrvaneCameraExtensionDeviceSource::render(video::PixelBuffer& into) {
     _renderer.render(into, snapshot, camera, cameraSerial);
 }
 
+video::PixelBufferRef OrvaneCameraExtensionDeviceSource::renderFrame() {
+    // In the same order as render(): the caption store's lock before _frameLock.
+    const CaptionSnapshot snapshot = _captions->snapshot();
+    uint64_t cameraSerial = 0;
+    const video::PixelBufferRef camera = currentWebcamFrame(cameraSerial);
+    return _renderer.renderFrame(
+        *_bufferPool, _bufferAuxAttributes.value_or(video::PixelBufferPoolAuxAttributes{}),
+        snapshot, camera, cameraSerial);
+}
+
 video::PixelBufferRef OrvaneCameraExtensionDeviceSource::currentWebcamFrame() {
     uint64_t serial = 0;
     return currentWebcamFrame(serial);

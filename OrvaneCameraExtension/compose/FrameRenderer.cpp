@@ -24,41 +24,56 @@ FrameRenderer::FrameRenderer()
     : _largeFont(draw::Font::createWithName("HelveticaNeue-Bold", 44)),
       _smallFont(draw::Font::createWithName("HelveticaNeue-Bold", 30)) {}
 
+FrameRenderer::WantedScene FrameRenderer::wantedScene(const CaptionSnapshot& snapshot, bool camera,
+                                                      uint64_t cameraSerial) {
+    static const std::string noText;
+    WantedScene wanted;
+    wanted.overlayFrame = snapshot.caption && snapshot.caption->active && snapshot.overlayImage;
+    wanted.captionText = &noText;
+    if (!wanted.overlayFrame && snapshot.line) {
+        // Laid out when the caption changed: the frame only swaps the finished line in.
+        _captionLine = snapshot.line;
+        wanted.captionText = &snapshot.line->text;
+    } else if (!wanted.overlayFrame && snapshot.caption && snapshot.caption->active) {
+        wanted.captionText =
+            snapshot.caption->text.empty() ? &snapshot.previous : &snapshot.caption->text;
+    }
+    wanted.cameraFrame = camera ? cameraSerial : 0;
+    return wanted;
+}
+
+std::shared_ptr<FrameScene> FrameRenderer::sceneFor(const WantedScene& wanted,
+                                                    const CaptionSnapshot& snapshot) {
+    auto scene = std::make_shared<FrameScene>();
+    scene->overlayFrame = wanted.overlayFrame;
+    scene->cameraFrame = wanted.cameraFrame;
+    // The line's text is shared, not copied: a caption can be a megabyte long. (The line holds
+    // no image, so a buffer keeps no old overlay alive through it.)
+    if (snapshot.line && wanted.captionText == &snapshot.line->text) {
+        scene->captionText = std::shared_ptr<const std::string>(snapshot.line, wanted.captionText);
+    } else if (!wanted.captionText->empty()) {
+        scene->captionText = std::make_shared<const std::string>(*wanted.captionText);
+    }
+    scene->overlayImage = wanted.overlayFrame ? snapshot.overlayImage : nullptr;
+    return scene;
+}
+
 void FrameRenderer::render(video::PixelBuffer& into, const CaptionSnapshot& snapshot,
                            const video::PixelBufferRef& camera, uint64_t cameraSerial) {
     const geometry::Rect bounds{0, 0, double(into.width()), double(into.height())};
-
-    const bool overlayFrame = snapshot.caption && snapshot.caption->active && snapshot.overlayImage;
-    const std::string noText;
-    const std::string* captionText = &noText;
-    if (!overlayFrame && snapshot.line) {
-        // Laid out when the caption changed: the frame only swaps the finished line in.
-        _captionLine = snapshot.line;
-        captionText = &snapshot.line->text;
-    } else if (!overlayFrame && snapshot.caption && snapshot.caption->active) {
-        captionText = snapshot.caption->text.empty() ? &snapshot.previous : &snapshot.caption->text;
-    }
-    const uint64_t cameraFrame = camera ? cameraSerial : 0;
+    const WantedScene wanted = wantedScene(snapshot, camera != nullptr, cameraSerial);
+    const std::string& captionText = *wanted.captionText;
 
     // A buffer the pool hands back may already show this very frame: then it goes out as it is.
     const std::shared_ptr<const video::PixelBuffer::Content> heldContent = into.content();
     const auto* held = dynamic_cast<const FrameScene*>(heldContent.get());
-    if (held && held->sameAs(overlayFrame, cameraFrame, *captionText, snapshot.overlayImage)) {
+    if (held &&
+        held->sameAs(wanted.overlayFrame, wanted.cameraFrame, captionText, snapshot.overlayImage)) {
         return;
     }
     // Until the new picture is complete the buffer shows nothing it could be trusted with.
     into.setContent(nullptr);
-    auto scene = std::make_shared<FrameScene>();
-    scene->overlayFrame = overlayFrame;
-    scene->cameraFrame = cameraFrame;
-    // The line's text is shared, not copied: a caption can be a megabyte long. (The line holds
-    // no image, so a buffer keeps no old overlay alive through it.)
-    if (snapshot.line && captionText == &snapshot.line->text) {
-        scene->captionText = std::shared_ptr<const std::string>(snapshot.line, captionText);
-    } else if (!captionText->empty()) {
-        scene->captionText = std::make_shared<const std::string>(*captionText);
-    }
-    scene->overlayImage = overlayFrame ? snapshot.overlayImage : nullptr;
+    std::shared_ptr<FrameScene> scene = sceneFor(wanted, snapshot);
 
     bool drawn = false;
     if (scene->overlayFrame) {
@@ -69,11 +84,33 @@ void FrameRenderer::render(video::PixelBuffer& into, const CaptionSnapshot& snap
         const image::Image composed = compositeOverlay(snapshot.overlayImage, *base);
         drawn = _ciContext.render(composed, into, bounds);
     } else {
-        drawn = drawCaptionFrame(into, camera, cameraFrame, *captionText, held);
+        drawn = drawCaptionFrame(into, camera, wanted.cameraFrame, captionText, held);
     }
     if (drawn) {
         into.setContent(std::move(scene));
     }
+}
+
+video::PixelBufferRef FrameRenderer::renderFrame(video::PixelBufferPool& pool,
+                                                 const video::PixelBufferPoolAuxAttributes& request,
+                                                 const CaptionSnapshot& snapshot,
+                                                 const video::PixelBufferRef& camera,
+                                                 uint64_t cameraSerial) {
+    if (camera && isFittedPicture(*camera) && !wasDrawnInPlace(camera) &&
+        pool.isHandedOut(*camera)) {
+        const WantedScene wanted = wantedScene(snapshot, true, cameraSerial);
+        // Only a caption frame is the picture with rows drawn over; an overlay frame is drawn anew.
+        if (!wanted.overlayFrame && drawInPlace(camera, *wanted.captionText)) {
+            camera->setContent(sceneFor(wanted, snapshot));
+            return camera;
+        }
+    }
+    auto [status, buffer] = pool.createPixelBuffer(request);
+    if (status != video::PoolStatus::Success || !buffer) {
+        return nullptr;
+    }
+    render(*buffer, snapshot, camera, cameraSerial);
+    return buffer;
 }
 
 bool FrameRenderer::drawCaptionFrame(video::PixelBuffer& into,
@@ -87,7 +124,7 @@ bool FrameRenderer::drawCaptionFrame(video::PixelBuffer& into,
     if (cameraFrame && fullSizeOutput && isFittedPicture(*cameraFrame)) {
         // A buffer that already shows this very picture (under another caption) keeps it.
         const bool pictureShown = held && !held->overlayFrame && held->cameraFrame == cameraSerial;
-        return drawOverFittedPicture(into, *cameraFrame, captionText,
+        return drawOverFittedPicture(into, *cameraFrame, barRowsOf(cameraFrame), captionText,
                                      pictureShown ? PictureRows::Kept : PictureRows::Copy);
     }
     const std::optional<image::Image> picture = webcamCIImage(cameraFrame);
@@ -146,7 +183,32 @@ video::PixelBufferRef FrameRenderer::bgraPicture(const video::PixelBufferRef& pi
                        picture->baseAddressOfPlane(1), int(picture->bytesPerRowOfPlane(1)),
                        _pictureBgra->baseAddress(), int(_pictureBgra->bytesPerRow()),
                        int(picture->width()), int(picture->height()));
+    if (barRowsSetAsideFor(picture)) {
+        // A frame drew the caption bar over this picture in place: its rows as captured.
+        const RowBand band = _cardRows->captionBand;
+        const video::PixelBuffer& rows = *_barRowsSetAside;
+        libyuv::NV12ToARGB(
+            rows.baseAddressOfPlane(0) + size_t(band.top) * rows.bytesPerRowOfPlane(0),
+            int(rows.bytesPerRowOfPlane(0)),
+            rows.baseAddressOfPlane(1) + size_t(band.top / 2) * rows.bytesPerRowOfPlane(1),
+            int(rows.bytesPerRowOfPlane(1)),
+            _pictureBgra->baseAddress() + size_t(band.top) * _pictureBgra->bytesPerRow(),
+            int(_pictureBgra->bytesPerRow()), int(picture->width()), band.rows());
+    }
     return _pictureBgra;
+}
+
+bool FrameRenderer::wasDrawnInPlace(const video::PixelBufferRef& picture) const {
+    // By identity, even once the picture is gone: a buffer handed out again is another picture.
+    return picture && !_drawnInPlace.owner_before(picture) && !picture.owner_before(_drawnInPlace);
+}
+
+bool FrameRenderer::barRowsSetAsideFor(const video::PixelBufferRef& picture) const {
+    return _barDrawnInPlace && wasDrawnInPlace(picture);
+}
+
+const video::PixelBuffer& FrameRenderer::barRowsOf(const video::PixelBufferRef& picture) const {
+    return barRowsSetAsideFor(picture) ? *_barRowsSetAside : *picture;
 }
 
 std::optional<image::Image> FrameRenderer::webcamCIImage(video::PixelBufferRef frame) {

@@ -13,6 +13,7 @@
 #include "platform/image/Image.h"
 #include "platform/image/ImageContext.h"
 #include "platform/video/PixelBuffer.h"
+#include "platform/video/PixelBufferPool.h"
 
 namespace orvane {
 
@@ -42,6 +43,20 @@ class FrameRenderer {
     // gave serial `cameraSerial`. A buffer that already shows this scene is left as it is.
     void render(video::PixelBuffer& into, const CaptionSnapshot& snapshot,
                 const video::PixelBufferRef& camera, uint64_t cameraSerial);
+    // The frame to send for the same: `camera` itself, with the caption drawn over it in place,
+    // when it is a fitted picture in a buffer `pool` handed out (capture draws pictures there) and
+    // no frame has been drawn in it yet; otherwise a buffer of `pool` taken with `request` and
+    // drawn as render() draws. None when the pool has no buffer to give.
+    //
+    // The first frame to show a picture thus costs no copy of it. The picture's rows under the bar
+    // are set aside first, so that any later frame showing the same picture (a camera slower than
+    // the frame clock, a caption that changes in between) is drawn from the picture as captured.
+    // Once sent, the picture is never written again: the pool serves it to nobody until the
+    // latest-frame store and the consumer have both let go of it.
+    video::PixelBufferRef renderFrame(video::PixelBufferPool& pool,
+                                      const video::PixelBufferPoolAuxAttributes& request,
+                                      const CaptionSnapshot& snapshot,
+                                      const video::PixelBufferRef& camera, uint64_t cameraSerial);
 
     // Fonts laid out, glyphs rasterised, row canvas and card colours made: what the first frame
     // would otherwise pay for.
@@ -83,6 +98,25 @@ class FrameRenderer {
     const std::optional<draw::TextLine>& centeredLineCache() const { return _centeredLineCache; }
 
   private:
+    // What a frame is to show: an overlay frame or a caption frame, the camera picture's serial (0:
+    // the card) and the caption text drawn (empty: none).
+    struct WantedScene {
+        bool overlayFrame = false;
+        uint64_t cameraFrame = 0;
+        const std::string* captionText = nullptr;
+    };
+    WantedScene wantedScene(const CaptionSnapshot& snapshot, bool camera, uint64_t cameraSerial);
+    static std::shared_ptr<FrameScene> sceneFor(const WantedScene& wanted,
+                                                const CaptionSnapshot& snapshot);
+    // `picture` made a caption frame in place: the caption bar drawn over it (with text), its rows
+    // under the bar set aside first. False when it could not be (the picture is as captured).
+    bool drawInPlace(const video::PixelBufferRef& picture, const std::string& captionText);
+    bool wasDrawnInPlace(const video::PixelBufferRef& picture) const;
+    bool barRowsSetAsideFor(const video::PixelBufferRef& picture) const;
+    // `picture`'s rows under the caption bar as captured: the picture's own, or the ones set aside
+    // when a frame was drawn over it in place.
+    const video::PixelBuffer& barRowsOf(const video::PixelBufferRef& picture) const;
+
     // A caption frame straight into the NV12 output, drawing only what differs from `held`, the
     // scene the buffer already shows (none: unknown). False when nothing could be drawn.
     bool drawCaptionFrame(video::PixelBuffer& into, const video::PixelBufferRef& cameraFrame,
@@ -95,11 +129,12 @@ class FrameRenderer {
     // that cannot be made.
     video::PixelBufferRef bgraPicture(const video::PixelBufferRef& picture);
     // A fitted picture into the NV12 output: its planes copied, the caption bar's layer blended
-    // into its rows. Kept: the buffer already shows this picture, so only those rows are drawn
-    // again.
+    // into its rows, which come from `barRows` (barRowsOf). Kept: the buffer already shows this
+    // picture, so only those rows are drawn again.
     enum class PictureRows { Copy, Kept };
     bool drawOverFittedPicture(video::PixelBuffer& into, const video::PixelBuffer& picture,
-                               const std::string& captionText, PictureRows rows);
+                               const video::PixelBuffer& barRows, const std::string& captionText,
+                               PictureRows rows);
     // Kept: the buffer already shows the card, so only its caption rows are drawn again.
     enum class CardBackground { Paint, Kept };
     bool drawCardFrame(video::PixelBuffer& into, const std::string& captionText,
@@ -156,6 +191,12 @@ class FrameRenderer {
     CaptionBarLayer _barLayer;
     CaptionLineRef _barLayerLine;
     RowBand _barLayerBand;
+    // The picture last drawn over in place (renderFrame), by identity: a pool buffer handed out
+    // again is another picture. Whether its rows under the bar were drawn over, and what they
+    // were, in the caption band of _barRowsSetAside (a buffer of the frame's size, made once).
+    std::weak_ptr<const video::PixelBuffer> _drawnInPlace;
+    bool _barDrawnInPlace = false;
+    video::PixelBufferRef _barRowsSetAside;
 };
 
 }  // namespace orvane

@@ -164,6 +164,7 @@ bool FrameRenderer::drawOverFullSizePicture(video::PixelBuffer& into,
 // caption bar's rows are drawn over.
 bool FrameRenderer::drawOverFittedPicture(video::PixelBuffer& into,
                                           const video::PixelBuffer& picture,
+                                          const video::PixelBuffer& barRows,
                                           const std::string& captionText, PictureRows rows) {
     if (!prepareRows()) {
         return false;
@@ -175,10 +176,40 @@ bool FrameRenderer::drawOverFittedPicture(video::PixelBuffer& into,
         copyPictureRows(picture, into, band.bottom, int(into.height()));
     }
     if (captionText.empty()) {
-        copyPictureRows(picture, into, band.top, band.bottom);
+        copyPictureRows(barRows, into, band.top, band.bottom);
         return true;
     }
-    return drawRows(into, band, &picture, captionText);
+    return drawRows(into, band, &barRows, captionText);
+}
+
+// The picture is the frame: only the caption bar's rows are drawn, over the picture's own rows
+// set aside first, so that a later frame showing this picture still finds them as captured.
+bool FrameRenderer::drawInPlace(const video::PixelBufferRef& picture,
+                                const std::string& captionText) {
+    if (captionText.empty()) {
+        _drawnInPlace = picture;
+        _barDrawnInPlace = false;
+        return true;
+    }
+    if (!prepareRows()) {
+        return false;
+    }
+    if (!_barRowsSetAside) {
+        _barRowsSetAside =
+            video::PixelBuffer::create(size_t(kFrameWidth), size_t(kFrameHeight),
+                                       video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
+        if (!_barRowsSetAside) {
+            return false;
+        }
+    }
+    const RowBand band = _cardRows->captionBand;
+    const video::PixelBufferLock lock(*picture, video::PixelBuffer::LockFlags::ReadWrite);
+    picture->setContent(nullptr);
+    copyPictureRows(*picture, *_barRowsSetAside, band.top, band.bottom);
+    // From here on the rows set aside are this picture's, whether or not the bar is drawn.
+    _drawnInPlace = picture;
+    _barDrawnInPlace = true;
+    return drawRows(*picture, band, _barRowsSetAside.get(), captionText);
 }
 
 // The bar over nothing, drawn in BGRA in the band's rows and taken into the YUV layer, only when

@@ -4,6 +4,7 @@
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 #include <spa/utils/result.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -291,8 +292,11 @@ void PipeWireCameraNode::formatChanged(const spa_pod* param) {
     buffers.size = int32_t(layout.frameBytes);
     buffers.stride = int32_t(layout.stride);
     buffers.plainMemory = false;
-    // Where a picture's rows must start, so that a block can be one.
-    buffers.align = int32_t(video::PixelBuffer::kRowAlignment);
+    // Each block starts on a page of its own (a picture's rows need only 64 bytes): PipeWire
+    // otherwise puts a block right after its buffer's metadata, a few cache lines into a page,
+    // and a frame copied or drawn into memory that starts there took ~100 us longer per frame
+    // (bench_pipewire_host, BM_SendFrameToConsumer) than into memory that starts on a page.
+    buffers.align = int32_t(sysconf(_SC_PAGESIZE));
     params[0] = pipewire::buildBuffersParam(b, buffers);
     params[1] = pipewire::buildHeaderMetaParam(b);
     pw_stream_update_params(_stream.get(), params, 2);

@@ -37,6 +37,12 @@ bool CaptureVideoDataOutput::setVideoSettings(const VideoSettings& settings) {
     return true;
 }
 
+void CaptureVideoDataOutput::setPicturePool(std::shared_ptr<video::PixelBufferPool> pool,
+                                            video::PixelBufferPoolAuxAttributes request) {
+    _directConverter.setPicturePool(pool, request);
+    _converter.setPicturePool(std::move(pool), request);
+}
+
 void CaptureVideoDataOutput::setSampleBufferDelegate(
     std::weak_ptr<CaptureVideoDataOutputSampleBufferDelegate> delegate,
     dispatch::SerialQueue* queue) {

@@ -51,6 +51,10 @@ class CaptureVideoDataOutput final : public CaptureOutput,
     // or empty. Before the session runs.
     bool setVideoSettings(const VideoSettings& settings);
     VideoSettings videoSettings() const { return _settings; }
+    // NV12 pictures of the settings' size drawn in buffers of `pool` when it spares one under
+    // `request` (FrameConverter::setPicturePool). Before the session runs.
+    void setPicturePool(std::shared_ptr<video::PixelBufferPool> pool,
+                        video::PixelBufferPoolAuxAttributes request);
     void setAlwaysDiscardsLateVideoFrames(bool discard) { _discardLateFrames = discard; }
     bool alwaysDiscardsLateVideoFrames() const { return _discardLateFrames; }
     // The delegate is held weakly; `queue` must outlive the session that runs this output.

@@ -247,9 +247,25 @@ video::PixelBufferRef FrameConverter::convert(const RawFrame& input) {
     return convertToBgra(frame, width, height);
 }
 
+void FrameConverter::setPicturePool(std::shared_ptr<video::PixelBufferPool> pool,
+                                    video::PixelBufferPoolAuxAttributes request) {
+    _picturePool = std::move(pool);
+    _picturePoolRequest = request;
+}
+
 video::PixelBufferRef FrameConverter::takeFillBuffer() {
-    return takeBuffer(_fillPool, _fillWidth, _fillHeight,
-                      video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
+    constexpr uint32_t format = video::kPixelFormat420YpCbCr8BiPlanarVideoRange;
+    if (_picturePool && _picturePool->attributes().width == int32_t(_fillWidth) &&
+        _picturePool->attributes().height == int32_t(_fillHeight) &&
+        _picturePool->attributes().pixelFormat == format) {
+        auto [status, buffer] = _picturePool->createPixelBuffer(_picturePoolRequest);
+        if (status == video::PoolStatus::Success) {
+            // Whatever frame the buffer showed before, it is about to hold a camera picture.
+            buffer->setContent(nullptr);
+            return buffer;
+        }
+    }
+    return takeBuffer(_fillPool, _fillWidth, _fillHeight, format);
 }
 
 // A BT.601 picture into NV12 of the fill size. The crop is taken first, in the source's own

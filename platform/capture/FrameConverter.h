@@ -32,7 +32,8 @@ inline constexpr uint32_t kMaxCaptureDimension = 4096;
 //
 // The buffers come from small pools that follow the picture size, so steady capture allocates
 // nothing per frame: a buffer returns to its pool when the latest-frame store and the renderer have
-// let go of it.
+// let go of it. NV12 pictures of the fill size are drawn in a buffer of the picture pool
+// (setPicturePool) whenever it can spare one, so that the picture can go on as the frame itself.
 //
 // Threads: one thread at a time. The capture output keeps two: one used on PipeWire's loop thread
 // for raw pictures, one on the delegate's queue for Motion-JPEG (CaptureVideoDataOutput).
@@ -45,6 +46,11 @@ class FrameConverter {
     // NV12 pictures of width x height for BT.601 YUV cameras from now on; 0 x 0 turns it off.
     // False (nothing changed) for an odd or impossible size.
     bool setYuvFill(uint32_t width, uint32_t height);
+    // Where NV12 pictures of the fill size are drawn first: a buffer of `pool` (a pool of that size
+    // and format) taken with `request`, and one of the converter's own only when `pool` refuses.
+    // nullptr: the converter's own alone.
+    void setPicturePool(std::shared_ptr<video::PixelBufferPool> pool,
+                        video::PixelBufferPoolAuxAttributes request);
 
     // A buffer with the picture (BGRA, or NV12 of the fill size; see above), or nullptr when the
     // frame is malformed (short planes, a broken JPEG, an impossible size) or every pooled buffer
@@ -91,6 +97,8 @@ class FrameConverter {
 
     std::shared_ptr<video::PixelBufferPool> _pool;      // BGRA pictures
     std::shared_ptr<video::PixelBufferPool> _fillPool;  // NV12 pictures of the fill size
+    std::shared_ptr<video::PixelBufferPool> _picturePool;
+    video::PixelBufferPoolAuxAttributes _picturePoolRequest;
     uint32_t _fillWidth = 0;
     uint32_t _fillHeight = 0;
     // The cropped picture's planes before they are scaled, and the scaled chroma planes before

@@ -70,7 +70,9 @@ class PixelBuffer {
     // What the picture shows, described by whoever drew it last, so that a drawer handed the same
     // buffer again (pools recycle them) can tell whether it already holds what is wanted and skip
     // drawing it. Whoever writes the pixels keeps it true: it clears or replaces it when drawing.
-    // Only the drawing thread touches it.
+    // Only the thread that holds the buffer to write it touches it: the frame renderer, or capture
+    // filling a buffer of the frame pool with a picture (the pool's lock orders one after the
+    // other).
     struct Content {
         virtual ~Content() = default;
     };

@@ -1,6 +1,7 @@
 #include "platform/video/PixelBufferPool.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace orvane::video {
 
@@ -30,9 +31,21 @@ PixelBufferPool::Result PixelBufferPool::createPixelBuffer(
         if (aux.allocationThreshold && _state->inUse >= *aux.allocationThreshold) {
             return {PoolStatus::WouldExceedAllocationThreshold, nullptr};
         }
+        if (aux.keepAvailable > 0) {
+            // What could still be served after this request: free buffers (adopted ones are all
+            // there is) and, for a pool that allocates, the room under the threshold.
+            size_t available = _state->adopted ? _state->free.size() : SIZE_MAX;
+            if (aux.allocationThreshold) {
+                available = std::min(available, *aux.allocationThreshold - _state->inUse);
+            }
+            if (available <= aux.keepAvailable) {
+                return {PoolStatus::WouldExceedAllocationThreshold, nullptr};
+            }
+        }
         if (!_state->free.empty()) {
             buffer = std::move(_state->free.back());
             _state->free.pop_back();
+            _state->handedOut.push_back(buffer.get());
         } else if (_state->adopted) {
             return {PoolStatus::WouldExceedAllocationThreshold, nullptr};
         }
@@ -48,6 +61,9 @@ PixelBufferPool::Result PixelBufferPool::createPixelBuffer(
             return {PoolStatus::AllocationFailed, nullptr};
         }
         ++_state->allocated;
+        if (_state->generation == generation) {
+            _state->handedOut.push_back(buffer.get());
+        }
     }
     std::weak_ptr<State> weakState = _state;
     PixelBuffer* raw = buffer.release();
@@ -58,6 +74,7 @@ PixelBufferPool::Result PixelBufferPool::createPixelBuffer(
                     util::MutexLocker guard(state->mutex);
                     --state->inUse;
                     const bool retired = std::erase(state->retired, released) > 0;
+                    std::erase(state->handedOut, released);
                     if (!retired && state->generation == generation) {
                         state->free.push_back(std::move(owned));
                     }
@@ -80,6 +97,7 @@ void PixelBufferPool::discardBuffers() {
     {
         util::MutexLocker guard(_state->mutex);
         discarded.swap(_state->free);
+        _state->handedOut.clear();
         ++_state->generation;
         _state->adopted = false;
     }
@@ -97,7 +115,14 @@ void PixelBufferPool::retireBuffer(const PixelBuffer& buffer) {
     } else if (std::find(_state->retired.begin(), _state->retired.end(), &buffer) ==
                _state->retired.end()) {
         _state->retired.push_back(&buffer);
+        std::erase(_state->handedOut, &buffer);
     }
+}
+
+bool PixelBufferPool::isHandedOut(const PixelBuffer& buffer) const {
+    util::MutexLocker guard(_state->mutex);
+    return std::find(_state->handedOut.begin(), _state->handedOut.end(), &buffer) !=
+           _state->handedOut.end();
 }
 
 bool PixelBufferPool::isFree(const PixelBuffer& buffer) const {

@@ -23,9 +23,12 @@ struct PixelBufferAttributes {
 };
 
 // Attributes given with each request: the pool refuses a request once `allocationThreshold`
-// of its buffers are in use.
+// of its buffers are in use, and one that would leave fewer than `keepAvailable` buffers it could
+// still serve (free adopted buffers, or room under the threshold): a second taker that holds
+// buffers for a while (capture) leaves the main one (the frame clock) enough to go on.
 struct PixelBufferPoolAuxAttributes {
     std::optional<size_t> allocationThreshold;
+    size_t keepAvailable = 0;
 };
 
 enum class PoolStatus { Success, WouldExceedAllocationThreshold, AllocationFailed };
@@ -56,6 +59,10 @@ class PixelBufferPool {
     void retireBuffer(const PixelBuffer& buffer);
     // Whether `buffer` waits in the free list, i.e. nobody draws into or holds it.
     bool isFree(const PixelBuffer& buffer) const;
+    // Whether `buffer` is one the pool handed out and gets back when it is released: not
+    // retired, not handed out before buffers were discarded. Such a buffer is where the pool's
+    // consumer reads frames, so a picture drawn in it can be sent as it is.
+    bool isHandedOut(const PixelBuffer& buffer) const;
 
     const PixelBufferAttributes& attributes() const { return _state->attributes; }
     size_t buffersInUse() const;
@@ -75,6 +82,8 @@ class PixelBufferPool {
         bool adopted GUARDED_BY(mutex) = false;
         // Buffers in use that are freed, not kept, once released (retireBuffer).
         std::vector<const PixelBuffer*> retired GUARDED_BY(mutex);
+        // Buffers in use that come back to the free list once released (isHandedOut).
+        std::vector<const PixelBuffer*> handedOut GUARDED_BY(mutex);
     };
 
     explicit PixelBufferPool(const PixelBufferAttributes& attributes);

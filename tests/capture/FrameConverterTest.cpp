@@ -346,5 +346,51 @@ TEST(FrameConverterTest, RecyclesBuffersAndRefusesWhenAllAreHeld) {
     EXPECT_EQ(buffer->width(), 128u);
 }
 
+// Pictures of the fill size are drawn in the picture pool's buffers (the frame pool, where a
+// picture can go on as the frame itself) while the pool spares one, and in the converter's own
+// otherwise; a buffer the pool hands over says nothing of what it showed before.
+TEST(FrameConverterTest, FillsInThePicturePoolWhileItSparesABuffer) {
+    auto pool = video::PixelBufferPool::create(
+        {.width = 64,
+         .height = 36,
+         .pixelFormat = video::kPixelFormat420YpCbCr8BiPlanarVideoRange});
+    ASSERT_TRUE(pool);
+    FrameConverter converter;
+    ASSERT_TRUE(converter.setYuvFill(64, 36));
+    converter.setPicturePool(pool, {.allocationThreshold = 5, .keepAvailable = 2});
+
+    {
+        auto [status, earlier] = pool->createPixelBuffer({});
+        ASSERT_EQ(status, video::PoolStatus::Success);
+        earlier->setContent(std::make_shared<const video::PixelBuffer::Content>());
+    }
+    struct Step {
+        const char* name;
+        RawPixelFormat format;
+        uint32_t width, height;
+        bool inPool;
+    };
+    const Step steps[] = {
+        {"YUY2 of the fill size", RawPixelFormat::YUY2, 64, 36, true},
+        {"NV12 scaled to the fill", RawPixelFormat::NV12, 32, 24, true},
+        {"Motion-JPEG decoded to the fill", RawPixelFormat::MJPG, 64, 48, true},
+        {"the pool would keep only two", RawPixelFormat::YUY2, 64, 36, false},
+        {"BGRx is never the fill", RawPixelFormat::BGRx, 64, 36, false},
+    };
+    std::vector<video::PixelBufferRef> held;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        auto t = solidFrame(step.format, step.width, step.height, 0);
+        auto picture = converter.convert(t.frame);
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(pool->isHandedOut(*picture), step.inPool);
+        if (step.inPool) {
+            EXPECT_FALSE(picture->content()) << "the frame the buffer showed before is gone";
+        }
+        held.push_back(picture);
+    }
+    EXPECT_EQ(pool->buffersInUse(), 3u);
+}
+
 }  // namespace
 }  // namespace orvane::capture

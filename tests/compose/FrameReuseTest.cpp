@@ -1,12 +1,17 @@
 // Output buffers remember what they show: a frame whose scene has not changed is sent as the
 // buffer holds it, without drawing, and any change (caption, overlay image, camera picture) shows
-// in the very next frame, exactly as a frame drawn from nothing.
+// in the very next frame, exactly as a frame drawn from nothing. A camera picture that capture drew
+// in a buffer of the frame pool is itself the first frame that shows it, and every later frame
+// showing it is drawn from the picture as captured.
 
 #include <libyuv/convert_from_argb.h>
+#include <libyuv/planar_functions.h>
 
 #include <cstring>
+#include <vector>
 
 #include "ComposeTestSupport.h"
+#include "platform/capture/FrameConverter.h"
 #include "platform/draw/CairoPtr.h"
 #include "platform/video/PixelBufferPool.h"
 
@@ -257,6 +262,243 @@ TEST_F(FrameReuseTest, CaptionChangeOverAFittedPictureRewritesOnlyTheBarRows) {
     EXPECT_TRUE(marked(*held)) << "rows outside the caption bar were written again";
     held->baseAddressOfPlane(0)[0] = fresh->baseAddressOfPlane(0)[0];
     EXPECT_TRUE(samePixels(*held, *fresh));
+}
+
+// What capture asks of the frame pool, as the device source configures it: it takes a buffer
+// only while two more stay for the frame clock.
+constexpr video::PixelBufferPoolAuxAttributes kCaptureRequest{.allocationThreshold = 5,
+                                                              .keepAvailable = 2};
+
+bool sameVisiblePixels(const video::PixelBuffer& a, const video::PixelBuffer& b) {
+    for (size_t plane = 0; plane < 2; ++plane) {
+        const size_t bytes = a.widthOfPlane(plane) * (plane == 0 ? 1 : 2);
+        for (size_t row = 0; row < a.heightOfPlane(plane); ++row) {
+            if (std::memcmp(a.baseAddressOfPlane(plane) + row * a.bytesPerRowOfPlane(plane),
+                            b.baseAddressOfPlane(plane) + row * b.bytesPerRowOfPlane(plane),
+                            bytes) != 0) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+video::PixelBufferRef copyOf(const video::PixelBuffer& picture) {
+    auto copy = makeNV12();
+    libyuv::CopyPlane(picture.baseAddressOfPlane(0), int(picture.bytesPerRowOfPlane(0)),
+                      copy->baseAddressOfPlane(0), int(copy->bytesPerRowOfPlane(0)), 1280, 720);
+    libyuv::CopyPlane(picture.baseAddressOfPlane(1), int(picture.bytesPerRowOfPlane(1)),
+                      copy->baseAddressOfPlane(1), int(copy->bytesPerRowOfPlane(1)), 1280, 360);
+    return copy;
+}
+
+// A camera's YUY2 frame with detail in every row (the bar's rows included): a gradient that
+// differs with `seed`.
+struct Yuy2Frame {
+    std::vector<uint8_t> bytes;
+    capture::RawFrame frame;
+};
+Yuy2Frame yuy2Frame(uint32_t width, uint32_t height, int seed) {
+    Yuy2Frame t;
+    t.bytes.resize(size_t(width) * 2 * height);
+    for (size_t y = 0; y < height; ++y) {
+        for (size_t x = 0; x < width; ++x) {
+            uint8_t* p = t.bytes.data() + (y * width + x) * 2;
+            p[0] = uint8_t(16 + (x * 7 + y * 3 + size_t(seed) * 40) % 220);
+            p[1] = uint8_t(x % 2 ? 16 + (y + size_t(seed) * 50) % 224 : 240 - (x / 2) % 224);
+        }
+    }
+    t.frame.format = capture::RawPixelFormat::YUY2;
+    t.frame.width = width;
+    t.frame.height = height;
+    t.frame.planes[0] = {t.bytes.data(), t.bytes.size(), size_t(width) * 2};
+    t.frame.planeCount = 1;
+    return t;
+}
+
+// The camera source with capture's converter drawing into its frame pool, the frame clock's
+// frames and a consumer that holds the last one; beside it a reference source shown the same
+// captions and a plain copy of each picture as captured, whose frames are drawn from nothing.
+class PictureAsFrame {
+  public:
+    PictureAsFrame() {
+        (void)converter.setYuvFill(1280, 720);
+        converter.setPicturePool(pool, kCaptureRequest);
+        noCaption();
+    }
+
+    void showCaption(const std::string& text) {
+        folder.writeCaption(activeCaption(text));
+        reload();
+    }
+    void noCaption() {
+        folder.writeCaption(
+            "{\"active\":false,\"text\":\"\",\"isPartial\":false,\"utteranceId\":\"u0\"}");
+        reload();
+    }
+    void showOverlay() {
+        folder.writeCaption(activeCaption("With an image"));
+        writePng(folder.imagePath(), 0.2, 0.7, 0.4);
+        reload();
+    }
+    void removeOverlay() {
+        std::filesystem::remove(folder.imagePath());
+        reload();
+    }
+    // What capture does with a camera frame: converted (in the frame pool when it spares a
+    // buffer) and stored as the latest picture.
+    void capture(uint32_t width, uint32_t height, int seed) {
+        const Yuy2Frame raw = yuy2Frame(width, height, seed);
+        picture = converter.convert(raw.frame);
+        ASSERT_TRUE(picture);
+        Access(*source).storeFreshFrame(picture);
+        Access(*reference).storeFreshFrame(copyOf(*picture));
+    }
+    void stopCapture() {
+        for (const auto& s : {source, reference}) {
+            Access(*s).captureQueue().sync([&] { Access(*s).stopCapture(); });
+        }
+        picture.reset();
+    }
+
+    enum class Sent { ThePicture, AnotherBuffer, Nothing };
+    // One tick of the frame clock: the frame must be the scene drawn from nothing, in the buffer
+    // expected. The consumer lets go of the frame before and holds this one; the frame it let go
+    // of must not have changed while it held it.
+    void frame(Sent expected) {
+        video::PixelBufferRef sent = Access(*source).renderFrame();
+        const Sent was = !sent             ? Sent::Nothing
+                         : sent == picture ? Sent::ThePicture
+                                           : Sent::AnotherBuffer;
+        EXPECT_EQ(int(was), int(expected)) << "0: the picture, 1: another buffer, 2: nothing";
+        if (consumerHeld) {
+            EXPECT_TRUE(sameVisiblePixels(*consumerHeld, *consumerHeldAsSent))
+                << "a frame was written while the consumer held it";
+        }
+        consumerHeld.reset();
+        if (!sent) {
+            return;
+        }
+        auto expectedPixels = makeNV12();
+        Access(*reference).render(*expectedPixels);
+        EXPECT_TRUE(sameVisiblePixels(*sent, *expectedPixels))
+            << "the frame is not the scene drawn from nothing";
+        consumerHeld = sent;
+        consumerHeldAsSent = copyOf(*sent);
+    }
+
+    CaptionFolder folder;
+    StillClock clock;
+    std::shared_ptr<OrvaneCameraExtensionDeviceSource> source = makeSource(clock);
+    std::shared_ptr<OrvaneCameraExtensionDeviceSource> reference = makeSource(clock);
+    std::shared_ptr<video::PixelBufferPool> pool = Access(*source).bufferPool();
+    capture::FrameConverter converter;
+    video::PixelBufferRef picture;
+    // Buffers of the pool held elsewhere (consumers, say), taken with the frame clock's request.
+    std::vector<video::PixelBufferRef> held;
+    video::PixelBufferRef consumerHeld;
+    video::PixelBufferRef consumerHeldAsSent;
+
+  private:
+    void reload() {
+        Access(*source).captions().reload();
+        Access(*reference).captions().reload();
+    }
+};
+
+TEST(PictureAsFrameTest, EveryFrameIsItsSceneWhicheverBufferItIsIn) {
+    using Sent = PictureAsFrame::Sent;
+    using Step = std::function<void(PictureAsFrame&)>;
+    const auto caption = [](const char* text) {
+        return [text](PictureAsFrame& t) { t.showCaption(text); };
+    };
+    const auto none = [](PictureAsFrame& t) { t.noCaption(); };
+    const auto overlay = [](PictureAsFrame& t) { t.showOverlay(); };
+    const auto noOverlay = [](PictureAsFrame& t) { t.removeOverlay(); };
+    const auto captured = [](int seed, uint32_t width = 1280, uint32_t height = 720) {
+        return [=](PictureAsFrame& t) { t.capture(width, height, seed); };
+    };
+    const auto sends = [](Sent expected) {
+        return [expected](PictureAsFrame& t) { t.frame(expected); };
+    };
+    const auto othersHold = [](size_t count) {
+        return [count](PictureAsFrame& t) {
+            for (size_t i = 0; i < count; ++i) {
+                auto [status, buffer] = t.pool->createPixelBuffer({.allocationThreshold = 5});
+                ASSERT_EQ(status, video::PoolStatus::Success);
+                t.held.push_back(buffer);
+            }
+        };
+    };
+    const auto othersLetGo = [](PictureAsFrame& t) { t.held.clear(); };
+    const auto discarded = [](PictureAsFrame& t) { t.pool->discardBuffers(); };
+    const auto captureStops = [](PictureAsFrame& t) { t.stopCapture(); };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"a fresh picture under a caption",
+         {caption("Hello"), captured(1), sends(Sent::ThePicture)}},
+        {"a fresh picture without caption", {captured(1), sends(Sent::ThePicture)}},
+        {"a 640x480 camera's picture",
+         {caption("Hello"), captured(1, 640, 480), sends(Sent::ThePicture)}},
+        {"a new picture for every frame",
+         {caption("Hello"), captured(1), sends(Sent::ThePicture), captured(2),
+          sends(Sent::ThePicture), caption("Hello again"), captured(3), sends(Sent::ThePicture)}},
+        {"the picture already sent, shown again",
+         {caption("Hello"), captured(1), sends(Sent::ThePicture), sends(Sent::AnotherBuffer),
+          sends(Sent::AnotherBuffer)}},
+        {"the picture shown twice with different captions",
+         {caption("First words"), captured(1), sends(Sent::ThePicture),
+          caption("Second words, a longer line"), sends(Sent::AnotherBuffer), none,
+          sends(Sent::AnotherBuffer), caption("Third"), sends(Sent::AnotherBuffer)}},
+        {"the picture sent without caption, shown again with one",
+         {captured(1), sends(Sent::ThePicture), caption("Now a caption"),
+          sends(Sent::AnotherBuffer)}},
+        {"the picture sent, then under the overlay image",
+         {caption("Hello"), captured(1), sends(Sent::ThePicture), overlay,
+          sends(Sent::AnotherBuffer), noOverlay, sends(Sent::AnotherBuffer)}},
+        {"the overlay image first: the picture is drawn in later",
+         {overlay, captured(1), sends(Sent::AnotherBuffer), noOverlay, caption("Hello"),
+          sends(Sent::ThePicture), sends(Sent::AnotherBuffer)}},
+        {"the pool spares capture no buffer",
+         {caption("Hello"), othersHold(3), captured(1), sends(Sent::AnotherBuffer), othersLetGo,
+          captured(2), sends(Sent::ThePicture)}},
+        {"the pool has no buffer left for the clock",
+         {caption("Hello"), captured(1), othersHold(4), sends(Sent::ThePicture),
+          sends(Sent::Nothing), othersLetGo, sends(Sent::AnotherBuffer)}},
+        {"the pool's buffers discarded (a new set from PipeWire)",
+         {caption("Hello"), captured(1), discarded, sends(Sent::AnotherBuffer), captured(2),
+          sends(Sent::ThePicture)}},
+        {"capture stops while the picture is out",
+         {caption("Hello"), captured(1), sends(Sent::ThePicture), captureStops,
+          sends(Sent::AnotherBuffer), sends(Sent::AnotherBuffer), sends(Sent::AnotherBuffer)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PictureAsFrame t;
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE("step " + std::to_string(i));
+            c.steps[i](t);
+        }
+    }
+}
+
+// Once the picture that went out as a frame is given back by the consumer and let go by capture,
+// the pool hands it to the frame clock like any other buffer: it is drawn as the frame wanted, not
+// taken for the camera frame it last showed.
+TEST(PictureAsFrameTest, APictureThatWentOutReturnsToThePoolAsAnyBuffer) {
+    PictureAsFrame t;
+    t.showCaption("Hello");
+    t.capture(1280, 720, 1);
+    const video::PixelBuffer* picture = t.picture.get();
+    t.frame(PictureAsFrame::Sent::ThePicture);
+    t.stopCapture();
+    t.frame(PictureAsFrame::Sent::AnotherBuffer);  // the consumer gives the picture back
+    t.frame(PictureAsFrame::Sent::AnotherBuffer);
+    EXPECT_EQ(t.consumerHeld.get(), picture) << "the pool did not hand the picture's buffer out";
+    EXPECT_EQ(t.pool->buffersInUse(), 1u);
 }
 
 }  // namespace

@@ -78,6 +78,78 @@ TEST(PixelBufferPool, ServesOnlyAdoptedBuffersUntilTheyAreDiscarded) {
     EXPECT_EQ(pool->buffersInUse(), 1u);
 }
 
+// A taker that asks to leave buffers for another (capture leaving the frame clock its buffers) is
+// refused once serving it would leave fewer; the other's requests are not held to that.
+TEST(PixelBufferPool, ARequestKeepingBuffersAvailableIsRefusedWhenTooFewWouldRemain) {
+    struct Case {
+        const char* name;
+        size_t adopted;  // 0: the pool allocates its own, up to the threshold of 5
+        size_t out;      // buffers already handed out
+        size_t keep;
+        bool served;
+    };
+    const Case cases[] = {
+        {"own buffers, room for three more", 0, 2, 2, true},
+        {"own buffers, room for two more", 0, 3, 2, false},
+        {"own buffers, keeping none", 0, 4, 0, true},
+        {"adopted, three free", 4, 1, 2, true},
+        {"adopted, two free", 4, 2, 2, false},
+        {"adopted, one free, keeping none", 4, 3, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pool = PixelBufferPool::create(outputAttributes());
+        for (size_t i = 0; i < c.adopted; ++i) {
+            pool->adoptBuffer(
+                PixelBuffer::allocateShared(1280, 720, outputAttributes().pixelFormat));
+        }
+        std::vector<PixelBufferRef> out;
+        for (size_t i = 0; i < c.out; ++i) {
+            out.push_back(pool->createPixelBuffer({.allocationThreshold = 5}).buffer);
+            ASSERT_TRUE(out.back());
+        }
+        const auto result =
+            pool->createPixelBuffer({.allocationThreshold = 5, .keepAvailable = c.keep});
+        EXPECT_EQ(result.buffer != nullptr, c.served);
+        EXPECT_EQ(result.status == PoolStatus::Success, c.served);
+        EXPECT_EQ(pool->buffersInUse(), c.out + (c.served ? 1 : 0));
+    }
+}
+
+// A buffer counts as the pool's own while it is out and comes back: not once it is retired or its
+// generation discarded, and a buffer handed out again is the pool's again.
+TEST(PixelBufferPool, KnowsWhichBuffersItHandedOutAndGetsBack) {
+    auto pool = PixelBufferPool::create(outputAttributes());
+    for (int i = 0; i < 3; ++i) {
+        pool->adoptBuffer(PixelBuffer::allocateShared(1280, 720, outputAttributes().pixelFormat));
+    }
+    auto a = pool->createPixelBuffer({}).buffer;
+    auto b = pool->createPixelBuffer({}).buffer;
+    auto c = pool->createPixelBuffer({}).buffer;
+    ASSERT_TRUE(a && b && c);
+    auto stranger = PixelBuffer::create(1280, 720, outputAttributes().pixelFormat);
+    EXPECT_TRUE(pool->isHandedOut(*a));
+    EXPECT_FALSE(pool->isHandedOut(*stranger));
+
+    pool->retireBuffer(*b);
+    EXPECT_FALSE(pool->isHandedOut(*b)) << "retired: it will never come back";
+    EXPECT_TRUE(pool->isHandedOut(*a));
+
+    const PixelBuffer* returned = c.get();
+    c.reset();
+    EXPECT_FALSE(pool->isHandedOut(*returned)) << "free again";
+    c = pool->createPixelBuffer({}).buffer;
+    ASSERT_EQ(c.get(), returned);
+    EXPECT_TRUE(pool->isHandedOut(*c)) << "handed out again";
+
+    pool->discardBuffers();
+    EXPECT_FALSE(pool->isHandedOut(*a)) << "out during the discard: freed when released";
+    EXPECT_FALSE(pool->isHandedOut(*c));
+    auto own = pool->createPixelBuffer({}).buffer;
+    ASSERT_TRUE(own);
+    EXPECT_TRUE(pool->isHandedOut(*own));
+}
+
 TEST(PixelBufferPool, BuffersOutliveThePool) {
     auto pool = PixelBufferPool::create(outputAttributes());
     auto [status, buffer] = pool->createPixelBuffer({});

@@ -80,6 +80,8 @@ class OrvaneCameraExtensionDeviceSourceTestAccess {
     // the source's caption state and latest picture, the picture it would show, and the renderer
     // that draws it, for what drawing keeps.
     void render(video::PixelBuffer& into) { _source.render(into); }
+    // The frame the frame clock would send now.
+    video::PixelBufferRef renderFrame() { return _source.renderFrame(); }
     video::PixelBufferRef currentWebcamFrame() { return _source.currentWebcamFrame(); }
     FrameRenderer& renderer() { return _source._renderer; }
 
