@@ -209,7 +209,9 @@ bool FrameRenderer::drawInPlace(const video::PixelBufferRef& picture,
     // From here on the rows set aside are this picture's, whether or not the bar is drawn.
     _drawnInPlace = picture;
     _barDrawnInPlace = true;
-    return drawRows(*picture, band, _barRowsSetAside.get(), captionText);
+    // Blended over the picture's own rows: the rows beside the bar are left where they are instead
+    // of being copied back from the ones just set aside.
+    return drawRows(*picture, band, picture.get(), captionText);
 }
 
 // The bar over nothing, drawn in BGRA in the band's rows and taken into the YUV layer, only when
