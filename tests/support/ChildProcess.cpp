@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "support/Poll.h"
+#include "support/StallReport.h"
 
 extern char** environ;
 
@@ -61,6 +62,7 @@ std::vector<std::string> environmentWith(const EnvironmentChanges& changes) {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const EnvironmentChanges& changes,
                            ChildInput input) {
+    reportStallsOnFailure();
     _outputPath = (std::filesystem::temp_directory_path() /
                    ("orvane-child-" + std::to_string(getpid()) + "-" +
                     std::to_string(nextChildNumber()) + ".log"))
