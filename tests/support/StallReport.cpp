@@ -18,6 +18,7 @@
 #include "support/StallReport.h"
 
 #include "support/ChildProcess.h"
+#include "support/Skip.h"
 
 namespace orvane::testing {
 namespace {
@@ -87,7 +88,7 @@ class StallReport : public ::testing::EmptyTestEventListener {
         }
         _reported = true;
         for (const pid_t camera : camerasStartedBy(getpid())) {
-            if (access("/usr/bin/gdb", X_OK) != 0) {
+            if (!haveTool("gdb")) {
                 std::cerr << "(the camera, pid " << camera
                           << ", still runs; install gdb to see its threads here)\n";
                 return;
