@@ -67,8 +67,8 @@ int usage(FILE* out) {
 
 // A bad argument, in the words of GNU getopt.
 int badArgument(std::string_view arg) {
-    if (arg == "--camera") {
-        return orvane::util::usageError("option requires an argument", arg);
+    if (arg == "--camera" || arg == "--v4l2-device") {
+        return orvane::util::missingArgument(arg);
     }
     if (arg.starts_with("-")) {
         return orvane::util::usageError("unrecognized option", arg);

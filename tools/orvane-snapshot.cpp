@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--picture") == 0) {
             if (i + 1 == argc) {
-                return usageError("option requires an argument", "--picture");
+                return orvane::util::missingArgument("--picture");
             }
             picturePath = argv[++i];
         } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
