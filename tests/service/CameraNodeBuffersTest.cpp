@@ -20,6 +20,7 @@
 #include "OrvaneCameraExtension/service/CameraNodeBuffers.h"
 #include "platform/video/FourCharCode.h"
 #include "platform/video/SharedMemory.h"
+#include "support/TestName.h"
 
 namespace orvane::service {
 namespace {
@@ -444,11 +445,7 @@ TEST_P(CameraNodeBuffersTest, EveryPictureIsCountedAndNoneOutlivesItsBuffer) {
 
 INSTANTIATE_TEST_SUITE_P(Sequences, CameraNodeBuffersTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& param) {
-                             std::string name;
-                             for (char ch : param.param.name) {
-                                 name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                             }
-                             return name;
+                             return testing::testName(param.param.name);
                          });
 
 // What the consumer reads is PipeWire's block: a picture of the pool's is drawn straight into it,
