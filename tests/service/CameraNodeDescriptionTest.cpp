@@ -100,8 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Maker", std::nullopt, std::nullopt, "Maker", std::nullopt, std::nullopt},
         Case{std::nullopt, "Model", std::nullopt, std::nullopt, "Model", std::nullopt}),
     // Named by what is given: the manufacturer, the model and the transport's bus.
-    [](const ::testing::TestParamInfo<Case>& info) {
-        const Case& c = info.param;
+    [](const ::testing::TestParamInfo<Case>& param) {
+        const Case& c = param.param;
         return testing::testName(c.manufacturer.value_or("no maker") + " " +
                                  c.model.value_or("no model") + " " + c.bus.value_or("no bus"));
     });

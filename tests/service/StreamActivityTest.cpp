@@ -104,8 +104,8 @@ INSTANTIATE_TEST_SUITE_P(Sequences, StreamActivityTest,
                                            Case{"SGR", 1, 0},    // a reader within the delay
                                            Case{"SL", 1, 0},     // a reader never seen leaves
                                            Case{"RLRL", 1, 1}),  // a reader reopening at once
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                             return std::string("events_") + info.param.events;
+                         [](const ::testing::TestParamInfo<Case>& param) {
+                             return std::string("events_") + param.param.events;
                          });
 
 TEST(StreamActivity, AConsumerAfterTheDelayStartsAgain) {

@@ -20,8 +20,8 @@ inline std::string testName(std::string_view words) {
 // The generator for INSTANTIATE_TEST_SUITE_P over cases that carry their words in `what`.
 struct NameFromWhat {
     template <class ParamInfo>
-    std::string operator()(const ParamInfo& info) const {
-        return testName(info.param.what);
+    std::string operator()(const ParamInfo& param) const {
+        return testName(param.param.what);
     }
 };
 
