@@ -248,7 +248,7 @@ class OrvaneCameraExtensionDeviceSource final
     void frameTick();
 
     // Frame composition (timer queue): the latest-frame store's read side here, the drawing in
-    // _renderer; the rest forward to it.
+    // _renderer.
     void render(video::PixelBuffer& into);
     // The frame to send, in a buffer of the pool or in the camera picture itself
     // (FrameRenderer::renderFrame); none when the pool has no buffer to give.
@@ -256,15 +256,6 @@ class OrvaneCameraExtensionDeviceSource final
     video::PixelBufferRef currentWebcamFrame();
     // The same, with the serial the store gave the picture (see storeLatestFrame).
     video::PixelBufferRef currentWebcamFrame(uint64_t& serial);
-    video::PixelBufferRef bgraScratchBuffer();
-    std::optional<image::Image> webcamCIImage();
-    image::Image compositeOverlay(const image::BitmapImageRef& overlay, const image::Image& base);
-    void composeBGRA(video::PixelBuffer& into, const std::string& captionText);
-    bool drawWebcamFrame(video::PixelBuffer& into);
-    void drawCenteredText(const std::string& text, draw::DrawingContext& context, int width,
-                          double baselineY, const draw::Font& font, const draw::Color& color);
-    void drawCaptionBar(const std::string& text, draw::DrawingContext& context, int width,
-                        int height);
 
     // Capture (capture queue).
     // Stores a picture in the latest-frame store with its arrival time and a new serial.
