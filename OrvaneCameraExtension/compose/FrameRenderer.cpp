@@ -4,9 +4,11 @@
 
 #include <libyuv/convert_argb.h>
 
-#include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
+#include "OrvaneCameraExtension/captions/CaptionStore.h"
+#include "OrvaneCameraExtension/compose/FrameLayout.h"
 #include "OrvaneCameraExtension/compose/FrameRenderer.h"
 #include "OrvaneCameraExtension/compose/FrameScene.h"
+#include "OrvaneCameraExtension/device/CameraIdentity.h"
 #include "platform/video/FourCharCode.h"
 
 namespace orvane {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "OrvaneCameraExtension/captions/CaptionLine.h"
 #include "OrvaneCameraExtension/compose/CaptionBarLayer.h"
 #include "platform/draw/DrawingContext.h"
 #include "platform/draw/Font.h"
@@ -17,10 +18,8 @@
 
 namespace orvane {
 
-struct CaptionLine;
 struct CaptionSnapshot;
 struct FrameScene;
-using CaptionLineRef = std::shared_ptr<const CaptionLine>;
 
 // Draws the camera's frames: chooses each frame's composition from the caption state and the
 // camera picture it is given, and composes it into the output buffer, straight into the NV12

@@ -10,8 +10,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
+#include "OrvaneCameraExtension/captions/CaptionStore.h"
+#include "OrvaneCameraExtension/compose/FrameLayout.h"
 #include "OrvaneCameraExtension/compose/FrameRenderer.h"
+#include "OrvaneCameraExtension/device/CameraIdentity.h"
 #include "platform/video/FourCharCode.h"
 #include "platform/video/PixelBufferLock.h"
 
