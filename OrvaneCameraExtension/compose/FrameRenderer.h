@@ -146,6 +146,10 @@ class FrameRenderer {
                   const std::string& captionText);
     static void convertRows(const uint8_t* bgra, size_t bytesPerRow, video::PixelBuffer& into,
                             RowBand band);
+    // Copies rows [top, bottom) of both planes of an NV12 picture of the frame's size into the
+    // frame.
+    static void copyPictureRows(const video::PixelBuffer& picture, video::PixelBuffer& into,
+                                int top, int bottom);
     bool prepareRows();
     // The caption bar's layer for `captionText` over rows `band`; false when it cannot be drawn.
     bool prepareBarLayer(RowBand band, const std::string& captionText);
