@@ -30,7 +30,8 @@
 
 namespace {
 
-// Set once at start and never cleared: the whole object tree lives as long as the process.
+// Set once at start; the whole object tree lives until the main loop ends, when the host is
+// released (ending its PipeWire threads) before the process exits.
 std::shared_ptr<orvane::OrvaneCameraExtensionProviderSource> providerSource;
 std::unique_ptr<orvane::service::CameraServiceHost> host;
 

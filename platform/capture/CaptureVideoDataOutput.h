@@ -34,7 +34,8 @@ struct VideoSettings {
 // Motion-JPEG picture, slow to decode, is copied into a reused staging buffer and decoded on the
 // delegate queue. With
 // late frames discarded, at most one picture waits for that queue: one that arrives while another
-// still waits, or while the queue is busy with it, is dropped, never queued. Without discarding,
+// still waits for it (a Motion-JPEG picture: until it is decoded) is dropped, never queued; one
+// that arrives while the delegate is being handed the previous picture waits. Without discarding,
 // up to kMaxQueuedFrames wait.
 //
 // Threads: configured on the capture queue before the session runs; deliverFrame, with the
