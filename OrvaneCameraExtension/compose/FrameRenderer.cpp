@@ -98,12 +98,12 @@ void FrameRenderer::render(video::PixelBuffer& into, const CaptionSnapshot& snap
 
     bool drawn = false;
     if (scene->overlayFrame) {
-        std::optional<image::Image> base = webcamCIImage(camera);
+        std::optional<image::Image> base = fittedWebcamImage(camera);
         if (!base) {
             base = image::Image::fromColor(kCardColor).cropped({0, 0, kFrameWidth, kFrameHeight});
         }
         const image::Image composed = compositeOverlay(snapshot.overlayImage, *base);
-        drawn = _ciContext.render(composed, into, bounds);
+        drawn = _imageContext.render(composed, into, bounds);
     } else {
         drawn = drawCaptionFrame(into, camera, wanted.cameraFrame, captionText, held);
     }
@@ -148,7 +148,7 @@ bool FrameRenderer::drawCaptionFrame(video::PixelBuffer& into,
         return drawOverFittedPicture(into, *cameraFrame, barRowsOf(cameraFrame), captionText,
                                      pictureShown ? PictureRows::Kept : PictureRows::Copy);
     }
-    const std::optional<image::Image> picture = webcamCIImage(cameraFrame);
+    const std::optional<image::Image> picture = fittedWebcamImage(cameraFrame);
     if (!picture && fullSizeOutput) {
         return drawCardFrame(
             into, captionText,
@@ -156,7 +156,7 @@ bool FrameRenderer::drawCaptionFrame(video::PixelBuffer& into,
     }
     if (picture && captionText.empty()) {
         // The picture alone: converted (or scaled and converted) straight into the output.
-        return _ciContext.render(*picture, into, bounds);
+        return _imageContext.render(*picture, into, bounds);
     }
     if (picture && fullSizeOutput && cameraFrame->width() == size_t(kFrameWidth) &&
         cameraFrame->height() == size_t(kFrameHeight) &&
@@ -169,7 +169,7 @@ bool FrameRenderer::drawCaptionFrame(video::PixelBuffer& into,
         return false;
     }
     composeBGRA(*canvas, captionText, cameraFrame);
-    return _ciContext.render(image::Image::fromPixelBuffer(canvas), into, bounds);
+    return _imageContext.render(image::Image::fromPixelBuffer(canvas), into, bounds);
 }
 
 bool FrameRenderer::isFittedPicture(const video::PixelBuffer& picture) {
@@ -211,7 +211,7 @@ video::PixelBufferRef FrameRenderer::bgraPicture(const video::PixelBufferRef& pi
     return _pictureBgra;
 }
 
-std::optional<image::Image> FrameRenderer::webcamCIImage(video::PixelBufferRef frame) {
+std::optional<image::Image> FrameRenderer::fittedWebcamImage(video::PixelBufferRef frame) {
     if (!frame) {
         return std::nullopt;
     }

@@ -45,11 +45,11 @@ void FrameRenderer::composeBGRA(video::PixelBuffer& into, const std::string& cap
 
 bool FrameRenderer::drawWebcamFrame(video::PixelBuffer& into,
                                     const video::PixelBufferRef& cameraFrame) {
-    const std::optional<image::Image> picture = webcamCIImage(cameraFrame);
+    const std::optional<image::Image> picture = fittedWebcamImage(cameraFrame);
     if (!picture) {
         return false;
     }
-    (void)_ciContext.render(*picture, into, {0, 0, double(into.width()), double(into.height())});
+    (void)_imageContext.render(*picture, into, {0, 0, double(into.width()), double(into.height())});
     return true;
 }
 
