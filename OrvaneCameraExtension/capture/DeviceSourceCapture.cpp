@@ -60,7 +60,7 @@ void OrvaneCameraExtensionDeviceSource::startCapture(const capture::CaptureDevic
     auto output = capture::CaptureVideoDataOutput::create();
     // A YUV camera's pictures arrive in the output's own format and size, fitted once per camera
     // frame; the renderer only moves them into each frame.
-    output->setVideoSettings({.pixelFormatType = video::kPixelFormat420YpCbCr8BiPlanarVideoRange,
+    output->setVideoSettings({.pixelFormatType = video::kPixelFormatNV12,
                               .width = uint32_t(kCameraWidth),
                               .height = uint32_t(kCameraHeight)});
     // Drawn in the frame pool's own buffers while it spares them, so that the frame that first

@@ -27,7 +27,7 @@ void FrameRenderer::warmUp() {
     // out and every glyph a caption of Latin text needs rasterised once. The caption line cache is
     // left alone: it belongs to the captions actually shown.
     const auto frame = video::PixelBuffer::create(size_t(kFrameWidth), size_t(kFrameHeight),
-                                                  video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
+                                                  video::kPixelFormatNV12);
     if (!frame) {
         return;
     }
@@ -139,9 +139,9 @@ bool FrameRenderer::drawCaptionFrame(video::PixelBuffer& into,
                                      uint64_t cameraSerial, const std::string& captionText,
                                      const FrameScene* held) {
     const geometry::Rect bounds{0, 0, double(into.width()), double(into.height())};
-    const bool fullSizeOutput =
-        into.width() == size_t(kFrameWidth) && into.height() == size_t(kFrameHeight) &&
-        into.pixelFormat() == video::kPixelFormat420YpCbCr8BiPlanarVideoRange;
+    const bool fullSizeOutput = into.width() == size_t(kFrameWidth) &&
+                                into.height() == size_t(kFrameHeight) &&
+                                into.pixelFormat() == video::kPixelFormatNV12;
     if (cameraFrame && fullSizeOutput && isFittedPicture(*cameraFrame)) {
         // A buffer that already shows this very picture (under another caption) keeps it.
         const bool pictureShown = held && !held->overlayFrame && held->cameraFrame == cameraSerial;
@@ -173,7 +173,7 @@ bool FrameRenderer::drawCaptionFrame(video::PixelBuffer& into,
 }
 
 bool FrameRenderer::isFittedPicture(const video::PixelBuffer& picture) {
-    return picture.pixelFormat() == video::kPixelFormat420YpCbCr8BiPlanarVideoRange &&
+    return picture.pixelFormat() == video::kPixelFormatNV12 &&
            picture.width() == size_t(kFrameWidth) && picture.height() == size_t(kFrameHeight);
 }
 
@@ -181,7 +181,7 @@ video::PixelBufferRef FrameRenderer::bgraPicture(const video::PixelBufferRef& pi
     if (picture->pixelFormat() == video::kPixelFormat32BGRA) {
         return picture;
     }
-    if (picture->pixelFormat() != video::kPixelFormat420YpCbCr8BiPlanarVideoRange) {
+    if (picture->pixelFormat() != video::kPixelFormatNV12) {
         return nullptr;
     }
     if (!_pictureBgra || _pictureBgra->width() != picture->width() ||

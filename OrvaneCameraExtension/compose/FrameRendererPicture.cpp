@@ -62,9 +62,8 @@ bool FrameRenderer::drawInPlace(const video::PixelBufferRef& picture,
         return false;
     }
     if (!_barRowsSetAside) {
-        _barRowsSetAside =
-            video::PixelBuffer::create(size_t(kFrameWidth), size_t(kFrameHeight),
-                                       video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
+        _barRowsSetAside = video::PixelBuffer::create(size_t(kFrameWidth), size_t(kFrameHeight),
+                                                      video::kPixelFormatNV12);
         if (!_barRowsSetAside) {
             return false;
         }

@@ -38,8 +38,7 @@ bool FrameRenderer::prepareRows() {
 
     // Two rows of the card colour, converted as any card row is.
     const auto sample = video::PixelBuffer::create(2, 2, video::kPixelFormat32BGRA);
-    const auto converted =
-        video::PixelBuffer::create(2, 2, video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
+    const auto converted = video::PixelBuffer::create(2, 2, video::kPixelFormatNV12);
     if (!sample || !converted) {
         return false;
     }

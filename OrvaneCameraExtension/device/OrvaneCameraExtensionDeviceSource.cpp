@@ -40,8 +40,8 @@ OrvaneCameraExtensionDeviceSource::OrvaneCameraExtensionDeviceSource(
     const util::Uuid deviceID = uuidOrDie(kDeviceID);
     device = service::ExtensionDevice::create(localizedName, deviceID, std::nullopt, this);
 
-    _videoDescription = video::VideoFormatDescription::create(
-        video::kPixelFormat420YpCbCr8BiPlanarVideoRange, kCameraWidth, kCameraHeight);
+    _videoDescription =
+        video::VideoFormatDescription::create(video::kPixelFormatNV12, kCameraWidth, kCameraHeight);
     if (!_videoDescription) {
         log::fatal("Failed to create the output format description");
     }

@@ -17,7 +17,7 @@
 
 namespace orvane::capture {
 
-// What the output delivers. 'BGRA': every picture in BGRA at its own size. '420v' with a size:
+// What the output delivers. 'BGRA': every picture in BGRA at its own size. NV12 with a size:
 // pictures of BT.601 YUV cameras in NV12 of that size, aspect-filled, without passing through RGB;
 // other pictures (RGB cameras, other matrices) still in BGRA at their own size (FrameConverter).
 struct VideoSettings {
@@ -48,7 +48,7 @@ class CaptureVideoDataOutput final : public CaptureOutput,
 
     static std::shared_ptr<CaptureVideoDataOutput> create();
 
-    // False (settings unchanged) for a format other than these two, or a '420v' size that is odd
+    // False (settings unchanged) for a format other than these two, or an NV12 size that is odd
     // or empty. Before the session runs.
     bool setVideoSettings(const VideoSettings& settings);
     VideoSettings videoSettings() const { return _settings; }
