@@ -65,11 +65,11 @@ CaptureDeviceType deviceTypeForNodeProperties(
     const auto location = lookup(properties, "api.libcamera.location");
 
     if (bus == "network" || formFactor == "phone" || formFactor == "handset") {
-        return CaptureDeviceType::ContinuityCamera;
+        return CaptureDeviceType::Network;
     }
     if (formFactor == "internal" || bus == "pci" || bus == "platform" || location == "front" ||
         location == "back" || busInfo.starts_with("PCI:") || busInfo.starts_with("platform:")) {
-        return CaptureDeviceType::BuiltInWideAngleCamera;
+        return CaptureDeviceType::Internal;
     }
     return CaptureDeviceType::External;
 }

@@ -12,14 +12,14 @@ enum class MediaType { Video };
 enum class CaptureDevicePosition { Unspecified = 0, Back = 1, Front = 2 };
 
 // What kind of camera a device is, as far as its PipeWire node's properties tell:
-//   BuiltInWideAngleCamera  the machine's own camera: form factor "internal", a PCI or platform bus
-//                           (laptop cameras behind an IPU, SoC cameras), or a libcamera camera
-//                           located at the front or back;
-//   External                a USB webcam and any other camera PipeWire lists (a capture card, a
-//                           program that publishes itself as a camera), the default;
-//   ContinuityCamera        a camera reached over a network or a phone used as a webcam, when the
-//                           node says so (bus "network", form factor "phone" or "handset").
-enum class CaptureDeviceType { BuiltInWideAngleCamera, External, ContinuityCamera };
+//   Internal  the machine's own camera: form factor "internal", a PCI or platform bus (laptop
+//             cameras behind an IPU, SoC cameras), or a libcamera camera located at the front or
+//             back;
+//   External  a USB webcam and any other camera PipeWire lists (a capture card, a program that
+//             publishes itself as a camera), the default;
+//   Network   a camera reached over a network or a phone used as a webcam, when the node says so
+//             (bus "network", form factor "phone" or "handset").
+enum class CaptureDeviceType { Internal, External, Network };
 
 // Whether this process may use cameras. The values match the platform's numbering.
 // Only Authorized occurs on Linux (CaptureDevice says why); the capture start still checks it.
