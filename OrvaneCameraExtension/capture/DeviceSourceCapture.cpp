@@ -39,8 +39,8 @@ void OrvaneCameraExtensionDeviceSource::startCaptureIfNeeded() {
 void OrvaneCameraExtensionDeviceSource::startCapture(const capture::CaptureDeviceRef& camera) {
     auto session = capture::CaptureSession::create();
     session->beginConfiguration();
-    if (session->canSetSessionPreset(capture::CaptureSessionPreset::Hd1280x720)) {
-        session->setSessionPreset(capture::CaptureSessionPreset::Hd1280x720);
+    if (session->canSetCaptureSize(capture::CaptureSize::Prefer1280x720)) {
+        session->setCaptureSize(capture::CaptureSize::Prefer1280x720);
     }
 
     auto created = capture::CaptureDeviceInput::create(camera);

@@ -25,15 +25,16 @@ enum class CaptureDeviceType { Internal, External, Network };
 // Only Authorized occurs on Linux (CaptureDevice says why); the capture start still checks it.
 enum class AuthorizationStatus { NotDetermined = 0, Restricted = 1, Denied = 2, Authorized = 3 };
 
-// The picture size a session asks its camera for.
-enum class CaptureSessionPreset { High, Hd1280x720 };
+// The picture size a session asks its camera for: the camera's own default, or 1280x720 where the
+// camera offers it (its default otherwise).
+enum class CaptureSize { CameraDefault, Prefer1280x720 };
 
-// The size the Hd1280x720 preset asks for, and the one a stream suggests when nothing is fixed.
+// The size Prefer1280x720 asks for, and the one a stream suggests when nothing is fixed.
 struct CapturePictureSize {
     uint32_t width;
     uint32_t height;
 };
-inline constexpr CapturePictureSize kHd1280x720Size{1280, 720};
+inline constexpr CapturePictureSize k1280x720Size{1280, 720};
 
 // A failure the capture layer reports to its caller, with a text fit for the log.
 struct CaptureError {
