@@ -23,8 +23,8 @@ void OrvaneCameraExtensionDeviceSource::startCaptureIfNeeded() {
 
     // The answer to an access request never starts capture by itself; the next stream start
     // tries again.
-    if (capture::CaptureDevice::authorizationStatusForMediaType(capture::MediaType::Video) ==
-        capture::AuthorizationStatus::NotDetermined) {
+    if (capture::CaptureDevice::cameraAccessForMediaType(capture::MediaType::Video) ==
+        capture::CameraAccess::NotAsked) {
         capture::CaptureDevice::requestAccessForMediaType(capture::MediaType::Video, [](bool) {});
     }
 

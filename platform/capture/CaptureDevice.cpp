@@ -42,8 +42,8 @@ bool isExcludedFromCapture(const std::map<std::string, std::string>& properties)
     return excluded.paths.find(path) != excluded.paths.end();
 }
 
-AuthorizationStatus CaptureDevice::authorizationStatusForMediaType(MediaType) {
-    return AuthorizationStatus::Authorized;
+CameraAccess CaptureDevice::cameraAccessForMediaType(MediaType) {
+    return CameraAccess::Granted;
 }
 
 void CaptureDevice::requestAccessForMediaType(MediaType, std::function<void(bool)> completion) {

@@ -21,9 +21,10 @@ enum class CaptureDevicePosition { Unspecified = 0, Back = 1, Front = 2 };
 //             (bus "network", form factor "phone" or "handset").
 enum class CaptureDeviceType { Internal, External, Network };
 
-// Whether this process may use cameras. The values match the platform's numbering.
-// Only Authorized occurs on Linux (CaptureDevice says why); the capture start still checks it.
-enum class AuthorizationStatus { NotDetermined = 0, Restricted = 1, Denied = 2, Authorized = 3 };
+// Whether this process may open cameras: Granted outside a sandbox (CaptureDevice says why); a
+// check through the camera portal would answer NotAsked until the user was asked, and Denied
+// when the user refused. The capture start asks when it is NotAsked.
+enum class CameraAccess { NotAsked, Denied, Granted };
 
 // The picture size a session asks its camera for: the camera's own default, or 1280x720 where the
 // camera offers it (its default otherwise).

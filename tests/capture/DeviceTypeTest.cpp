@@ -47,8 +47,7 @@ TEST(CaptureDeviceTypeTest, DisplayNamePrefersDescriptionThenNickThenName) {
 }
 
 TEST(CaptureAuthorizationTest, OutsideASandboxCamerasAreAuthorised) {
-    EXPECT_EQ(CaptureDevice::authorizationStatusForMediaType(MediaType::Video),
-              AuthorizationStatus::Authorized);
+    EXPECT_EQ(CaptureDevice::cameraAccessForMediaType(MediaType::Video), CameraAccess::Granted);
 }
 
 }  // namespace
