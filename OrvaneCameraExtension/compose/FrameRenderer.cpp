@@ -16,8 +16,8 @@
 namespace orvane {
 
 FrameRenderer::FrameRenderer()
-    : _largeFont(draw::Font::createWithName("HelveticaNeue-Bold", 44)),
-      _smallFont(draw::Font::createWithName("HelveticaNeue-Bold", 30)) {}
+    : _largeFont(draw::Font::create("Helvetica Neue,Helvetica:bold", 44)),
+      _smallFont(draw::Font::create("Helvetica Neue,Helvetica:bold", 30)) {}
 
 void FrameRenderer::warmUp() {
     if (!prepareRows()) {
