@@ -80,18 +80,17 @@ struct FakeBuffer {
 
 // The sender's pool of kWidth x kHeight NV12 pictures, in shareable memory or not.
 std::shared_ptr<video::PixelBufferPool> makePool(bool shareable) {
-    return video::PixelBufferPool::create(
-        {.width = int32_t(kWidth),
-         .height = int32_t(kHeight),
-         .pixelFormat = video::kPixelFormat420YpCbCr8BiPlanarVideoRange,
-         .sharedMemory = shareable});
+    return video::PixelBufferPool::create({.width = int32_t(kWidth),
+                                           .height = int32_t(kHeight),
+                                           .pixelFormat = video::kPixelFormatNV12,
+                                           .sharedMemory = shareable});
 }
 
 // The format negotiated for those pictures, rows unpadded.
 CameraNodeBuffers::FrameLayout negotiatedLayout() {
     return {.width = kWidth,
             .height = kHeight,
-            .pixelFormat = video::kPixelFormat420YpCbCr8BiPlanarVideoRange,
+            .pixelFormat = video::kPixelFormatNV12,
             .stride = kWidth,
             .frameBytes = kFrameBytes};
 }
