@@ -73,7 +73,9 @@ void writeToStandardError(Level level, std::string_view message, bool journal) {
 
 }  // namespace
 
-void write(Level level, std::string_view message) {
+namespace {
+
+void writeEntry(Level level, std::string_view message, bool alwaysToStandardError) {
     Sink& s = sink();
     util::MutexLocker guard(s.mutex);
     // When standard error is the journal, syslog would land in that same journal a second time.
@@ -86,12 +88,18 @@ void write(Level level, std::string_view message) {
         syslog(level == Level::Error ? LOG_ERR : LOG_INFO, "%.*s", int(message.size()),
                message.data());
     }
-    if (s.silences == 0) {
+    if (s.silences == 0 || alwaysToStandardError) {
         writeToStandardError(level, message, journal);
     }
     if (s.capturing) {
         s.entries.push_back({level, std::string(message)});
     }
+}
+
+}  // namespace
+
+void write(Level level, std::string_view message) {
+    writeEntry(level, message, false);
 }
 
 void info(std::string_view message) {
@@ -103,7 +111,8 @@ void error(std::string_view message) {
 }
 
 void fatal(std::string_view message) {
-    write(Level::Error, message);
+    // The process ends on this line: it is the one thing a user or a death test still sees.
+    writeEntry(Level::Error, message, true);
     std::abort();
 }
 

@@ -43,7 +43,8 @@ class Capture {
 
 // Keeps entries off standard error while it exists (syslog and a Capture still get them), for a
 // test that meets a condition on purpose (no session bus, say) and would otherwise print the
-// error line a user must act on. Several may exist at once.
+// error line a user must act on. A fatal line still reaches standard error. Several may exist
+// at once.
 class Silence {
   public:
     Silence();
