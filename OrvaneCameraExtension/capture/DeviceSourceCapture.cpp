@@ -22,9 +22,8 @@ void OrvaneCameraExtensionDeviceSource::startCaptureIfNeeded() {
     watchForCameras();
     if (!_cameraWatchCheck) {
         std::weak_ptr<OrvaneCameraExtensionDeviceSource> weakSelf = weak_from_this();
-        _cameraWatchCheck =
-            dispatch::TimerSource::make(dispatch::TimerSource::Flags::Strict, *_captureQueue);
-        _cameraWatchCheck->schedule(video::HostClock::nowNs(), kCameraWatchCheckSeconds, 0.0);
+        _cameraWatchCheck = dispatch::TimerSource::make(*_captureQueue);
+        _cameraWatchCheck->schedule(video::HostClock::nowNs(), kCameraWatchCheckSeconds);
         _cameraWatchCheck->setEventHandler([weakSelf] {
             if (auto self = weakSelf.lock()) {
                 self->checkCameraWatch();

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using capturetest::FakeFormat;
+using capturetest::FrameTally;
 using capturetest::Nv12View;
 
 enum class Ending { Stopped, Killed };
@@ -165,25 +165,6 @@ TEST_F(CameraProcessAcrossDaemonRestart, ClientsSeeTheWebcamAgainWhicheverComesB
 }
 
 // ---- the device source, whose stream runs on through the restart --------------------------
-
-// Counts the frames that show the webcam's colour bars, and those that show the card, from the
-// moment it is reset.
-struct FrameTally {
-    std::atomic<int> bars{0};
-    std::atomic<int> card{0};
-
-    void reset() {
-        bars = 0;
-        card = 0;
-    }
-    void add(const video::PixelBuffer& frame) {
-        if (capturetest::showsTheBars(Nv12View::of(frame))) {
-            ++bars;
-        } else if (capturetest::showsTheCard(Nv12View::of(frame))) {
-            ++card;
-        }
-    }
-};
 
 class StreamAcrossDaemonRestart : public testing::PrivateSessionTest {
   protected:
