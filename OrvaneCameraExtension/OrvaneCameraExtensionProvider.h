@@ -141,6 +141,9 @@ class OrvaneCameraExtensionDeviceSource final
     void watchForCameras();
     bool captureIsLive() const;
     void camerasChanged();
+    // While streaming, a few times a second: the watch on cameras made anew once the daemon it
+    // watched went away (or could not be made), and the cameras looked at again on the new one.
+    void checkCameraWatch();
 
     std::shared_ptr<OrvaneCameraExtensionStreamSource> _streamSource;
     uint32_t _streamingCounter = 0;
@@ -161,6 +164,8 @@ class OrvaneCameraExtensionDeviceSource final
     // Cameras coming and going, watched from a capture start until the capture stop; capture
     // queue only. Declared after the queue, so it ends (and calls no more) before the queue does.
     std::unique_ptr<capture::CaptureDeviceConnectionObserver> _cameraObserver;
+    // Runs checkCameraWatch() from a capture start until the capture stop; capture queue only.
+    std::shared_ptr<dispatch::TimerSource> _cameraWatchCheck;
     // What camera pictures are stamped with on arrival and judged fresh by: seconds on the host
     // media clock. Set before anything runs and fixed afterwards; tests stand in a clock of their
     // own, so that a picture's age is what they say, however slowly a busy machine draws.

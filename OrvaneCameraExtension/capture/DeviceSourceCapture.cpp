@@ -12,11 +12,25 @@ namespace orvane {
 
 namespace {
 constexpr size_t kFrameBuffersKeptForTheClock = 2;
+// How often a stream looks whether its watch on cameras still has a daemon: a restarted PipeWire
+// is noticed this long after it answers at the latest.
+constexpr double kCameraWatchCheckSeconds = 0.25;
 }  // namespace
 
 void OrvaneCameraExtensionDeviceSource::startCaptureIfNeeded() {
     // Watch first: a camera that appears while this start looks for one is not missed.
     watchForCameras();
+    if (!_cameraWatchCheck) {
+        std::weak_ptr<OrvaneCameraExtensionDeviceSource> weakSelf = weak_from_this();
+        _cameraWatchCheck = dispatch::TimerSource::make(*_captureQueue);
+        _cameraWatchCheck->schedule(video::HostClock::nowNs(), kCameraWatchCheckSeconds);
+        _cameraWatchCheck->setEventHandler([weakSelf] {
+            if (auto self = weakSelf.lock()) {
+                self->checkCameraWatch();
+            }
+        });
+        _cameraWatchCheck->resume();
+    }
     if (_captureSession) {
         return;
     }
@@ -87,6 +101,10 @@ void OrvaneCameraExtensionDeviceSource::startCapture(const capture::CaptureDevic
 }
 
 void OrvaneCameraExtensionDeviceSource::stopCapture() {
+    if (_cameraWatchCheck) {
+        _cameraWatchCheck->cancel();
+        _cameraWatchCheck.reset();
+    }
     _cameraObserver.reset();
     if (_captureSession) {
         _captureSession->stopRunning();
@@ -115,7 +133,7 @@ void OrvaneCameraExtensionDeviceSource::watchForCameras() {
 
 bool OrvaneCameraExtensionDeviceSource::captureIsLive() const {
     if (!_captureSession || !_captureSession->isRunning() || _captureSession->lastStartError() ||
-        !_captureSession->input()) {
+        !_captureSession->input() || !_captureSession->input()->isConnected()) {
         return false;
     }
     // Without an observer nothing tells a vanished camera from a live one.
@@ -139,6 +157,20 @@ void OrvaneCameraExtensionDeviceSource::camerasChanged() {
         _captureSession.reset();
     }
     startCapture(camera);
+}
+
+void OrvaneCameraExtensionDeviceSource::checkCameraWatch() {
+    // The observer of a daemon that went away announces nothing more: the cameras of the daemon
+    // that takes its place (the webcam's node may be there before the watch is) are looked at as
+    // soon as a new one watches them. While no daemon answers there is none, and the next check
+    // tries again.
+    if (_cameraObserver && !_cameraObserver->isBroken()) {
+        return;
+    }
+    watchForCameras();
+    if (_cameraObserver) {
+        camerasChanged();
+    }
 }
 
 void OrvaneCameraExtensionDeviceSource::captureOutput(capture::CaptureOutput&,

@@ -36,4 +36,9 @@ util::Result<std::shared_ptr<CaptureDeviceInput>, CaptureError> CaptureDeviceInp
         new CaptureDeviceInput(device, std::move(*connection)));
 }
 
+bool CaptureDeviceInput::isConnected() const {
+    PipeWireConnection::Lock lock(_connection->threadLoop());
+    return !_connection->broken();
+}
+
 }  // namespace orvane::capture

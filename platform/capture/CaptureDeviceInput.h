@@ -24,6 +24,9 @@ class CaptureDeviceInput {
 
     const CaptureDeviceRef& device() const { return _device; }
     const std::shared_ptr<pipewire::PipeWireConnection>& connection() const { return _connection; }
+    // False once the daemon the camera was found on went away: nothing comes through it any more,
+    // even when a camera of the same serial is listed by the daemon that took its place.
+    bool isConnected() const;
 
   private:
     CaptureDeviceInput(CaptureDeviceRef device,

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-
 #include "OrvaneCameraExtension/service/InProcessHost.h"
 #include "integration/CaptureTestSupport.h"
 #include "platform/log/SystemLog.h"
@@ -14,26 +12,7 @@ namespace orvane {
 namespace {
 
 using capturetest::FakeFormat;
-using capturetest::Nv12View;
-
-// Counts the frames a client receives that show the camera's colour bars, and those that show
-// the card, from the moment it is reset.
-struct FrameTally {
-    std::atomic<int> bars{0};
-    std::atomic<int> card{0};
-
-    void reset() {
-        bars = 0;
-        card = 0;
-    }
-    void add(const video::PixelBuffer& frame) {
-        if (capturetest::showsTheBars(Nv12View::of(frame))) {
-            ++bars;
-        } else if (capturetest::showsTheCard(Nv12View::of(frame))) {
-            ++card;
-        }
-    }
-};
+using capturetest::FrameTally;
 
 class CaptureHotplugTest : public ::testing::Test {
   protected:

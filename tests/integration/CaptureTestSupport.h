@@ -4,6 +4,7 @@
 // and the device source's capture operations, run on its capture queue with a deadline so a hang
 // stops the test instead of stalling it.
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -55,6 +56,25 @@ inline bool showsTheCard(const Nv12View& frame) {
            nearColour(frame.pixel(kBarWidth * 3 / 2, kBarRow), dark) &&
            nearColour(frame.pixel(kBarWidth * 13 / 2, kBarRow), dark);
 }
+
+// Counts the frames a client receives that show the camera's colour bars, and those that show
+// the card, from the moment it is reset.
+struct FrameTally {
+    std::atomic<int> bars{0};
+    std::atomic<int> card{0};
+
+    void reset() {
+        bars = 0;
+        card = 0;
+    }
+    void add(const video::PixelBuffer& frame) {
+        if (showsTheBars(Nv12View::of(frame))) {
+            ++bars;
+        } else if (showsTheCard(Nv12View::of(frame))) {
+            ++card;
+        }
+    }
+};
 
 using Access = OrvaneCameraExtensionDeviceSourceTestAccess;
 

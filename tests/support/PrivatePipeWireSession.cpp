@@ -64,9 +64,18 @@ bool PrivatePipeWireSession::start() {
 }
 
 void PrivatePipeWireSession::kill() {
+    endDaemons(SIGUSR1);
+}
+
+void PrivatePipeWireSession::stop() {
+    endDaemons(SIGTERM);
+}
+
+void PrivatePipeWireSession::endDaemons(int supervisorSignal) {
     if (_daemons) {
-        // The supervisor kills its daemons and returns once they are gone.
-        ::kill(_daemons->pid(), SIGUSR1);
+        // The supervisor ends its daemons (USR1: killed, TERM: told to stop) and returns once they
+        // are gone.
+        ::kill(_daemons->pid(), supervisorSignal);
         _daemons->waitExit(10s);
         _daemons.reset();
     }

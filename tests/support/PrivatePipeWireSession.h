@@ -29,6 +29,8 @@ class PrivatePipeWireSession {
     [[nodiscard]] bool start();
     // Ends pipewire and wireplumber the way a crash does.
     void kill();
+    // Ends pipewire and wireplumber the way a session logout or a restart does (SIGTERM).
+    void stop();
 
     // What a client of this session needs in its environment.
     EnvironmentChanges environment() const;
@@ -37,6 +39,7 @@ class PrivatePipeWireSession {
 
   private:
     std::unique_ptr<ChildProcess> supervise(const char* what) const;
+    void endDaemons(int supervisorSignal);
 
     TempDir _dir;
     std::unique_ptr<ChildProcess> _bus;
