@@ -20,16 +20,18 @@ namespace orvane::service {
 
 namespace {
 
-// How long the node waits for a frame before it fetches back the buffers consumers returned.
-constexpr std::chrono::milliseconds kSilenceBeforeTakingBack{100};
+// How long the node waits for a frame before it fetches back the buffers consumers returned: a
+// little over one frame at 30 fps. A sender refused a picture by its pool sends nothing, and only
+// this check then takes back what consumers should not keep.
+constexpr std::chrono::milliseconds kSilenceBeforeTakingBack{45};
 // What consumers may keep of the buffers. The sender's pool lets five pictures out (each one of
-// these buffers while they are shared): one it draws, the one queued last, and three consumers
-// may hold; a consumer that holds more (frozen, or far behind the camera) would leave the sender
-// none and stop the camera for every consumer. A consumer killed while holding buffers leaves
-// them marked busy for good: they are taken back once the registry says it left, and, should that
-// be missed, after four silences in a row.
+// these buffers while they are shared): one it draws, two or three queued that a busy graph has
+// not given back yet, of which consumers may hold two; a consumer that holds more (frozen, or far
+// behind the camera) would leave the sender none and stop the camera for every consumer. A consumer
+// killed while holding buffers leaves them marked busy for good: they are taken back once the
+// registry says it left, and, should that be missed, after four silences in a row.
 constexpr CameraNodeBuffers::HoldLimits kHoldLimits{
-    .heldAtMost = 3, .recentFrames = 2, .silentChecks = 4};
+    .heldAtMost = 2, .recentFrames = 2, .silentChecks = 4};
 
 // Our pixel formats and how PipeWire names them. NV12 frames come from a BT.601 video-range
 // conversion, and the format says so, so consumers convert them back with the same matrix.

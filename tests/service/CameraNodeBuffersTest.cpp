@@ -31,7 +31,7 @@ constexpr uint32_t kHeight = 48;
 constexpr uint32_t kFrameBytes = kWidth * kHeight * 3 / 2;
 // As many pictures as the camera's sender lets out of its pool at once.
 constexpr size_t kAllocationThreshold = 5;
-// What the node lets consumers keep: three buffers held together, holds on the last two frames
+// What the table lets consumers keep: three buffers held together, holds on the last two frames
 // kept, any hold taken back after four silence checks in a row.
 constexpr CameraNodeBuffers::HoldLimits kHoldLimits{
     .heldAtMost = 3, .recentFrames = 2, .silentChecks = 4};
