@@ -206,27 +206,22 @@ TEST_F(CameraDepartures, AClientThatHoldsFramesAliveFrozenOrKilledLeavesTheOther
         const size_t staysAtStart = framesSeen(stays);
         ASSERT_TRUE(waitForFrames(holding, framesSeen(holding) + 30)) << holding.output();
         EXPECT_GE(framesSeen(stays) - staysAtStart, 45u)
-            << "round " << round
-            << ": while the holding client got 30 frames
-            camera : "
+            << "round " << round << ": while the holding client got 30 frames the other got "
+            << framesSeen(stays) - staysAtStart << "\ncamera:\n"
             << _camera->output();
 
         kill(holding.pid(), SIGSTOP);
         const size_t frozenAt = framesSeen(stays);
         EXPECT_TRUE(waitForFrames(stays, frozenAt + 60))
             << "round " << round << ": while the holding client was frozen the other got "
-            << framesSeen(stays) - frozenAt
-            << " frames
-            camera : "
+            << framesSeen(stays) - frozenAt << " frames\ncamera:\n"
             << _camera->output();
 
         holding.stop(SIGKILL);
         const size_t killedAt = framesSeen(stays);
         EXPECT_TRUE(waitForFrames(stays, killedAt + 30))
             << "round " << round << ": after the frozen client was killed the other got "
-            << framesSeen(stays) - killedAt
-            << " frames
-            camera : "
+            << framesSeen(stays) - killedAt << " frames\ncamera:\n"
             << _camera->output();
     }
 }
