@@ -108,7 +108,8 @@ void CameraNodeBuffers::retire(Slot& slot) {
 void CameraNodeBuffers::returned(const pw_buffer& buffer) {
     if (Slot* slot = slotFor(buffer)) {
         slot->queued = false;
-        slot->heldChecks = 0;
+        slot->silentChecks = 0;
+        slot->heldWhenConsumerLeft = false;
         // Back to the pool, still showing what it showed.
         slot->sent.reset();
     }
@@ -126,6 +127,7 @@ pw_buffer* CameraNodeBuffers::bufferFor(const video::PixelBuffer& picture) const
 void CameraNodeBuffers::queued(const pw_buffer& buffer, video::PixelBufferRef picture) {
     if (Slot* slot = slotFor(buffer)) {
         slot->queued = true;
+        slot->frame = ++_framesQueued;
         if (_sharing) {
             slot->sent = std::move(picture);
         }
@@ -147,23 +149,61 @@ void CameraNodeBuffers::releaseHoldsNobodyHas(bool noConsumer) {
     }
 }
 
-size_t CameraNodeBuffers::releaseStaleHolds(unsigned checks) {
-    size_t released = 0;
+void CameraNodeBuffers::consumerLeft() {
+    for (Slot& slot : _slots) {
+        if (stateOf(slot) == State::HeldByConsumer) {
+            slot.heldWhenConsumerLeft = true;
+        }
+    }
+}
+
+size_t CameraNodeBuffers::takeBackHolds(Check check, const HoldLimits& limits) {
+    const auto recent = [&](const Slot& slot) {
+        return slot.frame + limits.recentFrames > _framesQueued;
+    };
+    size_t takenBack = 0;
+    size_t held = 0;
     for (Slot& slot : _slots) {
         if (stateOf(slot) != State::HeldByConsumer) {
-            slot.heldChecks = 0;
+            slot.silentChecks = 0;
+            slot.heldWhenConsumerLeft = false;
             continue;
         }
-        if (++slot.heldChecks < checks) {
-            continue;
+        slot.silentChecks = check == Check::Silence ? slot.silentChecks + 1 : 0;
+        if ((slot.heldWhenConsumerLeft && !recent(slot)) ||
+            slot.silentChecks >= limits.silentChecks) {
+            takeBack(slot);
+            ++takenBack;
+        } else {
+            ++held;
         }
-        // The consumer, if it still lives and reads the buffer, may see a newer frame in it:
-        // better than every consumer of the camera seeing none.
-        std::atomic_ref<uint32_t>(slot.busy->count).store(0, std::memory_order_relaxed);
-        slot.heldChecks = 0;
-        ++released;
     }
-    return released;
+    // More held than the sender can spare: the oldest frames go first.
+    while (held > limits.heldAtMost) {
+        Slot* oldest = nullptr;
+        for (Slot& slot : _slots) {
+            if (stateOf(slot) == State::HeldByConsumer && !recent(slot) &&
+                (!oldest || slot.frame < oldest->frame)) {
+                oldest = &slot;
+            }
+        }
+        if (!oldest) {
+            break;
+        }
+        takeBack(*oldest);
+        ++takenBack;
+        --held;
+    }
+    return takenBack;
+}
+
+void CameraNodeBuffers::takeBack(Slot& slot) {
+    // The consumer, if it still lives and reads the buffer, may see a newer frame in it: better
+    // than every consumer of the camera seeing none. Its release later reads below zero and is
+    // set back by releaseHoldsNobodyHas().
+    std::atomic_ref<uint32_t>(slot.busy->count).store(0, std::memory_order_relaxed);
+    slot.silentChecks = 0;
+    slot.heldWhenConsumerLeft = false;
 }
 
 size_t CameraNodeBuffers::outstanding() const {

@@ -36,8 +36,16 @@ namespace orvane::service {
 //   InPool ──(the sender draws into its picture)──> Drawing ──(queued)──> Queued
 //   Queued ──(a consumer marks it busy)──> HeldByConsumer ──(released)──> Queued
 //   Queued / HeldByConsumer ──(PipeWire gives it back: returned())──> InPool
+//   HeldByConsumer ──(taken back by takeBackHolds(): see there)──> Queued
 //   any ──(PipeWire removes it, renegotiates, the node goes)──> gone; a picture still out then
 //          is Removed until its last reference drops, and is freed, never served again.
+//
+// Who may touch a buffer: the sender while it is Drawing; PipeWire and every linked consumer while
+// it is Queued or HeldByConsumer (a consumer reads it until it releases its hold); nobody while
+// InPool. A hold is the consumer's word that it still reads; the node overrides it only for a
+// consumer that left (its holds never end) or one that keeps more than the sender can spare
+// (frozen, or far slower than the camera): that consumer may then read a newer frame in a buffer
+// it held, which is better than every consumer of the camera going without frames.
 //
 // Threads: none of its own. The camera node calls it with the PipeWire thread loop's lock held;
 // the pool it feeds is thread-safe.
@@ -90,12 +98,34 @@ class CameraNodeBuffers {
     // holding buffers left in them.
     void releaseHoldsNobodyHas(bool noConsumer);
 
-    // Called each time the node found no frame could go out for a while. A consumer killed while
-    // it held buffers leaves them marked busy for good, and PipeWire then never hands them back:
-    // for every consumer of the node, not only the one that died, frames stop. A buffer that
-    // reads as held through `checks` such calls in a row is taken back from whoever marked it.
-    // Returns how many were.
-    size_t releaseStaleHolds(unsigned checks);
+    // What takeBackHolds() lets consumers keep.
+    struct HoldLimits {
+        // Buffers all consumers together may hold: the sender's pool lets only so many pictures
+        // out, and beyond this the sender has none left to draw the next frame in.
+        size_t heldAtMost = 3;
+        // A hold on one of the last `recentFrames` frames queued is a consumer that keeps up (it
+        // lets go of a frame once the next has reached it) and is never taken back but by the
+        // silence rule.
+        uint64_t recentFrames = 2;
+        // Silence checks in a row (no frame could go out) after which any hold is taken back.
+        unsigned silentChecks = 4;
+    };
+    enum class Check { Frame, Silence };
+
+    // A consumer's node or link went away. Whatever it held stays marked busy for good, and
+    // PipeWire never hands such a buffer back: every buffer that reads as held now is marked, and
+    // the next check takes back those of them that hold no recent frame.
+    void consumerLeft();
+
+    // Called each time the node looks for buffers: before each frame (Check::Frame), when a
+    // consumer left, and each time it found no frame could go out for a while (Check::Silence).
+    // Takes back, from whoever marked them:
+    // - a buffer held since a consumer left, once its frame is no longer recent;
+    // - while consumers hold more than `heldAtMost`, the one with the oldest frame, until they
+    //   hold no more: a consumer that holds several old frames is frozen or far behind the camera;
+    // - after `silentChecks` silence checks in a row, any buffer still held.
+    // Returns how many it took back.
+    size_t takeBackHolds(Check check, const HoldLimits& limits);
 
     bool sharing() const { return _sharing; }
     // Why frames are copied, once a buffer could not share a picture; nullptr while shared.
@@ -117,8 +147,12 @@ class CameraNodeBuffers {
         // Keeps the picture out of the pool while PipeWire has it.
         video::PixelBufferRef sent;
         bool queued = false;
-        // Calls to releaseStaleHolds() in a row that found it held.
-        unsigned heldChecks = 0;
+        // Which frame queued it is, counted from the first (queued()).
+        uint64_t frame = 0;
+        // Silence checks in a row that found it held.
+        unsigned silentChecks = 0;
+        // It read as held when a consumer left.
+        bool heldWhenConsumerLeft = false;
     };
 
     // The buffer's memory (PipeWire's memfd block), mapped here; nullptr when it is no such
@@ -134,12 +168,14 @@ class CameraNodeBuffers {
     Slot* slotFor(const pw_buffer& buffer);
     const Slot* slotFor(const pw_buffer& buffer) const;
     State stateOf(const Slot& slot) const;
+    static void takeBack(Slot& slot);
 
     const std::shared_ptr<video::PixelBufferPool> _pool;
     std::optional<FrameLayout> _layout;
     std::vector<Slot> _slots;
     bool _sharing = false;
     const char* _copyReason = nullptr;
+    uint64_t _framesQueued = 0;
 };
 
 }  // namespace orvane::service

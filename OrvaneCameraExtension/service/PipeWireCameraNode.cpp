@@ -20,11 +20,18 @@ namespace orvane::service {
 
 namespace {
 
-// How long the node waits for a frame before it fetches back the buffers consumers returned.
-constexpr std::chrono::milliseconds kSilenceBeforeTakingBack{100};
-// How many such waits in a row a buffer may read as held by a consumer before the node takes it
-// back anyway: a consumer killed while holding it would otherwise stop the camera for everyone.
-constexpr unsigned kHeldThroughSilences = 4;
+// How long the node waits for a frame before it fetches back the buffers consumers returned: a
+// little over one frame at 30 fps. A sender refused a picture by its pool sends nothing, and only
+// this check then takes back what consumers should not keep.
+constexpr std::chrono::milliseconds kSilenceBeforeTakingBack{45};
+// What consumers may keep of the buffers. The sender's pool lets five pictures out (each one of
+// these buffers while they are shared): one it draws, two or three queued that a busy graph has
+// not given back yet, of which consumers may hold two; a consumer that holds more (frozen, or far
+// behind the camera) would leave the sender none and stop the camera for every consumer. A consumer
+// killed while holding buffers leaves them marked busy for good: they are taken back once the
+// registry says it left, and, should that be missed, after four silences in a row.
+constexpr CameraNodeBuffers::HoldLimits kHoldLimits{
+    .heldAtMost = 2, .recentFrames = 2, .silentChecks = 4};
 
 // Our pixel formats and how PipeWire names them. NV12 frames come from a BT.601 video-range
 // conversion, and the format says so, so consumers convert them back with the same matrix.
@@ -193,6 +200,7 @@ void PipeWireCameraNode::streamingChanged(bool streaming) {
     }
     _streaming = streaming;
     if (streaming) {
+        _holdsTakenBackLogged = false;
         // Buffers the last consumers left queued come back only in a graph cycle, and until
         // they do the sender may have no picture to draw and so send nothing that starts one.
         _silenceTimer->arm(kSilenceBeforeTakingBack);
@@ -311,11 +319,7 @@ void PipeWireCameraNode::takeBackAfterSilence() {
         return;
     }
     reclaimBuffers();
-    if (const size_t released = _buffers.releaseStaleHolds(kHeldThroughSilences)) {
-        log::info("Orvane Camera: took back " + std::to_string(released) +
-                  " buffer(s) a consumer kept marked as held while no frame could go out");
-        reclaimBuffers();
-    }
+    takeBackHolds(CameraNodeBuffers::Check::Silence);
     if (_buffers.outstanding() > 0) {
         pw_stream_trigger_process(_stream.get());
         _silenceTimer->arm(kSilenceBeforeTakingBack);
@@ -328,6 +332,7 @@ void PipeWireCameraNode::sendFrame(const video::SampleBuffer& sample, uint64_t h
         pipewire::PipeWireThreadLoop::Lock lock(_threadLoop);
         if (_stream && _streaming && _buffers.layout() && matchesFormat(sample)) {
             reclaimBuffers();
+            takeBackHolds(CameraNodeBuffers::Check::Frame);
             const video::PixelBufferRef& picture = sample.imageBuffer();
             if (pw_buffer* buffer = _buffers.bufferFor(*picture)) {
                 sent = _buffers.sharing() || copyInto(*buffer->buffer, *picture);
@@ -342,6 +347,29 @@ void PipeWireCameraNode::sendFrame(const video::SampleBuffer& sample, uint64_t h
         }
     }
     (sent ? _framesSent : _framesDropped).fetch_add(1, std::memory_order_relaxed);
+}
+
+void PipeWireCameraNode::consumerLeft() {
+    _threadLoop.assertHeld();
+    _buffers.consumerLeft();
+    // At once: the sender may have no picture left to draw the frame that would check next.
+    if (_stream && _streaming) {
+        reclaimBuffers();
+        takeBackHolds(CameraNodeBuffers::Check::Frame);
+    }
+}
+
+void PipeWireCameraNode::takeBackHolds(CameraNodeBuffers::Check check) {
+    if (const size_t takenBack = _buffers.takeBackHolds(check, kHoldLimits)) {
+        // Logged once while consumers stream: a consumer far behind the camera loses a buffer on
+        // nearly every frame, and the log has no line per frame.
+        if (!_holdsTakenBackLogged) {
+            _holdsTakenBackLogged = true;
+            log::info("Orvane Camera: took back " + std::to_string(takenBack) +
+                      " buffer(s) a consumer kept marked as held");
+        }
+        reclaimBuffers();
+    }
 }
 
 void PipeWireCameraNode::reclaimBuffers() {

@@ -64,6 +64,9 @@ class PipeWireCameraNode {
     void unpublish();
 
     const std::string& nodeName() const { return _description.nodeName; }
+    // A consumer's link to the node went away (from the registry): what it held is taken back
+    // from the next frames on. Lock held.
+    void consumerLeft();
     // The node's global id once PipeWire has bound it, SPA_ID_INVALID before. Lock held.
     uint32_t nodeId() const;
 
@@ -91,6 +94,8 @@ class PipeWireCameraNode {
     // Takes back every buffer PipeWire is done with.
     void reclaimBuffers() REQUIRES(_threadLoop);
     void takeBackAfterSilence() REQUIRES(_threadLoop);
+    // Takes back what CameraNodeBuffers::takeBackHolds() finds consumers should not keep.
+    void takeBackHolds(CameraNodeBuffers::Check check) REQUIRES(_threadLoop);
     [[nodiscard]] bool copyInto(spa_buffer& buffer, video::PixelBuffer& picture) const
         REQUIRES(_threadLoop);
     void stamp(spa_buffer& buffer, uint64_t hostTimeNs) REQUIRES(_threadLoop);
@@ -109,6 +114,8 @@ class PipeWireCameraNode {
     // changed), this starts the cycle that returns them.
     std::unique_ptr<pipewire::PipeWireTimer> _silenceTimer GUARDED_BY(_threadLoop);
     bool _copyReported GUARDED_BY(_threadLoop) = false;  // the log said once why frames are copied
+    // The log said a hold was taken back since consumers started streaming.
+    bool _holdsTakenBackLogged GUARDED_BY(_threadLoop) = false;
 
     std::atomic<uint64_t> _framesSent{0};
     std::atomic<uint64_t> _framesDropped{0};

@@ -414,6 +414,11 @@ void PipeWireHost::onRegistryGlobalRemove(void* data, uint32_t id) {
     auto* self = static_cast<PipeWireHost*>(data);
     self->_connection->threadLoop().assertHeld();
     if (auto client = self->_consumers.globalRemoved(id)) {
+        // A consumer that died holding buffers left them marked busy: the nodes take them back
+        // now rather than after they find no frame can go out.
+        for (const auto& entry : self->_streams) {
+            entry->node->consumerLeft();
+        }
         log::info("Orvane Camera: " + describeForLog(*client) + " stopped streaming");
         self->callProviderSource(
             [client = *client](ExtensionProviderSource& source) { source.disconnect(client); });

@@ -191,6 +191,41 @@ TEST_F(CameraDepartures, AClientKilledMidStreamLeavesTheOthersTheirFrames) {
     }
 }
 
+// A client that holds frames, alive, frozen (SIGSTOP: still linked, never lets go) and then killed,
+// beside one that streams throughout. Before, the one that holds took all five pictures the
+// camera lets out at once, and the other got frames only at its pace while it lived, and none
+// while it was frozen until the camera took its buffers back after four silences. The holding
+// client takes a tenth of a second over each frame whatever the machine's load, so while it gets
+// 30 the camera sends some 90: the one that streams must get at least half of those.
+TEST_F(CameraDepartures, AClientThatHoldsFramesAliveFrozenOrKilledLeavesTheOthersTheirFrames) {
+    ChildProcess stays(gstreamerStreamingClient());
+    ASSERT_TRUE(waitForFrames(stays, 5)) << stays.output();
+    for (int round = 1; round <= 3; ++round) {
+        ChildProcess holding(holdingClient());
+        ASSERT_TRUE(waitForFrames(holding, 5)) << holding.output();
+        const size_t staysAtStart = framesSeen(stays);
+        ASSERT_TRUE(waitForFrames(holding, framesSeen(holding) + 30)) << holding.output();
+        EXPECT_GE(framesSeen(stays) - staysAtStart, 45u)
+            << "round " << round << ": while the holding client got 30 frames the other got "
+            << framesSeen(stays) - staysAtStart << "\ncamera:\n"
+            << _camera->output();
+
+        kill(holding.pid(), SIGSTOP);
+        const size_t frozenAt = framesSeen(stays);
+        EXPECT_TRUE(waitForFrames(stays, frozenAt + 60))
+            << "round " << round << ": while the holding client was frozen the other got "
+            << framesSeen(stays) - frozenAt << " frames\ncamera:\n"
+            << _camera->output();
+
+        holding.stop(SIGKILL);
+        const size_t killedAt = framesSeen(stays);
+        EXPECT_TRUE(waitForFrames(stays, killedAt + 30))
+            << "round " << round << ": after the frozen client was killed the other got "
+            << framesSeen(stays) - killedAt << " frames\ncamera:\n"
+            << _camera->output();
+    }
+}
+
 // A real browser's page gets the camera, stops its track and asks for it again at once, as a call
 // page does going from preview to the call: it must get frames again, and once the browser has
 // left, the next client its frames. Twice, the first time on a fresh camera.

@@ -32,8 +32,10 @@ constexpr uint32_t kHeight = 48;
 constexpr uint32_t kFrameBytes = kWidth * kHeight * 3 / 2;
 // As many pictures as the camera's sender lets out of its pool at once.
 constexpr size_t kAllocationThreshold = 5;
-// How many checks in a row a buffer may read as held while the node starves.
-constexpr unsigned kHeldThroughChecks = 4;
+// What the table lets consumers keep: three buffers held together, holds on the last two frames
+// kept, any hold taken back after four silence checks in a row.
+constexpr CameraNodeBuffers::HoldLimits kHoldLimits{
+    .heldAtMost = 3, .recentFrames = 2, .silentChecks = 4};
 
 // Where PipeWire puts a buffer's frame in its memory file: past the buffer's metadata, aligned as
 // asked (64 bytes), rarely at a page boundary.
@@ -97,20 +99,22 @@ CameraNodeBuffers::FrameLayout negotiatedLayout() {
 
 struct Event {
     enum class Kind {
-        Add,          // PipeWire adds `count` buffers (a consumer linked, a format negotiated)
-        Remove,       // PipeWire removes the buffer added `index`-th
-        RemoveAll,    // PipeWire removes every buffer (the last link went, suspend)
-        Renegotiate,  // the format is cleared and set again, with `count` new buffers
-        Restart,      // the daemon went: the node forgets its buffers, and gets `count` new ones
-        Draw,         // the sender asks the pool for `count` pictures, one at a time
-        Send,         // the sender queues its oldest drawn picture (or drops it)
-        Drop,         // the sender lets go of its oldest drawn picture unsent
-        Return,       // PipeWire gives back the buffer queued `index`-th (from 0, in queue order)
-        ReturnAll,    // PipeWire gives every queued buffer back
-        Hold,         // a consumer marks the buffer queued `index`-th busy
-        Release,      // ... and releases it (below zero when it never held it)
-        NoConsumer,   // the last consumer is gone, whatever it held
-        Starving,     // `count` times in a row the node found that no frame could go out
+        Add,           // PipeWire adds `count` buffers (a consumer linked, a format negotiated)
+        Remove,        // PipeWire removes the buffer added `index`-th
+        RemoveAll,     // PipeWire removes every buffer (the last link went, suspend)
+        Renegotiate,   // the format is cleared and set again, with `count` new buffers
+        Restart,       // the daemon went: the node forgets its buffers, and gets `count` new ones
+        Draw,          // the sender asks the pool for `count` pictures, one at a time
+        Send,          // the node checks the holds, the sender queues its oldest drawn picture
+                       // (or drops it)
+        Drop,          // the sender lets go of its oldest drawn picture unsent
+        Return,        // PipeWire gives back the buffer queued `index`-th (from 0, in queue order)
+        ReturnAll,     // PipeWire gives every queued buffer back
+        Hold,          // a consumer marks the buffer queued `index`-th busy
+        Release,       // ... and releases it (below zero when it never held it)
+        NoConsumer,    // the last consumer is gone, whatever it held
+        ConsumerLeft,  // a consumer's link went away, others stay; the node checks the holds
+        Starving,      // `count` times in a row the node found that no frame could go out
     } kind;
     size_t count = 1;
     size_t index = 0;
@@ -154,6 +158,9 @@ Event release(size_t index) {
 }
 Event noConsumer() {
     return {Event::Kind::NoConsumer};
+}
+Event consumerLeft() {
+    return {Event::Kind::ConsumerLeft};
 }
 Event starving(size_t count) {
     return {Event::Kind::Starving, count};
@@ -210,6 +217,8 @@ class Harness {
                 break;
             case Event::Kind::Send:
                 for (size_t i = 0; i < e.count && !_drawn.empty(); ++i) {
+                    takenBack +=
+                        _buffers->takeBackHolds(CameraNodeBuffers::Check::Frame, kHoldLimits);
                     video::PixelBufferRef picture = std::move(_drawn.front());
                     _drawn.erase(_drawn.begin());
                     if (pw_buffer* buffer = _buffers->bufferFor(*picture)) {
@@ -245,9 +254,14 @@ class Harness {
             case Event::Kind::NoConsumer:
                 _buffers->releaseHoldsNobodyHas(/*noConsumer=*/true);
                 break;
+            case Event::Kind::ConsumerLeft:
+                _buffers->consumerLeft();
+                takenBack += _buffers->takeBackHolds(CameraNodeBuffers::Check::Frame, kHoldLimits);
+                break;
             case Event::Kind::Starving:
                 for (size_t i = 0; i < e.count; ++i) {
-                    takenBack += _buffers->releaseStaleHolds(kHeldThroughChecks);
+                    takenBack +=
+                        _buffers->takeBackHolds(CameraNodeBuffers::Check::Silence, kHoldLimits);
                 }
                 break;
         }
@@ -260,7 +274,7 @@ class Harness {
     void dropDrawn() { _drawn.clear(); }
 
     size_t refused = 0;
-    size_t takenBack = 0;  // holds the node ended while it starved
+    size_t takenBack = 0;  // holds the node ended
     size_t sent = 0;
     size_t dropped = 0;
     bool servedGone = false;  // the pool served a picture whose buffer PipeWire had removed
@@ -306,7 +320,7 @@ struct Expected {
     size_t poolInUse = 0;  // pictures the pool counts out
     size_t refused = 0;    // requests the pool refused
     size_t dropped = 0;    // drawn pictures that found no buffer
-    size_t takenBack = 0;  // holds ended because the node starved
+    size_t takenBack = 0;  // holds the node ended
 };
 
 struct Case {
@@ -376,6 +390,39 @@ const Case kCases[] = {
      {add(8), draw(5), send(5), hold(0), starving(3), release(0), starving(1), hold(0),
       starving(3)},
      {.inPool = 3, .queued = 4, .held = 1, .poolInUse = 5}},
+    // A consumer killed while holding old frames, another holding the newest: once the registry
+    // says the first left, its holds are taken back at once; the newest frame is left to the
+    // consumer that stays.
+    {"consumer killed holding old frames, another holding the newest",
+     {add(8), draw(5), send(5), hold(0), hold(1), hold(4), consumerLeft(), giveAllBack(), draw(2)},
+     {.inPool = 5, .drawing = 2, .held = 1, .poolInUse = 3, .takenBack = 2}},
+    // A hold on the newest frame at that moment may be the staying consumer's: it is taken back
+    // only once two newer frames are out and it still reads as held.
+    {"consumer killed holding the newest frame",
+     {add(8), draw(1), send(1), hold(0), consumerLeft(), draw(1), send(1), giveBack(1), draw(1),
+      send(1)},
+     {.inPool = 6, .queued = 1, .held = 1, .poolInUse = 2}},
+    {"consumer killed holding the newest frame, held two frames later",
+     {add(8), draw(1), send(1), hold(0), consumerLeft(), draw(1), send(1), giveBack(1), draw(1),
+      send(1), giveBack(2), draw(1), send(1)},
+     {.inPool = 6, .queued = 2, .poolInUse = 2, .takenBack = 1}},
+    {"the staying consumer lets go of its frame",
+     {add(8), draw(1), send(1), hold(0), consumerLeft(), draw(1), send(1), release(0), draw(2),
+      send(2)},
+     {.inPool = 4, .queued = 4, .poolInUse = 4}},
+    // A holding consumer frozen with all five pictures the pool lets out: the sender gets none.
+    // The node takes back its two oldest frames at the next check and leaves it three.
+    {"consumer frozen holding every picture",
+     {add(8), draw(5), send(5), hold(0), hold(1), hold(2), hold(3), hold(4), draw(1), starving(1),
+      giveAllBack(), draw(2), send(2)},
+     {.inPool = 3, .queued = 2, .held = 3, .poolInUse = 5, .refused = 1, .takenBack = 2}},
+    // A consumer far behind the camera holds each frame as it comes: beyond three, its oldest
+    // goes back to the sender before each frame, and frames keep going out.
+    {"consumer far behind holds every frame it gets",
+     {add(8),        draw(3), send(1), hold(0), send(1),       hold(1), send(1), hold(2),
+      giveAllBack(), draw(1), send(1), hold(3), giveAllBack(), draw(1), send(1), hold(4),
+      giveAllBack(), draw(1), send(1), hold(5), giveAllBack(), draw(1)},
+     {.inPool = 3, .drawing = 1, .held = 4, .poolInUse = 5, .takenBack = 2}},
     // This PipeWire's V4L2 layer releases buffers it never held: the counter below zero is set
     // back, and the next hold counts again.
     {"releases without holds",
