@@ -98,6 +98,20 @@ std::string spngReason(int error) {
     }
 }
 
+// A file shorter than the PNG signature makes spng report the end of the input, not a wrong
+// signature: what is there is looked at first, so that six bytes of a GIF are "not a PNG file".
+std::optional<std::string> signatureProblem(std::span<const uint8_t> head) {
+    static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    const size_t n = std::min(head.size(), sizeof kSignature);
+    if (n == 0) {
+        return std::string("an empty file");
+    }
+    if (!std::equal(head.begin(), head.begin() + long(n), kSignature)) {
+        return spngReason(SPNG_ESIGNATURE);
+    }
+    return std::nullopt;
+}
+
 // Reads the header, refuses oversized pictures, then decodes row by row, premultiplying each
 // pixel and adding it to its square's sums. A plain picture's rows arrive in order, so one row of
 // sums serves; an interlaced picture's rows arrive pass by pass, so every kept row has its sums.
@@ -272,6 +286,14 @@ PngDecoding decodePngFileOrReason(const util::FileDescriptor& folder, const char
 }
 
 PngDecoding decodePngFileOrReason(int fd) {
+    uint8_t head[8];
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    const ssize_t got = at < 0 ? -1 : ::pread(fd, head, sizeof head, at);
+    if (got >= 0) {
+        if (auto problem = signatureProblem(std::span(head, size_t(got)))) {
+            return *problem;
+        }
+    }
     SpngCtx ctx = newDecoder();
     FileSource source{fd, kMaxPngFileBytes};
     if (!ctx || spng_set_png_stream(ctx.get(), readFromFile, &source) != 0) {
@@ -281,10 +303,10 @@ PngDecoding decodePngFileOrReason(int fd) {
 }
 
 PngDecoding decodePngOrReason(std::span<const uint8_t> bytes) {
-    SpngCtx ctx = newDecoder();
-    if (bytes.empty()) {
-        return spngReason(SPNG_IO_EOF);
+    if (auto problem = signatureProblem(bytes)) {
+        return *problem;
     }
+    SpngCtx ctx = newDecoder();
     if (!ctx || spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size()) != 0) {
         return spngReason(SPNG_EMEM);
     }

@@ -75,7 +75,7 @@ class BoundedCalls {
 
 std::string seconds(std::chrono::milliseconds timeout) {
     const auto whole = std::chrono::duration_cast<std::chrono::seconds>(timeout);
-    return whole * 1000 == timeout ? std::to_string(whole.count()) + " s"
+    return whole == timeout ? std::to_string(whole.count()) + " s"
                                    : std::to_string(timeout.count()) + " ms";
 }
 
