@@ -76,7 +76,7 @@ class BoundedCalls {
 std::string seconds(std::chrono::milliseconds timeout) {
     const auto whole = std::chrono::duration_cast<std::chrono::seconds>(timeout);
     return whole == timeout ? std::to_string(whole.count()) + " s"
-                                   : std::to_string(timeout.count()) + " ms";
+                            : std::to_string(timeout.count()) + " ms";
 }
 
 std::string silentBus(const std::string& address, std::chrono::milliseconds timeout) {
