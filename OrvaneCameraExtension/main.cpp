@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -77,6 +78,14 @@ int badArgument(std::string_view arg) {
     return orvane::util::usageError("unexpected argument", arg);
 }
 
+// How long --list-cameras waits for PipeWire to answer at all.
+constexpr std::chrono::seconds kListTimeout{3};
+
+bool answers(orvane::pipewire::PipeWireConnection& connection) {
+    orvane::pipewire::PipeWireConnection::Lock lock(connection.threadLoop());
+    return connection.roundTrip(kListTimeout);
+}
+
 // Lists without publishing anything, so only what the user asked for is printed. The V4L2 output
 // the camera would write into is no webcam, whatever PipeWire makes of it.
 int listCameras(const std::string& preferredName, const std::optional<std::string>& loopbackPath) {
@@ -84,9 +93,17 @@ int listCameras(const std::string& preferredName, const std::optional<std::strin
         orvane::capture::excludeVideoDeviceFromCapture(*loopbackPath);
     }
     // An empty list must mean no camera, not an unreachable PipeWire.
-    if (auto connection = orvane::capture::captureConnection(); !connection) {
+    auto connection = orvane::capture::captureConnection();
+    if (!connection) {
         std::fprintf(stderr, "orvane-camera: %s\n",
                      connection.error().localizedDescription.c_str());
+        return 1;
+    }
+    // Nor one that takes the connection but never answers (a stopped daemon).
+    if (!answers(**connection)) {
+        std::fprintf(stderr, "orvane-camera: PipeWire at %s did not answer within %lld s\n",
+                     orvane::pipewire::PipeWireConnection::socketPath().c_str(),
+                     static_cast<long long>(kListTimeout.count()));
         return 1;
     }
     const auto cameras =

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
+#include "OrvaneCameraExtension/captions/SharedContainer.h"
 #include "platform/pipewire/PipeWireConnection.h"
 #include "platform/util/PrintableText.h"
 
@@ -18,6 +19,9 @@ namespace orvane::tools {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A PipeWire that takes the connection but does not answer (a stopped daemon) is given this long.
+constexpr std::chrono::seconds kPipeWireTimeout{3};
 
 std::string quoted(const std::string& text) {
     std::string out = "\"";
@@ -30,6 +34,16 @@ void printCaption() {
     // Read once, as the camera would read them on its next notification.
     const auto store = CaptionStore::create(CaptionUpdates::ReadOnce);
     const CaptionSnapshot now = store->snapshot();
+    const CaptionStore::FilesRead& read = store->lastRead();
+    if (read.captionRefused) {
+        // The camera took it once or never: either way it keeps what it has, and the image file
+        // is not looked at.
+        std::printf(
+            "caption: %s is refused (%s); the camera keeps showing the caption and overlay "
+            "image it last accepted\n",
+            captions::kCaptionFileName, read.captionRefused->c_str());
+        return;
+    }
     if (!now.caption) {
         std::printf("caption: none published\n");
     } else if (!now.caption->active) {
@@ -48,6 +62,9 @@ void printCaption() {
                     now.overlayImage->height(),
                     now.caption && now.caption->active ? ", shown in place of the caption bar"
                                                        : ", not shown while the caption is off");
+    } else if (read.imageRefused) {
+        std::printf("overlay image: %s is refused (%s); no overlay image is shown\n",
+                    captions::kOverlayImageFileName, read.imageRefused->c_str());
     } else {
         std::printf("overlay image: none\n");
     }
@@ -120,13 +137,15 @@ int printCamera() {
         auto* registry = pw_core_get_registry((*connection)->core(), PW_VERSION_REGISTRY, 0);
         if (registry) {
             pw_registry_add_listener(registry, &graph.listener, &Graph::kEvents, &graph);
-            complete = (*connection)->roundTrip(10s);
+            complete = (*connection)->roundTrip(kPipeWireTimeout);
             spa_hook_remove(&graph.listener);
             pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
         }
     }
     if (!complete) {
-        std::printf("camera: unknown, PipeWire did not answer\n");
+        std::printf("camera: unknown, PipeWire at %s did not answer within %lld s\n",
+                    pipewire::PipeWireConnection::socketPath().c_str(),
+                    static_cast<long long>(kPipeWireTimeout.count()));
         return 1;
     }
     for (const auto& [id, node] : graph.nodes) {

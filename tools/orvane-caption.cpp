@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -65,8 +66,14 @@ constexpr const char* kUsage =
     "  status          print the caption and overlay image the camera would show now, and\n"
     "                  whether the camera runs in PipeWire and which apps stream from it.\n"
     "\n"
-    "Files are replaced atomically (written to a temporary file, then renamed).\n"
-    "Exit status: 0 on success, 1 when writing or notifying failed, 2 on a usage error.\n";
+    "Files are replaced atomically (written to a temporary file, then renamed). Telling the\n"
+    "camera waits at most 3 seconds for the session bus; status waits as long for PipeWire.\n"
+    "Exit status: 0 on success, 1 when a file could not be written (or status found no\n"
+    "PipeWire), 2 on a usage error, 3 when the files were written but the camera could not\n"
+    "be told (no session bus, or it did not answer): it shows them after the next change.\n";
+
+// The files are in place, but the change notification did not reach the session bus.
+constexpr int kNotDelivered = 3;
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "orvane-caption: %s\n", message.c_str());
@@ -76,8 +83,8 @@ int fail(const std::string& message) {
 // After a file is written: the camera only reads it again when told.
 int notify(CaptionPublisher& publisher) {
     if (auto posted = publisher.postChange(); !posted) {
-        return fail("written, but the camera could not be told (no session bus?): " +
-                    posted.error());
+        fail("written, but the camera could not be told (no session bus?): " + posted.error());
+        return kNotDelivered;
     }
     return 0;
 }
@@ -203,18 +210,48 @@ class UtteranceFeed {
         if (auto written = _publisher.writeCaption(payload); !written) {
             return written.error();
         }
-        if (auto posted = _publisher.postChange(); !posted && !_warned) {
-            std::fprintf(stderr,
-                         "orvane-caption: the camera could not be told (no session bus?): %s\n",
-                         posted.error().c_str());
-            _warned = true;
-        }
+        post();
         return {};
+    }
+
+    // At the end of the input: the last caption is announced even when its post was skipped.
+    void finish() {
+        if (_unannounced) {
+            _nextPost = {};
+            post();
+        }
     }
 
     bool warned() const { return _warned; }
 
   private:
+    // A bus that did not answer is asked again only after a pause: every post waits for it up to
+    // its bound, and a feed that waited on each caption would fall behind its recogniser. The
+    // files are written meanwhile, and the next post that gets through shows the newest.
+    static constexpr std::chrono::seconds kRetryPause{5};
+
+    void post() {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < _nextPost) {
+            _unannounced = true;
+            return;
+        }
+        auto posted = _publisher.postChange();
+        _unannounced = !posted;
+        if (posted) {
+            _nextPost = {};
+            return;
+        }
+        _nextPost = std::chrono::steady_clock::now() + kRetryPause;
+        if (!_warned) {
+            std::fprintf(stderr,
+                         "orvane-caption: the camera could not be told (no session bus?): %s; "
+                         "captions are still written, and the bus is tried again every %lld s\n",
+                         posted.error().c_str(), static_cast<long long>(kRetryPause.count()));
+            _warned = true;
+        }
+    }
+
     CaptionPublisher& _publisher;
     const std::string _prefix;
     unsigned long _count = 0;
@@ -222,6 +259,8 @@ class UtteranceFeed {
     std::string _hypothesis;
     bool _warned = false;
     bool _warnedLong = false;
+    std::chrono::steady_clock::time_point _nextPost;
+    bool _unannounced = false;  // the last caption written was not announced
 };
 
 // A line longer than this is kept by its end while it is read: only the end of it can be shown
@@ -273,7 +312,8 @@ int follow(CaptionPublisher& publisher, const std::string& prefix) {
     if (auto fed = feed.segment(pending, UtteranceFeed::Ending::Final); !fed) {
         return fail(fed.error());
     }
-    return feed.warned() ? 1 : 0;
+    feed.finish();
+    return feed.warned() ? kNotDelivered : 0;
 }
 
 // "follow [--utterance-prefix PREFIX]"; the default prefix is new for every run.

@@ -17,6 +17,7 @@
 
 #include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
 #include "platform/draw/CairoPtr.h"
+#include "platform/image/PngDecoder.h"
 #include "platform/util/PrintableText.h"
 #include "platform/util/Result.h"
 #include "platform/util/StandardDescriptors.h"
@@ -27,18 +28,11 @@ namespace {
 
 using orvane::video::PixelBuffer;
 
-using orvane::draw::CairoPtr;
 using orvane::draw::CairoSurfacePtr;
 
 // Why a file could not be read or written: the system's reason when there is one, else cairo's.
 std::string reason(int savedErrno, cairo_status_t status) {
     return savedErrno != 0 ? std::strerror(savedErrno) : cairo_status_to_string(status);
-}
-
-cairo_status_t readFromFile(void* file, unsigned char* data, unsigned int length) {
-    return std::fread(data, 1, length, static_cast<FILE*>(file)) == length
-               ? CAIRO_STATUS_SUCCESS
-               : CAIRO_STATUS_READ_ERROR;
 }
 
 cairo_status_t writeToFile(void* file, const unsigned char* data, unsigned int length) {
@@ -47,33 +41,31 @@ cairo_status_t writeToFile(void* file, const unsigned char* data, unsigned int l
                : CAIRO_STATUS_WRITE_ERROR;
 }
 
-// A PNG as an opaque BGRA camera frame, or why not.
+// A PNG as an opaque BGRA camera frame, or why not. Through the overlay image's decoder, with its
+// limits: a picture larger than the camera takes is refused before its pixels are allocated, and
+// a large one is reduced while it is read (the frame is 1280x720 whatever the webcam sends).
 orvane::util::Result<orvane::video::PixelBufferRef, std::string> loadPicture(const char* path) {
-    errno = 0;
-    const std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(path, "rb"), &std::fclose);
-    if (!file) {
-        return std::string(std::strerror(errno));
+    auto decoded = orvane::image::decodePngFileOrReason(path);
+    if (!decoded) {
+        return decoded.error();
     }
-    const CairoSurfacePtr png(cairo_image_surface_create_from_png_stream(readFromFile, file.get()));
-    if (const auto status = cairo_surface_status(png.get()); status != CAIRO_STATUS_SUCCESS) {
-        return reason(std::ferror(file.get()) ? errno : 0, status);
-    }
-    const int width = cairo_image_surface_get_width(png.get());
-    const int height = cairo_image_surface_get_height(png.get());
-    auto frame =
-        PixelBuffer::create(size_t(width), size_t(height), orvane::video::kPixelFormat32BGRA);
+    const orvane::image::BitmapImage& png = **decoded;
+    auto frame = PixelBuffer::create(png.width(), png.height(), orvane::video::kPixelFormat32BGRA);
     if (!frame) {
-        return std::string("too large");
+        return std::string("out of memory");
     }
-    // Laid over opaque black, the picture comes out opaque, as cameras deliver their frames.
-    const CairoSurfacePtr target(cairo_image_surface_create_for_data(
-        frame->baseAddress(), CAIRO_FORMAT_ARGB32, width, height, int(frame->bytesPerRow())));
-    const CairoPtr cr(cairo_create(target.get()));
-    cairo_set_source_rgb(cr.get(), 0, 0, 0);
-    cairo_paint(cr.get());
-    cairo_set_source_surface(cr.get(), png.get(), 0, 0);
-    cairo_paint(cr.get());
-    cairo_surface_flush(target.get());
+    // Premultiplied pixels laid over opaque black keep their colour values and become opaque, as
+    // cameras deliver their frames.
+    for (size_t y = 0; y < png.height(); ++y) {
+        const uint8_t* from = png.data() + y * png.bytesPerRow();
+        uint8_t* to = frame->baseAddress() + y * frame->bytesPerRow();
+        for (size_t x = 0; x < png.width(); ++x) {
+            to[4 * x + 0] = from[4 * x + 0];
+            to[4 * x + 1] = from[4 * x + 1];
+            to[4 * x + 2] = from[4 * x + 2];
+            to[4 * x + 3] = 0xff;
+        }
+    }
     return frame;
 }
 
@@ -122,6 +114,9 @@ int main(int argc, char** argv) {
             "published now, over the dark card or over CAMERA.png in place of the webcam,\n"
             "and saves it as a PNG. It renders on its own: it takes no frame from a running\n"
             "camera or a webcam (for the live picture, record the camera with a video app).\n"
+            "CAMERA.png is read like the overlay image: a PNG of at most 16384 pixels a side\n"
+            "and 64 megapixels, reduced as it is read when larger than 1600 pixels wide or 2\n"
+            "megapixels.\n"
             "\n"
             "Exit status: 0 on success, 1 when a file could not be read or written, 2 on a\n"
             "usage error.\n",

@@ -3,6 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <string>
+
+#include "platform/util/Result.h"
 
 namespace orvane::captions {
 
@@ -22,6 +25,15 @@ const Json* member(const Json& object, std::string_view name) {
 }  // namespace
 
 std::optional<CameraOverlayPayload> CameraOverlayPayload::decode(std::string_view bytes) {
+    auto decoded = decodeOrReason(bytes);
+    if (!decoded) {
+        return std::nullopt;
+    }
+    return std::move(*decoded);
+}
+
+util::Result<CameraOverlayPayload, std::string> CameraOverlayPayload::decodeOrReason(
+    std::string_view bytes) {
     // nlohmann's parser is strict JSON: it validates UTF-8 in strings and refuses any byte
     // outside them that JSON does not allow, refuses lone surrogate escapes, refuses anything but
     // white space after the value, and skips one leading UTF-8 byte-order mark. Two gaps are
@@ -29,7 +41,7 @@ std::optional<CameraOverlayPayload> CameraOverlayPayload::decode(std::string_vie
     // and no JSON text contains a raw NUL byte anyway; and it keeps the last of duplicate names,
     // so recognised names are counted while parsing and duplicates refused.
     if (bytes.find('\0') != std::string_view::npos) {
-        return std::nullopt;
+        return std::string("not JSON: it holds a NUL byte");
     }
     std::array<int, kRecognisedKeys.size()> seen{};
     bool duplicate = false;
@@ -46,17 +58,32 @@ std::optional<CameraOverlayPayload> CameraOverlayPayload::decode(std::string_vie
     };
     const Json document = Json::parse(bytes.begin(), bytes.end(), countKeys,
                                       /*allow_exceptions=*/false, /*ignore_comments=*/false);
-    if (document.is_discarded() || duplicate || !document.is_object()) {
-        return std::nullopt;
+    if (document.is_discarded()) {
+        return std::string("not valid JSON in UTF-8");
+    }
+    if (!document.is_object()) {
+        return std::string("not a JSON object");
+    }
+    if (duplicate) {
+        return std::string("a member is given twice");
     }
 
     const Json* active = member(document, Keys::active);
     const Json* text = member(document, Keys::text);
     const Json* isPartial = member(document, Keys::isPartial);
     const Json* utteranceId = member(document, Keys::utteranceId);
-    if (!active || !active->is_boolean() || !text || !text->is_string() || !isPartial ||
-        !isPartial->is_boolean()) {
-        return std::nullopt;
+    const auto wrong = [](std::string_view name, const Json* value, const char* kind) {
+        return "\"" + std::string(name) + "\" is " + (value ? "not " : "missing, it must be ") +
+               kind;
+    };
+    if (!active || !active->is_boolean()) {
+        return wrong(Keys::active, active, "true or false");
+    }
+    if (!text || !text->is_string()) {
+        return wrong(Keys::text, text, "a string");
+    }
+    if (!isPartial || !isPartial->is_boolean()) {
+        return wrong(Keys::isPartial, isPartial, "true or false");
     }
     CameraOverlayPayload payload;
     payload.active = active->get<bool>();
@@ -64,7 +91,7 @@ std::optional<CameraOverlayPayload> CameraOverlayPayload::decode(std::string_vie
     payload.isPartial = isPartial->get<bool>();
     if (utteranceId && !utteranceId->is_null()) {
         if (!utteranceId->is_string()) {
-            return std::nullopt;
+            return wrong(Keys::utteranceId, utteranceId, "a string or null");
         }
         payload.utteranceId = utteranceId->get<std::string>();
     }

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/util/Result.h"
+
 namespace orvane::captions {
 
 // The caption record the companion publishes in "camera-overlay-caption.json".
@@ -30,6 +32,9 @@ struct CameraOverlayPayload {
     // are not. One of the four recognised names occurring twice refuses the document: the
     // companion never writes that, and no choice of one of them would be the caption it meant.
     static std::optional<CameraOverlayPayload> decode(std::string_view bytes);
+    // The same, with the reason a document is refused, in words for the user ("\"text\" is
+    // missing, it must be a string").
+    static util::Result<CameraOverlayPayload, std::string> decodeOrReason(std::string_view bytes);
 
     // The writer form: one object with "active", "text", "isPartial" and, when present,
     // "utteranceId", in that order, as UTF-8 without escapes beyond those JSON requires.

@@ -1,5 +1,8 @@
 #include "OrvaneCameraExtension/captions/CaptionStore.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "OrvaneCameraExtension/captions/SharedContainer.h"
 #include "platform/image/PngDecoder.h"
 #include "platform/log/SystemLog.h"
@@ -19,6 +22,21 @@ bool sameUtterance(const std::optional<std::string>& a, const std::optional<std:
     return util::canonicallyEquivalent(*a, *b);
 }
 
+// Why a shared file could not be read, from the errno readRegularFile or openRegularFile left;
+// none for a file that is not there, which refuses nothing.
+std::optional<std::string> refusal(int errorNumber, uint64_t maxBytes) {
+    switch (errorNumber) {
+        case ENOENT:
+            return std::nullopt;
+        case EFBIG:
+            return "larger than the " + std::to_string(maxBytes >> 20) + " MiB the camera reads";
+        case EINVAL:
+            return std::string("not a regular file");
+        default:
+            return std::string(std::strerror(errorNumber));
+    }
+}
+
 constexpr const char* kBusLostMessage =
     "Orvane Camera: lost the session bus; caption changes are followed again once it is back";
 constexpr const char* kBusBackMessage =
@@ -30,6 +48,15 @@ std::shared_ptr<CaptionStore> CaptionStore::create(CaptionUpdates updates, Capti
     std::shared_ptr<CaptionStore> store(new CaptionStore(std::move(layout)));
     store->reload();
     if (updates == CaptionUpdates::ReadOnce) {
+        return store;
+    }
+    // Without XDG_RUNTIME_DIR (a service started without a user session, PipeWire reached through
+    // PIPEWIRE_REMOTE) there is no folder to read and never will be in this process: said once,
+    // and no bus is watched for changes to files that cannot be there.
+    if (!captions::sharedContainerDirectory()) {
+        log::error(std::string("Orvane Camera: captions are not followed: XDG_RUNTIME_DIR is not "
+                               "set to an absolute path, so there is no shared folder ") +
+                   captions::kApplicationGroup + " to read them from");
         return store;
     }
     // A change posted between the read above and the subscription is missed; the next one brings
@@ -96,6 +123,7 @@ image::BitmapImageRef CaptionStore::loadOverlayImage(const util::FileDescriptor&
     std::optional<util::OpenedFile> file =
         util::openRegularFile(container, captions::kOverlayImageFileName, image::kMaxPngFileBytes);
     if (!file) {
+        _lastRead.imageRefused = refusal(errno, image::kMaxPngFileBytes);
         _overlayFile.reset();
         _overlayImage = nullptr;
         return nullptr;
@@ -104,16 +132,19 @@ image::BitmapImageRef CaptionStore::loadOverlayImage(const util::FileDescriptor&
     const FileIdentity identity{uint64_t(status.st_dev), uint64_t(status.st_ino),
                                 uint64_t(status.st_size), int64_t(status.st_mtim.tv_sec),
                                 int64_t(status.st_mtim.tv_nsec)};
-    if (_overlayFile == identity) {
-        return _overlayImage;
+    if (_overlayFile != identity) {
+        ++_imageDecodeCount;
+        auto decoded = image::decodePngFileOrReason(file->fd.get());
+        _overlayImage = decoded ? std::move(*decoded) : nullptr;
+        _overlayRefused = decoded ? std::nullopt : std::optional(decoded.error());
+        _overlayFile = identity;
+        if (_overlayRefused) {
+            log::error(std::string("Orvane Camera: the overlay image ") +
+                       captions::kOverlayImageFileName + " cannot be decoded (" + *_overlayRefused +
+                       "); no overlay is shown");
+        }
     }
-    ++_imageDecodeCount;
-    _overlayImage = image::decodePngFile(file->fd.get());
-    _overlayFile = identity;
-    if (!_overlayImage) {
-        log::error(std::string("Orvane Camera: the overlay image ") +
-                   captions::kOverlayImageFileName + " cannot be decoded; no overlay is shown");
-    }
+    _lastRead.imageRefused = _overlayRefused;
     return _overlayImage;
 }
 
@@ -143,6 +174,7 @@ CaptionLineRef CaptionStore::layOut(const std::optional<captions::CameraOverlayP
 // it, so a frame tick never waits on file, image or text work. Any early end changes nothing.
 void CaptionStore::reload() {
     ++_reloadCount;
+    _lastRead = {};
     const util::FileDescriptor container = openContainer();
     if (!container) {
         return;
@@ -150,10 +182,12 @@ void CaptionStore::reload() {
     auto bytes = util::readRegularFile(container, captions::kCaptionFileName,
                                        captions::kMaxCaptionFileBytes);
     if (!bytes) {
+        _lastRead.captionRefused = refusal(errno, captions::kMaxCaptionFileBytes);
         return;
     }
-    auto payload = captions::CameraOverlayPayload::decode(*bytes);
+    auto payload = captions::CameraOverlayPayload::decodeOrReason(*bytes);
     if (!payload) {
+        _lastRead.captionRefused = payload.error();
         return;
     }
     std::shared_ptr<const CaptionState> before;

@@ -81,6 +81,19 @@ class CaptionStore : public std::enable_shared_from_this<CaptionStore> {
     uint64_t reloadCount() const { return _reloadCount.load(); }
     uint64_t imageDecodeCount() const { return _imageDecodeCount.load(); }
 
+    // What the last reload made of the two files, for a user who asks what the camera shows
+    // (orvane-caption status). A refused file leaves the state as it was: the camera goes on
+    // showing what it took last.
+    struct FilesRead {
+        // Why the caption file was refused (a file that is not there is no refusal); the overlay
+        // image was then not looked at.
+        std::optional<std::string> captionRefused;
+        // Why the overlay image was refused, so that no image is shown.
+        std::optional<std::string> imageRefused;
+    };
+    // Main thread.
+    const FilesRead& lastRead() const { return _lastRead; }
+
   private:
     explicit CaptionStore(CaptionLayout layout);
 
@@ -105,6 +118,8 @@ class CaptionStore : public std::enable_shared_from_this<CaptionStore> {
     };
     std::optional<FileIdentity> _overlayFile;
     image::BitmapImageRef _overlayImage;
+    std::optional<std::string> _overlayRefused;  // why `_overlayFile` gave no image
+    FilesRead _lastRead;
 
     std::atomic<uint64_t> _reloadCount{0};
     std::atomic<uint64_t> _imageDecodeCount{0};

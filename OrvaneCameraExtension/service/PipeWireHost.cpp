@@ -1,5 +1,6 @@
 #include "OrvaneCameraExtension/service/PipeWireHost.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -140,9 +141,9 @@ util::Result<void, HostError> PipeWireHost::connectToDaemon() {
     _connection = std::move(*opened);
     PipeWireConnection::Lock lock(_connection->threadLoop());
     _connection->setHandlers(
-        [this] {
+        [this](int result) {
             _connection->threadLoop().assertHeld();
-            connectionLost();
+            connectionLost(result);
         },
         [](uint32_t id, int res, const char* message) {
             log::error("Orvane Camera: PipeWire reported an error on object " + std::to_string(id) +
@@ -244,7 +245,7 @@ void PipeWireHost::startService(std::shared_ptr<ExtensionProvider> provider) {
             }
         }
         if (lost) {
-            connectionLost();
+            connectionLost(-EPIPE);  // its cause went by before there was a timer to retry with
         }
     }
     // The list of streams is fixed from here on; a delivery takes the stream's lock, then the
@@ -302,7 +303,7 @@ uint64_t PipeWireHost::reconnections() const {
     return _reconnections;
 }
 
-void PipeWireHost::connectionLost() {
+void PipeWireHost::connectionLost(int result) {
     dropAllConsumers();
     if (!_reconnectTimer) {
         return;  // still connecting for the first time: connectToDaemon reports it
@@ -310,7 +311,11 @@ void PipeWireHost::connectionLost() {
     if (!_inOutage) {
         _inOutage = true;
         _reconnectDelay = _options.reconnectFirstDelay;
-        log::error("Orvane Camera: lost the connection to PipeWire; reconnecting");
+        rlimit files{};
+        ::getrlimit(RLIMIT_NOFILE, &files);
+        if (auto line = _lossLog.lost(result, static_cast<unsigned long>(files.rlim_cur))) {
+            log::error(*line);
+        }
     }
     _reconnectTimer->arm(_reconnectDelay);
 }
@@ -331,7 +336,9 @@ void PipeWireHost::tryReconnect() {
             if (_inOutage) {
                 _inOutage = false;
                 ++_reconnections;
-                log::info("Orvane Camera: reconnected to PipeWire; the camera is published again");
+                if (auto line = _lossLog.reconnected()) {
+                    log::info(*line);
+                }
             }
         });
         return;

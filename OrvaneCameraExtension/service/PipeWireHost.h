@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "OrvaneCameraExtension/service/ConnectionLossLog.h"
 #include "OrvaneCameraExtension/service/ConsumerTracker.h"
 #include "OrvaneCameraExtension/service/ExtensionProvider.h"
 #include "OrvaneCameraExtension/service/HostError.h"
@@ -84,7 +85,8 @@ class PipeWireHost final : public CameraServiceHost {
     // Lock held for all of these.
     void watchRegistry() REQUIRES(_connection->threadLoop());
     void closeCore() REQUIRES(_connection->threadLoop());
-    void connectionLost() REQUIRES(_connection->threadLoop());
+    // `result`: PipeWire's reason, a negative errno.
+    void connectionLost(int result) REQUIRES(_connection->threadLoop());
     void tryReconnect() REQUIRES(_connection->threadLoop());
     void dropAllConsumers() REQUIRES(_connection->threadLoop());
     // Queues `call` with the provider's source on the client queue.
@@ -113,6 +115,8 @@ class PipeWireHost final : public CameraServiceHost {
     std::chrono::milliseconds _reconnectDelay GUARDED_BY(_connection->threadLoop()){0};
     std::unique_ptr<pipewire::PipeWireTimer> _reconnectTimer GUARDED_BY(_connection->threadLoop());
     uint64_t _reconnections GUARDED_BY(_connection->threadLoop()) = 0;
+    // Which losses and reconnections are logged.
+    ConnectionLossLog _lossLog GUARDED_BY(_connection->threadLoop());
     // Who is linked to our nodes, from what the registry announces.
     ConsumerTracker _consumers GUARDED_BY(_connection->threadLoop());
 };

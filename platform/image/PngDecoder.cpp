@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/util/RegularFile.h"
@@ -69,33 +72,79 @@ static_assert(255u * kMaxFactor * kMaxFactor <= UINT16_MAX);
 constexpr uint32_t kPassFirstColumn[7] = {0, 4, 0, 2, 0, 1, 0};
 constexpr uint32_t kPassColumnStep[7] = {8, 8, 4, 4, 2, 2, 1};
 
+const std::string& tooLarge() {
+    static const std::string text = "larger than " + std::to_string(kMaxPngSide) +
+                                    " pixels a side or " +
+                                    std::to_string(kMaxPngPixels / (1024 * 1024)) + " megapixels";
+    return text;
+}
+
+// An error of spng's in the user's words.
+std::string spngReason(int error) {
+    switch (error) {
+        case SPNG_ESIGNATURE:
+            return "not a PNG file";
+        case SPNG_IO_EOF:
+            return "a PNG cut short";
+        case SPNG_IO_ERROR:
+            return "the file could not be read";
+        case SPNG_EUSER_WIDTH:
+        case SPNG_EUSER_HEIGHT:
+            return tooLarge();
+        case SPNG_EMEM:
+            return "out of memory";
+        default:
+            return std::string("a damaged PNG (") + spng_strerror(error) + ")";
+    }
+}
+
+// A file shorter than the PNG signature makes spng report the end of the input, not a wrong
+// signature: what is there is looked at first, so that six bytes of a GIF are "not a PNG file".
+std::optional<std::string> signatureProblem(std::span<const uint8_t> head) {
+    static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    const size_t n = std::min(head.size(), sizeof kSignature);
+    if (n == 0) {
+        return std::string("an empty file");
+    }
+    if (!std::equal(head.begin(), head.begin() + long(n), kSignature)) {
+        return spngReason(SPNG_ESIGNATURE);
+    }
+    return std::nullopt;
+}
+
 // Reads the header, refuses oversized pictures, then decodes row by row, premultiplying each
 // pixel and adding it to its square's sums. A plain picture's rows arrive in order, so one row of
 // sums serves; an interlaced picture's rows arrive pass by pass, so every kept row has its sums.
-BitmapImageRef decode(spng_ctx* ctx) {
+PngDecoding decode(spng_ctx* ctx) {
     spng_ihdr header{};
-    if (spng_get_ihdr(ctx, &header) != 0) {
-        return nullptr;
+    if (const int error = spng_get_ihdr(ctx, &header); error != 0) {
+        return spngReason(error);
     }
-    if (header.width == 0 || header.height == 0 || header.width > kMaxPngSide ||
-        header.height > kMaxPngSide ||
+    if (header.width == 0 || header.height == 0) {
+        return spngReason(SPNG_EWIDTH);
+    }
+    if (header.width > kMaxPngSide || header.height > kMaxPngSide ||
         uint64_t(header.width) * uint64_t(header.height) > kMaxPngPixels) {
-        return nullptr;
+        return std::to_string(header.width) + "x" + std::to_string(header.height) + " pixels, " +
+               tooLarge();
     }
     size_t size = 0;
-    if (spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) != 0 ||
-        size != size_t(header.width) * header.height * 4) {
-        return nullptr;
+    if (const int error = spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size); error != 0) {
+        return spngReason(error);
     }
-    if (spng_decode_image(ctx, nullptr, 0, SPNG_FMT_RGBA8,
-                          SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE) != 0) {
-        return nullptr;
+    if (size != size_t(header.width) * header.height * 4) {
+        return spngReason(SPNG_EINTERNAL);
+    }
+    if (const int error = spng_decode_image(ctx, nullptr, 0, SPNG_FMT_RGBA8,
+                                            SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
+        error != 0) {
+        return spngReason(error);
     }
     const uint32_t width = header.width;
     const uint32_t height = header.height;
     const Reduction kept = reductionFor(width, height);
     if (kept.factor > kMaxFactor) {
-        return nullptr;
+        return tooLarge();
     }
     const uint32_t k = kept.factor;
     const bool interlaced = header.interlace_method != SPNG_INTERLACE_NONE;
@@ -120,17 +169,17 @@ BitmapImageRef decode(spng_ctx* ctx) {
 
     for (;;) {
         spng_row_info info{};
-        if (spng_get_row_info(ctx, &info) != 0) {
-            return nullptr;
+        if (const int error = spng_get_row_info(ctx, &info); error != 0) {
+            return spngReason(error);
         }
         const int status = spng_decode_row(ctx, row.data(), row.size());
         if (status != 0 && status != SPNG_EOI) {
-            return nullptr;
+            return spngReason(status);
         }
         const uint32_t y = info.row_num;
         const int pass = interlaced ? info.pass : 6;
         if (y >= height || pass < 0 || pass > 6) {
-            return nullptr;
+            return spngReason(SPNG_EINTERNAL);
         }
         Sum* rowSums = sums.data() + (interlaced ? size_t(y / k) * sumsPerRow : 0);
         for (uint32_t x = kPassFirstColumn[pass]; x < width; x += kPassColumnStep[pass]) {
@@ -156,17 +205,44 @@ BitmapImageRef decode(spng_ctx* ctx) {
             keepRow(y, sums.data() + size_t(y) * sumsPerRow);
         }
     }
-    return BitmapImage::create(kept.width, kept.height, sumsPerRow, std::move(pixels));
+    auto image = BitmapImage::create(kept.width, kept.height, sumsPerRow, std::move(pixels));
+    if (!image) {
+        return spngReason(SPNG_EINTERNAL);
+    }
+    return image;
 }
 
 // Memory for the pixels is asked for only within the limits above; should even that fail, the
 // picture is one that cannot be decoded, like a broken file.
-BitmapImageRef decodeOrNothing(spng_ctx* ctx) {
+PngDecoding decodeOrReason(spng_ctx* ctx) {
     try {
         return decode(ctx);
     } catch (const std::bad_alloc&) {
-        return nullptr;
+        return spngReason(SPNG_EMEM);
     }
+}
+
+BitmapImageRef imageOrNothing(PngDecoding decoded) {
+    return decoded ? std::move(*decoded) : nullptr;
+}
+
+// Why a file was not opened for decoding, from the errno openRegularFile left.
+std::string openReason(int errorNumber) {
+    if (errorNumber == EFBIG) {
+        return "larger than a PNG the camera takes (" +
+               std::to_string(kMaxPngFileBytes / (1024 * 1024)) + " MiB)";
+    }
+    if (errorNumber == EINVAL) {
+        return "not a regular file";
+    }
+    return std::strerror(errorNumber);
+}
+
+PngDecoding decodeOpened(const std::optional<util::OpenedFile>& file) {
+    if (!file) {
+        return openReason(errno);
+    }
+    return decodePngFileOrReason(file->fd.get());
 }
 
 // The file as spng reads it: in pieces, never more than the file size limit in all.
@@ -201,38 +277,56 @@ int readFromFile(spng_ctx*, void* user, void* destination, size_t length) {
 
 }  // namespace
 
-BitmapImageRef decodePngFile(const std::filesystem::path& path) {
-    const std::optional<util::OpenedFile> file = util::openRegularFile(path, kMaxPngFileBytes);
-    if (!file) {
-        return nullptr;
-    }
-    return decodePngFile(file->fd.get());
+PngDecoding decodePngFileOrReason(const std::filesystem::path& path) {
+    return decodeOpened(util::openRegularFile(path, kMaxPngFileBytes));
 }
 
-BitmapImageRef decodePngFile(const util::FileDescriptor& folder, const char* name) {
-    const std::optional<util::OpenedFile> file =
-        util::openRegularFile(folder, name, kMaxPngFileBytes);
-    if (!file) {
-        return nullptr;
-    }
-    return decodePngFile(file->fd.get());
+PngDecoding decodePngFileOrReason(const util::FileDescriptor& folder, const char* name) {
+    return decodeOpened(util::openRegularFile(folder, name, kMaxPngFileBytes));
 }
 
-BitmapImageRef decodePngFile(int fd) {
+PngDecoding decodePngFileOrReason(int fd) {
+    uint8_t head[8];
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    const ssize_t got = at < 0 ? -1 : ::pread(fd, head, sizeof head, at);
+    if (got >= 0) {
+        if (auto problem = signatureProblem(std::span(head, size_t(got)))) {
+            return *problem;
+        }
+    }
     SpngCtx ctx = newDecoder();
     FileSource source{fd, kMaxPngFileBytes};
     if (!ctx || spng_set_png_stream(ctx.get(), readFromFile, &source) != 0) {
-        return nullptr;
+        return spngReason(SPNG_EMEM);
     }
-    return decodeOrNothing(ctx.get());
+    return decodeOrReason(ctx.get());
+}
+
+PngDecoding decodePngOrReason(std::span<const uint8_t> bytes) {
+    if (auto problem = signatureProblem(bytes)) {
+        return *problem;
+    }
+    SpngCtx ctx = newDecoder();
+    if (!ctx || spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size()) != 0) {
+        return spngReason(SPNG_EMEM);
+    }
+    return decodeOrReason(ctx.get());
+}
+
+BitmapImageRef decodePngFile(const std::filesystem::path& path) {
+    return imageOrNothing(decodePngFileOrReason(path));
+}
+
+BitmapImageRef decodePngFile(const util::FileDescriptor& folder, const char* name) {
+    return imageOrNothing(decodePngFileOrReason(folder, name));
+}
+
+BitmapImageRef decodePngFile(int fd) {
+    return imageOrNothing(decodePngFileOrReason(fd));
 }
 
 BitmapImageRef decodePng(std::span<const uint8_t> bytes) {
-    SpngCtx ctx = newDecoder();
-    if (!ctx || bytes.empty() || spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size()) != 0) {
-        return nullptr;
-    }
-    return decodeOrNothing(ctx.get());
+    return imageOrNothing(decodePngOrReason(bytes));
 }
 
 }  // namespace orvane::image

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 
 #include "platform/image/BitmapImage.h"
 #include "platform/util/FileDescriptor.h"
+#include "platform/util/Result.h"
 
 namespace orvane::image {
 
@@ -47,5 +49,14 @@ BitmapImageRef decodePngFile(int fd);
 
 // The same for PNG bytes already in memory.
 BitmapImageRef decodePng(std::span<const uint8_t> bytes);
+
+// Each of the above with the reason there is no picture, in words for the user: "not a PNG file",
+// "a PNG cut short", "20000x20000 pixels, larger than 16384 pixels a side or 64 megapixels", the
+// system's reason for a file that cannot be opened ("No such file or directory")...
+using PngDecoding = util::Result<BitmapImageRef, std::string>;
+PngDecoding decodePngFileOrReason(const std::filesystem::path& path);
+PngDecoding decodePngFileOrReason(const util::FileDescriptor& folder, const char* name);
+PngDecoding decodePngFileOrReason(int fd);
+PngDecoding decodePngOrReason(std::span<const uint8_t> bytes);
 
 }  // namespace orvane::image

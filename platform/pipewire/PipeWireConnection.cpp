@@ -152,7 +152,7 @@ bool PipeWireConnection::waitFor(std::chrono::milliseconds timeout,
            ready();
 }
 
-void PipeWireConnection::setHandlers(std::function<void()> lost,
+void PipeWireConnection::setHandlers(std::function<void(int)> lost,
                                      std::function<void(uint32_t, int, const char*)> failed) {
     _lost = std::move(lost);
     _failed = std::move(failed);
@@ -192,7 +192,7 @@ void PipeWireConnection::onError(void* data, uint32_t id, int, int res, const ch
     self->_broken = true;
     self->_threadLoop.signal();
     if (self->_lost) {
-        self->_lost();
+        self->_lost(res);
     }
 }
 

@@ -64,9 +64,11 @@ class PipeWireConnection {
         REQUIRES(_threadLoop);
     void signal() REQUIRES(_threadLoop) { _threadLoop.signal(); }
 
-    // Run on the loop's thread: `lost` once per loss, when the daemon goes away; `failed` for
-    // any other error the daemon reports (object id, negative errno, its message).
-    void setHandlers(std::function<void()> lost,
+    // Run on the loop's thread: `lost` once per loss, when the daemon goes away or the client
+    // library gives up on the socket, with the reason (a negative errno: -EPIPE when the daemon
+    // went away); `failed` for any other error the daemon reports (object id, negative errno, its
+    // message).
+    void setHandlers(std::function<void(int)> lost,
                      std::function<void(uint32_t, int, const char*)> failed) REQUIRES(_threadLoop);
     // After a loss: a new core on the same context and loop. False while the daemon is down.
     [[nodiscard]] bool reconnect() REQUIRES(_threadLoop);
@@ -86,7 +88,7 @@ class PipeWireConnection {
     int _pendingSeq GUARDED_BY(_threadLoop) = -1;
     bool _synced GUARDED_BY(_threadLoop) = false;
     std::function<void()> _answered GUARDED_BY(_threadLoop);
-    std::function<void()> _lost GUARDED_BY(_threadLoop);
+    std::function<void(int)> _lost GUARDED_BY(_threadLoop);
     std::function<void(uint32_t, int, const char*)> _failed GUARDED_BY(_threadLoop);
 };
 

@@ -17,8 +17,11 @@ std::optional<OpenedFile> openRegularFileAt(int folderFd, const char* path, size
         return std::nullopt;
     }
     struct stat status {};
-    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        uint64_t(status.st_size) > maxBytes) {
+    if (::fstat(fd.get(), &status) != 0) {
+        return std::nullopt;
+    }
+    if (!S_ISREG(status.st_mode) || uint64_t(status.st_size) > maxBytes) {
+        errno = S_ISDIR(status.st_mode) ? EISDIR : !S_ISREG(status.st_mode) ? EINVAL : EFBIG;
         return std::nullopt;
     }
     return OpenedFile{std::move(fd), status};
@@ -45,6 +48,7 @@ std::optional<std::string> readRegularFileAt(int folderFd, const char* path, siz
             return std::nullopt;
         }
         if (size_t(n) > maxBytes - bytes.size()) {
+            errno = EFBIG;
             return std::nullopt;  // grew while it was read
         }
         bytes.append(chunk, size_t(n));

@@ -15,7 +15,8 @@ namespace orvane::util {
 // larger than `maxBytes` (before reading or because it grew while it was read). The file is opened
 // without blocking and checked before a byte is read, so a FIFO or a device put under the name
 // neither stalls the caller nor feeds it without end: the camera reads the companion's files on
-// its main thread.
+// its main thread. On nullopt errno tells why: the system's reason, EISDIR or EINVAL for a folder
+// or another file that is not a regular one, EFBIG for one over `maxBytes`.
 //
 // Any thread.
 std::optional<std::string> readRegularFile(const std::filesystem::path& path, size_t maxBytes);
