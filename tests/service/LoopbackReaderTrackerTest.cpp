@@ -1,11 +1,15 @@
 // Device-node reports to readers: a probe (open and close within the debounce) is no reader, an
 // opener that stays is one from the debounce on, the last close ends reading at once, and the
-// driver's client-usage event, once it has come, overrides what inotify says.
+// driver's client-usage event, once it has come, overrides what inotify says. PipeWire's own hold
+// (the daemon keeping the device open for a node WirePlumber made of it) is never a reader.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "OrvaneCameraExtension/service/LoopbackReaderTracker.h"
 
@@ -18,7 +22,9 @@ constexpr uint64_t kDebounceMs = 250;
 // Steps, each a letter and a number: "oT" another process opened the node at T ms, "cT" closed it,
 // "tT" the clock reached T ms (the watcher woke), "uN" the client-usage event said N readers
 // stream, "x" the device went away, "hN@T" N processes held the device when watching began at
-// T ms. The result lists each change: "+T" readers arrived at T ms,
+// T ms, "pN@T" N of the openers are PipeWire's as counted at T ms, "bREPORTS/N@T" opens ("o") and
+// closes ("c") read together at T ms with PipeWire's N counted after them ("/N" left out: not
+// counted). The result lists each change: "+T" readers arrived at T ms,
 // "-T" gone (T is the time of the step that caused it; "uN" and "x" carry no time: "+" or "-").
 std::string run(const std::string& steps) {
     LoopbackReaderTracker tracker(kDebounceMs * kMs);
@@ -27,7 +33,7 @@ std::string run(const std::string& steps) {
     std::string changes;
     while (in >> step) {
         const char kind = step[0];
-        const uint64_t number = step.size() > 1 ? std::stoull(step.substr(1)) : 0;
+        const uint64_t number = step.size() > 1 && kind != 'b' ? std::stoull(step.substr(1)) : 0;
         LoopbackReaderTracker::Change change = LoopbackReaderTracker::Change::None;
         switch (kind) {
             case 'o':
@@ -45,11 +51,41 @@ std::string run(const std::string& steps) {
             case 'x':
                 change = tracker.deviceLost();
                 break;
-            case 'h': {
+            case 'b': {
+                const auto at = step.find('@');
+                const auto slash = step.find('/');
+                const uint64_t ms = std::stoull(step.substr(at + 1));
+                std::vector<LoopbackReaderTracker::NodeReport> reports;
+                for (const char r : step.substr(1, std::min(slash, at) - 1)) {
+                    reports.push_back(r == 'o' ? LoopbackReaderTracker::NodeReport::Opened
+                                               : LoopbackReaderTracker::NodeReport::Closed);
+                }
+                std::optional<uint32_t> holds;
+                if (slash != std::string::npos) {
+                    holds = uint32_t(std::stoul(step.substr(slash + 1, at - slash - 1)));
+                }
+                change = tracker.reportsRead(reports, holds, ms * kMs);
+                if (change != LoopbackReaderTracker::Change::None) {
+                    changes +=
+                        std::string(changes.empty() ? "" : " ") +
+                        (change == LoopbackReaderTracker::Change::ReadersArrived ? '+' : '-') +
+                        std::to_string(ms);
+                }
+                continue;
+            }
+            case 'h':
+            case 'p': {
                 const auto at = step.find('@');
                 const uint64_t ms = at == std::string::npos ? 0 : std::stoull(step.substr(at + 1));
-                change = tracker.alreadyOpen(uint32_t(number), ms * kMs);
-                break;
+                change = kind == 'h' ? tracker.alreadyOpen(uint32_t(number), ms * kMs)
+                                     : tracker.pipeWireHolds(uint32_t(number), ms * kMs);
+                if (change != LoopbackReaderTracker::Change::None) {
+                    changes +=
+                        std::string(changes.empty() ? "" : " ") +
+                        (change == LoopbackReaderTracker::Change::ReadersArrived ? '+' : '-') +
+                        std::to_string(ms);
+                }
+                continue;
             }
             default:
                 ADD_FAILURE() << "unknown step " << step;
@@ -106,7 +142,28 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"one held it before and one opens after", "h1@0 o100 t250 c300 c400", "+250 -400"},
         Case{"one held it before, but only for a moment", "h1@0 c100 t250", ""},
         Case{"nobody held it before", "h0@0 t250", ""},
-        Case{"with the driver's count, holders do not count", "u0 h1@0 t300", ""}));
+        Case{"with the driver's count, holders do not count", "u0 h1@0 t300", ""},
+        Case{"PipeWire holding the device is no reader", "bo/1@0 t250 t5000", ""},
+        Case{"PipeWire held it before the watch, beside an app", "p1@0 h2@0 t250 c900",
+             "+250 -900"},
+        Case{"an app opens while PipeWire holds it", "bo/1@0 o500 t749 t750 c900", "+750 -900"},
+        Case{"PipeWire takes the device while an app reads: the app's close ends reading",
+             "o0 t250 bo/1@300 bc/1@900", "+250 -900"},
+        Case{"PipeWire lets go while an app reads: reading goes on",
+             "bo/1@0 o100 t350 bc/0@400 t2000", "+350"},
+        Case{"an app leaves and PipeWire takes the device in one read", "o0 t250 bco/1@300 t2000",
+             "+250 -300"},
+        Case{"PipeWire leaves and an app takes the device in one read",
+             "bo/1@0 bco/0@300 t549 t550", "+550"},
+        Case{"an app's probe read with PipeWire's open", "bocoo/1@0 t249 t250", "+250"},
+        Case{"a probe read whole beside PipeWire", "bo/1@0 boc/1@100 t1000", ""},
+        Case{"a read without PipeWire's count keeps the last one", "bo/1@0 bo@100 t349 t350",
+             "+350"},
+        Case{"PipeWire counted late: the readers it seemed to be go", "o0 t250 p1@400",
+             "+250 -400"},
+        Case{"PipeWire holds more than the openers seen", "p2@0 o0 t1000", ""},
+        Case{"the device goes: PipeWire's holds are forgotten", "bo/1@0 x o100 t350", "+350"},
+        Case{"with the driver's count, PipeWire's holds do not matter", "u1 p1@0 c100", "+"}));
 
 TEST(LoopbackReaderTracker, AsksToBeWokenAtTheEndOfTheDebounceOnly) {
     LoopbackReaderTracker tracker(kDebounceMs * kMs);
