@@ -33,17 +33,25 @@ std::string run(const std::string& steps) {
     std::string changes;
     while (in >> step) {
         const char kind = step[0];
-        const uint64_t number = step.size() > 1 && kind != 'b' ? std::stoull(step.substr(1)) : 0;
+        // "o", "c", "t", "u": a number follows; "b", "h", "p": a time after "@".
+        const auto at = step.find('@');
+        const uint64_t atMs = at == std::string::npos ? 0 : std::stoull(step.substr(at + 1));
+        const uint64_t number =
+            step.size() > 1 && kind != 'b' ? std::stoull(step.substr(1, at - 1)) : 0;
+        std::optional<uint64_t> whenMs;  // the time the result names
         LoopbackReaderTracker::Change change = LoopbackReaderTracker::Change::None;
         switch (kind) {
             case 'o':
                 change = tracker.opened(number * kMs);
+                whenMs = number;
                 break;
             case 'c':
                 change = tracker.closed(number * kMs);
+                whenMs = number;
                 break;
             case 't':
                 change = tracker.timeReached(number * kMs);
+                whenMs = number;
                 break;
             case 'u':
                 change = tracker.usageReported(uint32_t(number));
@@ -52,9 +60,7 @@ std::string run(const std::string& steps) {
                 change = tracker.deviceLost();
                 break;
             case 'b': {
-                const auto at = step.find('@');
                 const auto slash = step.find('/');
-                const uint64_t ms = std::stoull(step.substr(at + 1));
                 std::vector<LoopbackReaderTracker::NodeReport> reports;
                 for (const char r : step.substr(1, std::min(slash, at) - 1)) {
                     reports.push_back(r == 'o' ? LoopbackReaderTracker::NodeReport::Opened
@@ -64,29 +70,18 @@ std::string run(const std::string& steps) {
                 if (slash != std::string::npos) {
                     holds = uint32_t(std::stoul(step.substr(slash + 1, at - slash - 1)));
                 }
-                change = tracker.reportsRead(reports, holds, ms * kMs);
-                if (change != LoopbackReaderTracker::Change::None) {
-                    changes +=
-                        std::string(changes.empty() ? "" : " ") +
-                        (change == LoopbackReaderTracker::Change::ReadersArrived ? '+' : '-') +
-                        std::to_string(ms);
-                }
-                continue;
+                change = tracker.reportsRead(reports, holds, atMs * kMs);
+                whenMs = atMs;
+                break;
             }
             case 'h':
-            case 'p': {
-                const auto at = step.find('@');
-                const uint64_t ms = at == std::string::npos ? 0 : std::stoull(step.substr(at + 1));
-                change = kind == 'h' ? tracker.alreadyOpen(uint32_t(number), ms * kMs)
-                                     : tracker.pipeWireHolds(uint32_t(number), ms * kMs);
-                if (change != LoopbackReaderTracker::Change::None) {
-                    changes +=
-                        std::string(changes.empty() ? "" : " ") +
-                        (change == LoopbackReaderTracker::Change::ReadersArrived ? '+' : '-') +
-                        std::to_string(ms);
-                }
-                continue;
-            }
+                change = tracker.alreadyOpen(uint32_t(number), atMs * kMs);
+                whenMs = atMs;
+                break;
+            case 'p':
+                change = tracker.pipeWireHolds(uint32_t(number), atMs * kMs);
+                whenMs = atMs;
+                break;
             default:
                 ADD_FAILURE() << "unknown step " << step;
                 break;
@@ -98,8 +93,8 @@ std::string run(const std::string& steps) {
             changes += ' ';
         }
         changes += change == LoopbackReaderTracker::Change::ReadersArrived ? '+' : '-';
-        if (kind != 'u' && kind != 'x') {
-            changes += std::to_string(number);
+        if (whenMs) {
+            changes += std::to_string(*whenMs);
         }
     }
     return changes;
