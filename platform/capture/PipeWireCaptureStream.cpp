@@ -72,7 +72,7 @@ const spa_pod* buildFormat(spa_pod_builder& b, uint32_t subtype, const spa_recta
                                                    SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_RGBA),
                             0);
     }
-    const spa_rectangle defaultSize{kHd1280x720Size.width, kHd1280x720Size.height};
+    const spa_rectangle defaultSize{k1280x720Size.width, k1280x720Size.height};
     const spa_rectangle minSize{1, 1};
     const spa_rectangle maxSize{kMaxCaptureDimension, kMaxCaptureDimension};
     if (fixedSize) {
@@ -209,11 +209,11 @@ void PipeWireCaptureStream::deliver(pw_buffer& buffer) {
 }
 
 PipeWireCaptureStream::PipeWireCaptureStream(std::shared_ptr<PipeWireConnection> connection,
-                                             uint64_t targetSerial, CaptureSessionPreset preset,
+                                             uint64_t targetSerial, CaptureSize captureSize,
                                              std::shared_ptr<CaptureVideoDataOutput> output)
     : _connection(std::move(connection)),
       _targetSerial(targetSerial),
-      _preset(preset),
+      _captureSize(captureSize),
       _output(std::move(output)) {
     _streamEvents.version = PW_VERSION_STREAM_EVENTS;
     _streamEvents.state_changed = &PipeWireCaptureStream::onStateChanged;
@@ -246,8 +246,8 @@ util::Result<void, CaptureError> PipeWireCaptureStream::start(std::chrono::milli
     uint8_t storage[4096];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
     std::vector<const spa_pod*> params;
-    if (_preset == CaptureSessionPreset::Hd1280x720) {
-        const spa_rectangle hd{kHd1280x720Size.width, kHd1280x720Size.height};
+    if (_captureSize == CaptureSize::Prefer1280x720) {
+        const spa_rectangle hd{k1280x720Size.width, k1280x720Size.height};
         for (auto rate : {RateChoice::AtLeast25, RateChoice::Any}) {
             params.push_back(buildFormat(b, SPA_MEDIA_SUBTYPE_raw, &hd, rate));
             params.push_back(buildFormat(b, SPA_MEDIA_SUBTYPE_mjpg, &hd, rate));

@@ -24,7 +24,7 @@ class CaptureVideoDataOutput;
 // camera goes away the stream stays unlinked instead of letting the session manager move it to
 // another source, which could be this camera's own virtual output (a picture of itself, forever).
 // It offers what the output can convert: YUY2, NV12, I420, BGRx/RGBx/BGRA/RGBA and MJPG, 1280x720
-// at 25 fps or more first when the preset asks for it, then any size; the camera's own order
+// at 25 fps or more first when the capture size asks for it, then any size; the camera's own order
 // decides among formats that fit equally.
 //
 // Threads: created, started and destroyed on the capture queue; its callbacks run on the
@@ -32,8 +32,7 @@ class CaptureVideoDataOutput;
 class PipeWireCaptureStream {
   public:
     PipeWireCaptureStream(std::shared_ptr<PipeWireConnection> connection, uint64_t targetSerial,
-                          CaptureSessionPreset preset,
-                          std::shared_ptr<CaptureVideoDataOutput> output);
+                          CaptureSize captureSize, std::shared_ptr<CaptureVideoDataOutput> output);
     ~PipeWireCaptureStream();
     PipeWireCaptureStream(const PipeWireCaptureStream&) = delete;
     PipeWireCaptureStream& operator=(const PipeWireCaptureStream&) = delete;
@@ -52,7 +51,7 @@ class PipeWireCaptureStream {
 
     const std::shared_ptr<PipeWireConnection> _connection;
     const uint64_t _targetSerial;
-    const CaptureSessionPreset _preset;
+    const CaptureSize _captureSize;
     const std::shared_ptr<CaptureVideoDataOutput> _output;
     pw_stream_events _streamEvents{};
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "OrvaneCameraExtension/service/LoopbackReaderTracker.h"
+#include "support/TestName.h"
 
 namespace orvane::service {
 namespace {
@@ -158,7 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
              "+250 -400"},
         Case{"PipeWire holds more than the openers seen", "p2@0 o0 t1000", ""},
         Case{"the device goes: PipeWire's holds are forgotten", "bo/1@0 x o100 t350", "+350"},
-        Case{"with the driver's count, PipeWire's holds do not matter", "u1 p1@0 c100", "+"}));
+        Case{"with the driver's count, PipeWire's holds do not matter", "u1 p1@0 c100", "+"}),
+    testing::NameFromWhat());
 
 TEST(LoopbackReaderTracker, AsksToBeWokenAtTheEndOfTheDebounceOnly) {
     LoopbackReaderTracker tracker(kDebounceMs * kMs);
