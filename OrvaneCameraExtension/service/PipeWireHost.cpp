@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include <spa/utils/result.h>
 
@@ -162,6 +163,10 @@ PipeWireHost::~PipeWireHost() {
     if (!_connection) {
         return;  // nothing was ever created on it
     }
+    {
+        pipewire::PipeWireConnection::Lock lock(_connection->threadLoop());
+        _loopbackOutput = nullptr;  // the registry no longer shows it nodes
+    }
     // Waits for a sample on its way to a node: the nodes go next.
     for (auto* published : publishedStreams()) {
         published->stream->setSampleSink(nullptr);
@@ -189,6 +194,7 @@ void PipeWireHost::closeCore() {
         published->node->unpublish();
     }
     _registry.reset();
+    _videoSources.clear();  // a new registry announces them again
 }
 
 void PipeWireHost::startService(std::shared_ptr<ExtensionProvider> provider) {
@@ -251,10 +257,16 @@ void PipeWireHost::startService(std::shared_ptr<ExtensionProvider> provider) {
     // The list of streams is fixed from here on; a delivery takes the stream's lock, then the
     // thread loop's, so the loopback output and the sinks are attached without the latter.
     const auto streams = publishedStreams();
-    if (_loopbackOutput && !streams.empty()) {
+    if (_pendingLoopbackOutput && !streams.empty()) {
         auto* first = streams.front();
-        first->loopback = std::move(_loopbackOutput);
+        first->loopback = std::move(_pendingLoopbackOutput);
         first->loopback->start(loopbackEvents(_clientQueue, first->activity));
+        pipewire::PipeWireConnection::Lock lock(_connection->threadLoop());
+        _loopbackOutput = first->loopback.get();
+        for (const auto& [id, properties] : _videoSources) {
+            (void)id;
+            _loopbackOutput->nodeAnnounced(properties);
+        }
     }
     for (auto* entry : streams) {
         entry->stream->setSampleSink(entry);
@@ -374,6 +386,21 @@ void PipeWireHost::onRegistryGlobal(void* data, uint32_t id, uint32_t, const cha
         const char* name = spa_dict_lookup(props, PW_KEY_NODE_NAME);
         self->_consumers.nodeAnnounced(id, name ? name : "",
                                        parseId(spa_dict_lookup(props, PW_KEY_CLIENT_ID)));
+        // Another Video/Source node: the loopback output's device, published by WirePlumber,
+        // would be listed beside ours. Kept, so that one announced before the output was
+        // attached is looked at then.
+        const char* mediaClass = spa_dict_lookup(props, PW_KEY_MEDIA_CLASS);
+        if (mediaClass && std::strcmp(mediaClass, "Video/Source") == 0) {
+            std::map<std::string, std::string> properties;
+            const spa_dict_item* item;
+            spa_dict_for_each(item, props) {
+                properties.emplace(item->key, item->value ? item->value : "");
+            }
+            if (self->_loopbackOutput) {
+                self->_loopbackOutput->nodeAnnounced(properties);
+            }
+            self->_videoSources[id] = std::move(properties);
+        }
         // Our own node in the registry: from now on every client of the session can find it.
         // The serial is what pw-v4l2's PIPEWIRE_V4L2_TARGET takes. Known by its id, not its name:
         // another process may publish a node under the same name. PipeWire tells the node its id
@@ -420,6 +447,7 @@ void PipeWireHost::onRegistryGlobal(void* data, uint32_t id, uint32_t, const cha
 void PipeWireHost::onRegistryGlobalRemove(void* data, uint32_t id) {
     auto* self = static_cast<PipeWireHost*>(data);
     self->_connection->threadLoop().assertHeld();
+    self->_videoSources.erase(id);
     if (auto client = self->_consumers.globalRemoved(id)) {
         // A consumer that died holding buffers left them marked busy: the nodes take them back
         // now rather than after they find no frame can go out.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,7 +64,7 @@ class PipeWireHost final : public CameraServiceHost {
     // Before startService(): the first stream's frames go into this V4L2 output too, and its
     // readers count like the node's consumers.
     void addLoopbackOutput(std::unique_ptr<V4l2LoopbackOutput> output) {
-        _loopbackOutput = std::move(output);
+        _pendingLoopbackOutput = std::move(output);
     }
 
     // The node name a device is published under: stable across runs and daemon restarts.
@@ -103,7 +104,7 @@ class PipeWireHost final : public CameraServiceHost {
     const Options _options;
     std::shared_ptr<ExtensionProvider> _provider;
     std::shared_ptr<dispatch::SerialQueue> _clientQueue;
-    std::unique_ptr<V4l2LoopbackOutput> _loopbackOutput;  // until startService() hands it on
+    std::unique_ptr<V4l2LoopbackOutput> _pendingLoopbackOutput;  // until startService() hands it on
 
     std::unique_ptr<pipewire::PipeWireConnection> _connection;
     pw_registry_events _registryEvents{};
@@ -119,6 +120,12 @@ class PipeWireHost final : public CameraServiceHost {
     ConnectionLossLog _lossLog GUARDED_BY(_connection->threadLoop());
     // Who is linked to our nodes, from what the registry announces.
     ConsumerTracker _consumers GUARDED_BY(_connection->threadLoop());
+    // The Video/Source nodes present (registry id to announced properties), and the loopback
+    // output once it runs (owned by the first published stream), which looks at each: one may
+    // be its own device published by WirePlumber.
+    std::map<uint32_t, std::map<std::string, std::string>> _videoSources
+        GUARDED_BY(_connection->threadLoop());
+    V4l2LoopbackOutput* _loopbackOutput GUARDED_BY(_connection->threadLoop()) = nullptr;
 };
 
 }  // namespace orvane::service

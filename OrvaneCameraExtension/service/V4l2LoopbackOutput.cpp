@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "platform/capture/CaptureDevice.h"
 #include "platform/log/SystemLog.h"
@@ -102,6 +104,42 @@ void V4l2LoopbackOutput::sendFrame(const video::SampleBuffer& sample) {
     }
 }
 
+bool V4l2LoopbackOutput::isNodeOfDevice(const std::map<std::string, std::string>& nodeProperties,
+                                        const std::string& devicePath,
+                                        const std::string& cardName) {
+    auto value = [&nodeProperties](const char* key) -> std::string_view {
+        auto it = nodeProperties.find(key);
+        return it == nodeProperties.end() ? std::string_view{} : std::string_view(it->second);
+    };
+    if (!devicePath.empty() &&
+        (value("api.v4l2.path") == devicePath || value("object.path") == "v4l2:" + devicePath)) {
+        return true;
+    }
+    // WirePlumber names its V4L2 nodes "v4l2_input.<device>" and nicks them by the card.
+    const bool v4l2Node =
+        value("device.api") == "v4l2" || value("node.name").starts_with("v4l2_input.");
+    return v4l2Node && (value("api.v4l2.cap.card") == cardName || value("node.nick") == cardName);
+}
+
+void V4l2LoopbackOutput::nodeAnnounced(const std::map<std::string, std::string>& nodeProperties) {
+    const std::string path = devicePath().value_or(_options.devicePath);
+    if (!isNodeOfDevice(nodeProperties, path, _options.cardName) || _toldHowToHide.exchange(true)) {
+        return;
+    }
+    auto name = nodeProperties.find("node.description");
+    log::info(
+        "Orvane Camera: WirePlumber publishes the V4L2 output " +
+        (path.empty() ? std::string("device") : path) + " as a second camera" +
+        (name == nodeProperties.end() ? std::string() : " (\"" + name->second + "\")") +
+        ", which apps list beside \"" + _options.cardName +
+        "\". To hide it, install WirePlumber's rule 51-orvane-camera.lua (the package puts it "
+        "in /usr/share/wireplumber/main.lua.d/; from the source tree, copy "
+        "OrvaneCameraExtension/wireplumber/51-orvane-camera.lua into "
+        "~/.config/wireplumber/main.lua.d/, or for WirePlumber 0.5 51-orvane-camera.conf into "
+        "~/.config/wireplumber/wireplumber.conf.d/) and restart WirePlumber "
+        "(systemctl --user restart wireplumber)");
+}
+
 void V4l2LoopbackOutput::run() {
     pthread_setname_np(pthread_self(), "orvane-v4l2");
     for (;;) {
@@ -164,31 +202,34 @@ void V4l2LoopbackOutput::readNotifications() {
             return;
         }
         bool lookAgain = false;
+        bool nodeGone = false;
+        std::vector<LoopbackReaderTracker::NodeReport> reports;
         for (ssize_t offset = 0; offset < length;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
             offset += ssize_t(sizeof(inotify_event) + event->len);
-            const uint64_t now = video::HostClock::nowNs();
             if (_nodeWatch >= 0 && event->wd == _nodeWatch) {
                 if (event->mask & IN_OPEN) {
-                    apply(_tracker.opened(now));
+                    reports.push_back(LoopbackReaderTracker::NodeReport::Opened);
                 }
                 if (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
-                    apply(_tracker.closed(now));
+                    reports.push_back(LoopbackReaderTracker::NodeReport::Closed);
                 }
-                if (event->mask & (IN_DELETE_SELF | IN_IGNORED)) {
-                    _nodeWatch = -1;
-                    loseDevice("was removed");
-                }
+                nodeGone = nodeGone || (event->mask & (IN_DELETE_SELF | IN_IGNORED));
             } else if (event->wd == _folderWatch && event->len > 0 && namesOurNode(event->name)) {
                 if (event->mask & IN_DELETE) {
                     const auto path = devicePath();
-                    if (path && fileNameOf(*path) == event->name) {
-                        loseDevice("was removed");
-                    }
+                    nodeGone = nodeGone || (path && fileNameOf(*path) == event->name);
                 } else {
                     lookAgain = true;
                 }
             }
+        }
+        if (!reports.empty()) {
+            // PipeWire's holds, counted from the processes now, already show every report read.
+            apply(_tracker.reportsRead(reports, countPipeWireHolds(), video::HostClock::nowNs()));
+        }
+        if (nodeGone) {
+            loseDevice("was removed");
         }
         if (lookAgain && _deviceFd < 0) {
             openDevice();
@@ -265,7 +306,7 @@ void V4l2LoopbackOutput::openDevice() {
     // restarted, one that opened the node as soon as it appeared) send no open event: they are
     // counted from the processes' open files. Counted just before the watch begins, so that no
     // open is counted twice.
-    const uint32_t heldBefore = v4l2::LoopbackDevice::countOtherOpeners(path);
+    const auto heldBefore = v4l2::LoopbackDevice::countOtherOpeners(path);
     // Watched after our own open, so that only other processes' opens are counted.
     _nodeWatch = inotify_add_watch(_inotify.get(), path.c_str(), kNodeEvents);
     _deviceFd = device.fd();
@@ -285,11 +326,31 @@ void V4l2LoopbackOutput::openDevice() {
               std::to_string(_options.framesPerSecond) + " fps" +
               (driverBuffers ? ", into the driver's buffers" : ", by write()") +
               (usageEvents ? ", readers told by the driver" : "") + ")");
-    if (heldBefore > 0) {
-        log::info("Orvane Camera: " + std::to_string(heldBefore) + " app" +
-                  (heldBefore == 1 ? " holds " : "s hold ") + path + " open already");
+    const uint32_t appsBefore = heldBefore.processes - heldBefore.pipeWire;
+    if (appsBefore > 0) {
+        log::info("Orvane Camera: " + std::to_string(appsBefore) + " app" +
+                  (appsBefore == 1 ? " holds " : "s hold ") + path + " open already");
     }
-    apply(_tracker.alreadyOpen(heldBefore, video::HostClock::nowNs()));
+    const uint64_t now = video::HostClock::nowNs();
+    notePipeWireHolds(heldBefore.pipeWire);
+    apply(_tracker.pipeWireHolds(heldBefore.pipeWire, now));
+    apply(_tracker.alreadyOpen(heldBefore.processes, now));
+}
+
+uint32_t V4l2LoopbackOutput::countPipeWireHolds() {
+    const uint32_t holders = v4l2::LoopbackDevice::countOtherOpeners(_pathInUse).pipeWire;
+    notePipeWireHolds(holders);
+    return holders;
+}
+
+void V4l2LoopbackOutput::notePipeWireHolds(uint32_t holders) {
+    _pipeWireHolds.store(holders, std::memory_order_relaxed);
+    if (holders > 0 && !_toldPipeWireHolds) {
+        _toldPipeWireHolds = true;
+        log::info("Orvane Camera: PipeWire holds " + _pathInUse +
+                  " open (WirePlumber publishes it as a camera of its own); that is no reader, "
+                  "and frames go in only for apps that read the device");
+    }
 }
 
 void V4l2LoopbackOutput::loseDevice(const char* why) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,9 @@ namespace orvane::service {
 // holds the device open. Frames go in only while another process reads it (see
 // LoopbackReaderTracker); the output reports readers arriving and leaving, and the host counts
 // them with its PipeWire consumers, so the frame clock runs while anyone watches either way.
+// PipeWire's daemon and session manager, which hold the device while WirePlumber publishes it
+// as a node of its own, are no readers: they are counted from the processes holding the device
+// each time the node is opened or closed.
 //
 // Threads: a watcher thread of its own ("orvane-v4l2") finds, opens and watches the device and
 // calls the events and the still-picture function; sendFrame() runs on the sender's thread (the
@@ -72,10 +76,22 @@ class V4l2LoopbackOutput {
     // Writes the sample's picture while someone reads the device; otherwise does nothing.
     void sendFrame(const video::SampleBuffer& sample);
 
+    // A Video/Source node PipeWire announced (its registry properties). When it is this
+    // output's device, which WirePlumber's V4L2 monitor publishes unless its rule keeps it out,
+    // says once how to hide it: apps would list the camera twice. Any thread.
+    void nodeAnnounced(const std::map<std::string, std::string>& nodeProperties);
+    // Whether a node is the V4L2 device `devicePath` (empty: not known) whose card is
+    // `cardName`, as WirePlumber's V4L2 monitor publishes it: by its V4L2 path or object path,
+    // or by the card name on a V4L2 node.
+    static bool isNodeOfDevice(const std::map<std::string, std::string>& nodeProperties,
+                               const std::string& devicePath, const std::string& cardName);
+
     // Observation for tests.
     std::optional<std::string> devicePath() const;
     uint64_t framesWritten() const { return _framesWritten.load(std::memory_order_relaxed); }
     bool readersPresent() const { return _readersPresent.load(std::memory_order_relaxed); }
+    // How many of PipeWire's processes held the device at the last count.
+    uint32_t pipeWireHolds() const { return _pipeWireHolds.load(std::memory_order_relaxed); }
 
   private:
     void run();
@@ -83,6 +99,9 @@ class V4l2LoopbackOutput {
     void loseDevice(const char* why);
     void readNotifications();
     void apply(LoopbackReaderTracker::Change change);
+    // How many of PipeWire's processes hold the device now (noted for the log and tests).
+    uint32_t countPipeWireHolds();
+    void notePipeWireHolds(uint32_t holders);
     bool namesOurNode(const char* name) const;
 
     const Options _options;
@@ -97,7 +116,8 @@ class V4l2LoopbackOutput {
     int _nodeWatch = -1;
     std::string _watchedFolder;  // where the device node appears (its folder, /dev by default)
     bool _toldHowToAdd = false;
-    std::string _lastOpenError;  // logged once until the next success
+    bool _toldPipeWireHolds = false;  // said once that PipeWire's hold is no reader
+    std::string _lastOpenError;       // logged once until the next success
     // While another program holds the device: when to try opening it again.
     std::optional<uint64_t> _retryAtNs;
     uint64_t _retryDelayNs = 0;
@@ -109,7 +129,9 @@ class V4l2LoopbackOutput {
     bool _writeFailureLogged GUARDED_BY(_deviceMutex) = false;
     bool _driverBuffers GUARDED_BY(_deviceMutex) = false;  // frames go into the driver's buffers
 
+    std::atomic<bool> _toldHowToHide{false};  // the node's how-to-hide line, once a run
     std::atomic<bool> _readersPresent{false};
+    std::atomic<uint32_t> _pipeWireHolds{0};
     std::atomic<uint64_t> _framesWritten{0};
     std::thread _thread;
 };

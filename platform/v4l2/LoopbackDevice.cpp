@@ -53,6 +53,15 @@ LoopbackDevice::OpenError failure(const std::string& path, const std::string& wh
     return {path + ": " + what + " (" + std::strerror(errorNumber) + ")", errorNumber};
 }
 
+// The daemon and the session managers by their process names (the kernel's "comm", at most 15
+// characters: pipewire-media-session shows as "pipewire-media-").
+bool isPipeWireProcess(const std::string& processFolder) {
+    std::ifstream commFile(processFolder + "/comm");
+    std::string name;
+    std::getline(commFile, name);
+    return name == "pipewire" || name == "wireplumber" || name == "pipewire-media-";
+}
+
 }  // namespace
 
 std::optional<std::string> LoopbackDevice::findByCardName(const std::string& cardName,
@@ -84,10 +93,11 @@ std::optional<std::string> LoopbackDevice::findByCardName(const std::string& car
     return "/dev/" + matches.front();
 }
 
-uint32_t LoopbackDevice::countOtherOpeners(const std::string& path, const std::string& procRoot) {
+LoopbackDevice::Openers LoopbackDevice::countOtherOpeners(const std::string& path,
+                                                          const std::string& procRoot) {
     struct stat node {};
     if (stat(path.c_str(), &node) != 0) {
-        return 0;
+        return {};
     }
     // A device node is known by its device number (any node for it is the same device), any
     // other file by where it lives.
@@ -99,10 +109,10 @@ uint32_t LoopbackDevice::countOtherOpeners(const std::string& path, const std::s
     };
     DIR* processes = opendir(procRoot.c_str());
     if (!processes) {
-        return 0;
+        return {};
     }
     const std::string self = std::to_string(getpid());
-    uint32_t openers = 0;
+    Openers openers;
     while (const dirent* process = readdir(processes)) {
         const std::string pid = process->d_name;
         if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos ||
@@ -114,16 +124,23 @@ uint32_t LoopbackDevice::countOtherOpeners(const std::string& path, const std::s
         if (!descriptors) {
             continue;
         }
+        bool holds = false;
         while (const dirent* descriptor = readdir(descriptors)) {
             struct stat target {};
             if (descriptor->d_name[0] != '.' &&
                 stat((fdFolder + "/" + descriptor->d_name).c_str(), &target) == 0 &&
                 isNode(target)) {
-                ++openers;
+                holds = true;
                 break;
             }
         }
         closedir(descriptors);
+        if (holds) {
+            ++openers.processes;
+            if (isPipeWireProcess(procRoot + "/" + pid)) {
+                ++openers.pipeWire;
+            }
+        }
     }
     closedir(processes);
     return openers;

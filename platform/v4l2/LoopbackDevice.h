@@ -40,11 +40,20 @@ class LoopbackDevice {
     static std::optional<std::string> findByCardName(
         const std::string& cardName, const std::string& sysfsRoot = "/sys/class/video4linux");
 
-    // How many other processes hold `path` open now (each counted once, however many times it
-    // opened it), read from `procRoot`'s per-process descriptor folders; processes we may not
-    // look into are not counted. `procRoot` is /proc but for tests.
-    static uint32_t countOtherOpeners(const std::string& path,
-                                      const std::string& procRoot = "/proc");
+    // Other processes that hold a device open, each counted once however many times it opened
+    // it. `pipeWire` of them are PipeWire's own: the daemon or its session manager (pipewire,
+    // wireplumber, pipewire-media-session), which hold a V4L2 device while they publish it as a
+    // node; no app reads through that hold unless it streams from the node.
+    struct Openers {
+        uint32_t processes = 0;
+        uint32_t pipeWire = 0;
+        bool operator==(const Openers&) const = default;
+    };
+    // Who holds `path` open now, read from `procRoot`'s per-process descriptor folders and
+    // process names; processes we may not look into are not counted. `procRoot` is /proc but for
+    // tests.
+    static Openers countOtherOpeners(const std::string& path,
+                                     const std::string& procRoot = "/proc");
 
     // Opens `path` for writing, checks it is a loopback device that takes output from us now
     // (with exclusive_caps=1 it offers output only while no other writer has it), and sets

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,10 +130,10 @@ TEST(LoopbackDevice, WritesTheNv12PictureAsYuyv) {
 }
 
 // A process that opens `path` `opens` times and holds it until the object goes; it keeps
-// nothing else of ours open.
+// nothing else of ours open. `name` is its process name, when given.
 class Holder {
   public:
-    Holder(const std::string& path, int opens) {
+    Holder(const std::string& path, int opens, const char* name = nullptr) {
         int ready[2];
         if (pipe(ready) != 0) {
             return;
@@ -143,6 +144,9 @@ class Holder {
                 if (fd != ready[1]) {
                     close(fd);
                 }
+            }
+            if (name) {
+                prctl(PR_SET_NAME, name);
             }
             for (int i = 0; i < opens; ++i) {
                 (void)!open(path.c_str(), O_RDONLY);
@@ -174,20 +178,32 @@ class Holder {
 };
 
 // Apps that opened the device before the camera watched it: each process holding it counts once,
-// the camera's own descriptors never, other files not at all.
+// the camera's own descriptors never, other files not at all; PipeWire's daemon and session
+// managers, known by their process names, are counted apart as well.
 TEST(LoopbackDevice, CountsTheOtherProcessesHoldingTheDeviceOpen) {
+    struct Opener {
+        int opens;  // 0: holds another file
+        const char* name = nullptr;
+    };
     struct Case {
         const char* what;
-        std::vector<int> opensPerProcess;
+        std::vector<Opener> processes;
         bool openedHereToo;
-        uint32_t counted;
+        LoopbackDevice::Openers counted;
     };
     const std::vector<Case> cases = {
-        {"nobody", {}, false, 0},
-        {"only the camera itself", {}, true, 0},
-        {"one app", {1}, true, 1},
-        {"one app that opened it twice", {2}, false, 1},
-        {"two apps and one holding another file", {1, 0, 1}, false, 2},
+        {"nobody", {}, false, {0, 0}},
+        {"only the camera itself", {}, true, {0, 0}},
+        {"one app", {{1}}, true, {1, 0}},
+        {"one app that opened it twice", {{2}}, false, {1, 0}},
+        {"two apps and one holding another file", {{1}, {0}, {1}}, false, {2, 0}},
+        {"PipeWire publishing it and an app", {{1, "pipewire"}, {1, "ffmpeg"}}, false, {2, 1}},
+        {"the session managers", {{1, "wireplumber"}, {1, "pipewire-media-"}}, false, {2, 2}},
+        {"names that only start like PipeWire's",
+         {{1, "pipewire-pulse"}, {1, "pipewiresrc"}},
+         false,
+         {2, 0}},
+        {"PipeWire holding another file", {{0, "pipewire"}}, false, {0, 0}},
     };
     testing::TempDir folder;
     const std::string device = folder.path() + "/video0";
@@ -197,14 +213,18 @@ TEST(LoopbackDevice, CountsTheOtherProcessesHoldingTheDeviceOpen) {
     for (const auto& c : cases) {
         util::FileDescriptor own(c.openedHereToo ? open(device.c_str(), O_RDONLY | O_CLOEXEC) : -1);
         std::vector<std::unique_ptr<Holder>> holders;
-        for (const int opens : c.opensPerProcess) {
-            holders.push_back(
-                std::make_unique<Holder>(opens > 0 ? device : other, opens > 0 ? opens : 1));
+        for (const auto& opener : c.processes) {
+            holders.push_back(std::make_unique<Holder>(opener.opens > 0 ? device : other,
+                                                       opener.opens > 0 ? opener.opens : 1,
+                                                       opener.name));
             ASSERT_TRUE(holders.back()->ready()) << c.what;
         }
-        EXPECT_EQ(LoopbackDevice::countOtherOpeners(device), c.counted) << c.what;
+        const auto counted = LoopbackDevice::countOtherOpeners(device);
+        EXPECT_EQ(counted.processes, c.counted.processes) << c.what;
+        EXPECT_EQ(counted.pipeWire, c.counted.pipeWire) << c.what;
     }
-    EXPECT_EQ(LoopbackDevice::countOtherOpeners(folder.path() + "/missing"), 0u);
+    EXPECT_EQ(LoopbackDevice::countOtherOpeners(folder.path() + "/missing"),
+              LoopbackDevice::Openers{});
 }
 
 // v4l2loopback 0.13 and later send how many readers stream in a private event (type

@@ -1,5 +1,6 @@
 // The V4L2 output without the kernel module: what it says when there is no device, that it looks
-// again when a device node appears, and that a node that is no loopback device is refused.
+// again when a device node appears, that a node that is no loopback device is refused, and which
+// PipeWire nodes are the device itself published by WirePlumber (said once, with how to hide it).
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,8 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "OrvaneCameraExtension/service/V4l2LoopbackOutput.h"
 #include "platform/log/SystemLog.h"
@@ -77,6 +80,79 @@ TEST(V4l2LoopbackOutput, ANamedDeviceIsTriedWhenItAppears) {
     EXPECT_GE(stills.load(), 1);
     EXPECT_FALSE(output.devicePath());
     EXPECT_FALSE(output.readersPresent());
+}
+
+// WirePlumber's V4L2 monitor publishes the device as "v4l2_input.<device>" with its path and card;
+// the registry announces only some properties, so the node name and nick tell it too. Real
+// webcams, screen casts and our own node are not it.
+TEST(V4l2LoopbackOutput, KnowsItsDeviceAmongPipeWireNodes) {
+    using Properties = std::map<std::string, std::string>;
+    struct Case {
+        const char* what;
+        Properties node;
+        bool isOurs;
+    };
+    const std::vector<Case> cases = {
+        {"full properties: its path",
+         {{"device.api", "v4l2"}, {"api.v4l2.path", "/dev/video0"}, {"api.v4l2.cap.card", "x"}},
+         true},
+        {"full properties: its card on another path",
+         {{"device.api", "v4l2"},
+          {"api.v4l2.path", "/dev/video7"},
+          {"api.v4l2.cap.card", "Orvane Camera"}},
+         true},
+        {"announced: its object path", {{"object.path", "v4l2:/dev/video0"}}, true},
+        {"announced: WirePlumber's name and nick",
+         {{"node.name", "v4l2_input.platform-v4l2loopback-000"},
+          {"node.nick", "Orvane Camera"},
+          {"node.description", "Orvane Camera (V4L2)"}},
+         true},
+        {"a real webcam",
+         {{"node.name", "v4l2_input.pci-0000_00_14.0-usb-0_1_1.0"},
+          {"node.nick", "HD Webcam"},
+          {"object.path", "v4l2:/dev/video2"}},
+         false},
+        {"vivid",
+         {{"device.api", "v4l2"}, {"api.v4l2.path", "/dev/video1"}, {"api.v4l2.cap.card", "vivid"}},
+         false},
+        {"our own node",
+         {{"node.name", "orvane_camera.9a3c4b7e-6c4a-4e2b-9f5d-1b8a2c3d4e5f"},
+          {"node.nick", "Orvane Camera"},
+          {"node.description", "Orvane Camera"},
+          {"media.role", "Camera"}},
+         false},
+        {"another program's node named like the card", {{"node.nick", "Orvane Camera"}}, false},
+        {"the card name differing in case",
+         {{"device.api", "v4l2"}, {"api.v4l2.cap.card", "orvane camera"}},
+         false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(V4l2LoopbackOutput::isNodeOfDevice(c.node, "/dev/video0", "Orvane Camera"),
+                  c.isOurs)
+            << c.what;
+    }
+    // Before the device is open only the card tells.
+    EXPECT_FALSE(
+        V4l2LoopbackOutput::isNodeOfDevice({{"object.path", "v4l2:"}}, "", "Orvane Camera"));
+}
+
+TEST(V4l2LoopbackOutput, SaysOnceHowToHideItsDeviceFromPipeWire) {
+    testing::TempDir sysfs;
+    log::Capture capture;
+    V4l2LoopbackOutput::Options options;
+    options.sysfsRoot = sysfs.path();
+    V4l2LoopbackOutput output(options, nullptr);
+    const std::map<std::string, std::string> copy = {
+        {"node.name", "v4l2_input.platform-v4l2loopback-000"},
+        {"node.nick", "Orvane Camera"},
+        {"node.description", "Orvane Camera (V4L2)"}};
+    output.nodeAnnounced({{"node.name", "v4l2_input.usb-1"}, {"node.nick", "USB Webcam"}});
+    EXPECT_EQ(entriesContaining(capture, "To hide it"), 0u);
+    output.nodeAnnounced(copy);
+    output.nodeAnnounced(copy);  // WirePlumber restarted: a new node, nothing new to say
+    EXPECT_EQ(entriesContaining(capture, "To hide it"), 1u);
+    EXPECT_EQ(entriesContaining(capture, "\"Orvane Camera (V4L2)\""), 1u);
+    EXPECT_EQ(entriesContaining(capture, "~/.config/wireplumber/main.lua.d/"), 1u);
 }
 
 }  // namespace
