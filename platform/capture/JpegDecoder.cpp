@@ -109,7 +109,8 @@ JpegDecoder::Sampling JpegDecoder::sampling() const {
     }
     const jpeg_component_info* comp = c.comp_info;
     if (c.num_components == 1 && c.jpeg_color_space == JCS_GRAYSCALE) {
-        return Sampling::Grey;
+        // Raw data comes in rows of 8 times the vertical factor: at most 16, as for colour.
+        return comp[0].v_samp_factor <= 2 ? Sampling::Grey : Sampling::Other;
     }
     if (c.num_components != 3 || c.jpeg_color_space != JCS_YCbCr) {
         return Sampling::Other;
