@@ -1,7 +1,6 @@
 #pragma once
 
-// The camera's own classes: the provider, device and stream sources the camera service talks to,
-// and the caption store that feeds the caption bar.
+// The camera's own classes: the provider, device and stream sources the camera service talks to.
 
 #include <atomic>
 #include <cstdint>
@@ -13,8 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "OrvaneCameraExtension/captions/CameraOverlayPayload.h"
+#include "OrvaneCameraExtension/captions/CaptionStore.h"
+#include "OrvaneCameraExtension/compose/FrameLayout.h"
 #include "OrvaneCameraExtension/compose/FrameRenderer.h"
+#include "OrvaneCameraExtension/device/CameraIdentity.h"
 #include "OrvaneCameraExtension/service/ExtensionDevice.h"
 #include "OrvaneCameraExtension/service/ExtensionProvider.h"
 #include "OrvaneCameraExtension/service/ExtensionSources.h"
@@ -45,133 +46,6 @@ namespace orvane {
 
 class OrvaneCameraExtensionDeviceSource;
 class OrvaneCameraExtensionStreamSource;
-
-// The device's name as apps show it, and the text no real camera may contain.
-inline constexpr const char* kDeviceLocalizedName = "Orvane Camera";
-// The size of every frame the camera publishes.
-inline constexpr int32_t kCameraWidth = 1280;
-inline constexpr int32_t kCameraHeight = 720;
-// The one frame rate: the frame clock's ticks, the stream format and the stream's frame duration.
-inline constexpr int32_t kFramesPerSecond = 30;
-// The dark card shown while no camera picture is fresh.
-inline constexpr draw::Color kCardColor{0.04, 0.04, 0.06, 1.0};
-
-// ---------------------------------------------------------------------------------------------
-// A caption typeset for the caption bar of a frame `frameWidth` wide: the text it shows, its line
-// (only the end of a long text, cut at its beginning to the bar) and the line's bounds. Laid out
-// once per caption change, off the frame path; immutable, shared by the store and the renderer.
-struct CaptionLine {
-    std::string text;
-    draw::TextLine line;
-    geometry::Rect bounds;
-    double frameWidth = 0;
-
-    // Whether this line shows `other` on a frame `width` wide. The renderer passes the line's own
-    // text, which is recognised without reading it: a caption can be a megabyte long.
-    bool shows(const std::string& other, double width) const;
-};
-// Lays out a caption's text; called by the caption store on the main thread.
-using CaptionLayout = std::function<CaptionLineRef(std::string text)>;
-
-// The caption state one change produced, made once per reload and shared read-only.
-struct CaptionState {
-    std::optional<captions::CameraOverlayPayload> caption;
-    std::string previous;
-    image::BitmapImageRef overlayImage;
-    // The caption bar's line for what the state shows (the caption's text, or the previous line
-    // while the new utterance has no text yet); none when it shows no text or the store lays out
-    // nothing.
-    CaptionLineRef line;
-};
-
-// The consistent view of the caption state the renderer takes once per frame: it shares the
-// state instead of copying a caption that may be a megabyte long.
-struct CaptionSnapshot {
-    explicit CaptionSnapshot(std::shared_ptr<const CaptionState> shared)
-        : state(std::move(shared)),
-          caption(state->caption),
-          previous(state->previous),
-          overlayImage(state->overlayImage),
-          line(state->line) {}
-
-    std::shared_ptr<const CaptionState> state;
-    const std::optional<captions::CameraOverlayPayload>& caption;
-    const std::string& previous;
-    const image::BitmapImageRef& overlayImage;
-    const CaptionLineRef& line;
-};
-
-// Reads the caption file and overlay image the companion publishes in the shared folder, keeps
-// the last good caption, the line shown before the current utterance and the decoded image, and
-// reloads when the companion posts its change notification. A reload decodes the image again, so
-// notifications that arrive while one runs are answered together by one reload after it: a
-// companion that notifies faster than images decode never builds a queue, and the last reload
-// reads the newest files.
-//
-// The caption bar's line is laid out here too, with the layout the store was made with, so that a
-// caption that takes long to typeset delays the next reload, never a frame. The overlay image is
-// decoded again only when its file changed.
-//
-// Threads: created, reloaded and destroyed on the main thread (notifications arrive on its main
-// loop); snapshot() is called from the frame timer's queue. `_lock` guards `_state`; the fields
-// after it are the main thread's.
-// Whether the captions follow the companion's change notifications (the camera) or are read once
-// (a snapshot, which needs no session bus).
-enum class CaptionUpdates { Followed, ReadOnce };
-
-class CaptionStore : public std::enable_shared_from_this<CaptionStore> {
-  public:
-    // Reads once, then (Followed) subscribes to the change notification. Without a layout the
-    // state carries no caption line.
-    static std::shared_ptr<CaptionStore> create(CaptionUpdates updates = CaptionUpdates::Followed,
-                                                CaptionLayout layout = nullptr);
-    ~CaptionStore();
-    CaptionStore(const CaptionStore&) = delete;
-    CaptionStore& operator=(const CaptionStore&) = delete;
-
-    // Main thread, at creation and for change notifications: reads the caption file and the
-    // overlay image again. A missing or refused caption file changes nothing.
-    void reload();
-    // Any thread (the frame timer's queue): the current caption state, shared, never copied.
-    CaptionSnapshot snapshot() const;
-    // Any thread: how many reloads have started so far, and how many overlay images they decoded.
-    uint64_t reloadCount() const { return _reloadCount.load(); }
-    uint64_t imageDecodeCount() const { return _imageDecodeCount.load(); }
-
-  private:
-    explicit CaptionStore(CaptionLayout layout);
-
-    // The shared folder, looked up and opened afresh for every reload; both files are read
-    // through it. Empty when there is none or it is refused (said once, when that begins).
-    util::FileDescriptor openContainer();
-    // The overlay image as its file now is: the one decoded before while the file is unchanged.
-    image::BitmapImageRef loadOverlayImage(const util::FileDescriptor& container);
-    CaptionLineRef layOut(const std::optional<captions::CameraOverlayPayload>& caption,
-                          const std::string& previous) const;
-
-    mutable util::Mutex _lock;
-    std::shared_ptr<const CaptionState> _state GUARDED_BY(_lock);
-
-    const CaptionLayout _layout;
-    std::optional<std::string> _lastUtteranceId;
-    // What the overlay file was when `_overlayImage` was decoded from it (none: not decoded).
-    struct FileIdentity {
-        uint64_t device = 0, inode = 0, size = 0;
-        int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
-        bool operator==(const FileIdentity&) const = default;
-    };
-    std::optional<FileIdentity> _overlayFile;
-    image::BitmapImageRef _overlayImage;
-
-    std::atomic<uint64_t> _reloadCount{0};
-    std::atomic<uint64_t> _imageDecodeCount{0};
-    // Whether the last reload refused the shared folder, so a refusal is logged once (main thread).
-    bool _containerRefused = false;
-    // The one reload that answers every notification since the last one started (main thread).
-    runloop::CoalescedCall _pendingReload;
-    // The change-notification subscription; it waits for a session bus that is not there yet.
-    std::unique_ptr<notify::NotificationObserver> _changeObserver;
-};
 
 // ---------------------------------------------------------------------------------------------
 // The root object: creates the host's provider and the one device, and answers provider calls.
@@ -248,7 +122,7 @@ class OrvaneCameraExtensionDeviceSource final
     void frameTick();
 
     // Frame composition (timer queue): the latest-frame store's read side here, the drawing in
-    // _renderer; the rest forward to it.
+    // _renderer.
     void render(video::PixelBuffer& into);
     // The frame to send, in a buffer of the pool or in the camera picture itself
     // (FrameRenderer::renderFrame); none when the pool has no buffer to give.
@@ -256,15 +130,6 @@ class OrvaneCameraExtensionDeviceSource final
     video::PixelBufferRef currentWebcamFrame();
     // The same, with the serial the store gave the picture (see storeLatestFrame).
     video::PixelBufferRef currentWebcamFrame(uint64_t& serial);
-    video::PixelBufferRef bgraScratchBuffer();
-    std::optional<image::Image> webcamCIImage();
-    image::Image compositeOverlay(const image::BitmapImageRef& overlay, const image::Image& base);
-    void composeBGRA(video::PixelBuffer& into, const std::string& captionText);
-    bool drawWebcamFrame(video::PixelBuffer& into);
-    void drawCenteredText(const std::string& text, draw::DrawingContext& context, int width,
-                          double baselineY, const draw::Font& font, const draw::Color& color);
-    void drawCaptionBar(const std::string& text, draw::DrawingContext& context, int width,
-                        int height);
 
     // Capture (capture queue).
     // Stores a picture in the latest-frame store with its arrival time and a new serial.

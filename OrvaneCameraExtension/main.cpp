@@ -30,7 +30,8 @@
 
 namespace {
 
-// Set once at start and never cleared: the whole object tree lives as long as the process.
+// Set once at start; the whole object tree lives until the main loop ends, when the host is
+// released (ending its PipeWire threads) before the process exits.
 std::shared_ptr<orvane::OrvaneCameraExtensionProviderSource> providerSource;
 std::unique_ptr<orvane::service::CameraServiceHost> host;
 
@@ -67,8 +68,8 @@ int usage(FILE* out) {
 
 // A bad argument, in the words of GNU getopt.
 int badArgument(std::string_view arg) {
-    if (arg == "--camera") {
-        return orvane::util::usageError("option requires an argument", arg);
+    if (arg == "--camera" || arg == "--v4l2-device") {
+        return orvane::util::missingArgument(arg);
     }
     if (arg.starts_with("-")) {
         return orvane::util::usageError("unrecognized option", arg);
@@ -121,9 +122,8 @@ std::unique_ptr<orvane::service::V4l2LoopbackOutput> loopbackOutput(std::string 
     return std::make_unique<orvane::service::V4l2LoopbackOutput>(
         options, [deviceSource, options]() -> std::shared_ptr<orvane::video::PixelBuffer> {
             auto source = deviceSource.lock();
-            auto picture = orvane::video::PixelBuffer::create(
-                options.width, options.height,
-                orvane::video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
+            auto picture = orvane::video::PixelBuffer::create(options.width, options.height,
+                                                              orvane::video::kPixelFormatNV12);
             if (!source || !picture) {
                 return nullptr;
             }

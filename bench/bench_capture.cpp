@@ -239,7 +239,7 @@ void BM_ArrivalToStoreLiveCamera(benchmark::State& state) {
     queue.sync([&] {
         session = CaptureSession::create();
         session->beginConfiguration();
-        session->setSessionPreset(CaptureSessionPreset::Hd1280x720);
+        session->setCaptureSize(CaptureSize::Prefer1280x720);
         session->addInput(input);
         auto output = CaptureVideoDataOutput::create();
         output->setSampleBufferDelegate(delegate, &queue);

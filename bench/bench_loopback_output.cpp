@@ -30,8 +30,7 @@ constexpr uint32_t kHeight = 720;
 
 // A picture as the renderer leaves it: a ramp in luma and chroma.
 std::shared_ptr<video::PixelBuffer> picture() {
-    auto buffer = video::PixelBuffer::create(kWidth, kHeight,
-                                             video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
+    auto buffer = video::PixelBuffer::create(kWidth, kHeight, video::kPixelFormatNV12);
     for (size_t plane = 0; plane < buffer->planeCount(); ++plane) {
         uint8_t* rows = buffer->baseAddressOfPlane(plane);
         for (size_t y = 0; y < buffer->heightOfPlane(plane); ++y) {

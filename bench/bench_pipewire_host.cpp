@@ -46,8 +46,8 @@ using orvane::testing::ChildProcess;
 class BenchStreamSource final : public service::ExtensionStreamSource {
   public:
     BenchStreamSource() {
-        description = video::VideoFormatDescription::create(
-            video::kPixelFormat420YpCbCr8BiPlanarVideoRange, kWidth, kHeight);
+        description =
+            video::VideoFormatDescription::create(video::kPixelFormatNV12, kWidth, kHeight);
         format = std::make_shared<const service::ExtensionStreamFormat>(
             description, video::MediaTime::make(1, 30), video::MediaTime::make(1, 30),
             std::nullopt);
@@ -120,8 +120,7 @@ void BM_SendFrameToConsumer(benchmark::State& state) {
         return;
     }
 
-    auto picture = video::PixelBuffer::create(kWidth, kHeight,
-                                              video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
+    auto picture = video::PixelBuffer::create(kWidth, kHeight, video::kPixelFormatNV12);
     std::fill_n(picture->baseAddressOfPlane(0), picture->bytesPerRowOfPlane(0) * kHeight, 0x80);
     const video::SampleTimingInfo timing{video::MediaTime::invalid(), video::HostClock::now(),
                                          video::MediaTime::invalid()};

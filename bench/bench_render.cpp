@@ -91,8 +91,7 @@ void renderScene(benchmark::State& state, Scene scene) {
         writeOverlayPng(folder / "camera-overlay-image.png");
     }
     auto source = std::make_shared<OrvaneCameraExtensionDeviceSource>(kDeviceLocalizedName);
-    auto output =
-        video::PixelBuffer::create(1280, 720, video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
+    auto output = video::PixelBuffer::create(1280, 720, video::kPixelFormatNV12);
     video::PixelBufferRef camera;
     if (scene.cameraWidth > 0) {
         camera = makeCameraFrame(scene.cameraWidth, scene.cameraHeight);
@@ -133,8 +132,7 @@ void webcamFrame(benchmark::State& state) {
     const testing::ScopedEnvironment environment;
     std::ofstream(environment.sharedFolder() / "camera-overlay-caption.json") << kCaption;
     auto source = std::make_shared<OrvaneCameraExtensionDeviceSource>(kDeviceLocalizedName);
-    auto output =
-        video::PixelBuffer::create(1280, 720, video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
+    auto output = video::PixelBuffer::create(1280, 720, video::kPixelFormatNV12);
     // A gradient in YUY2, BT.601 video range.
     std::vector<uint8_t> yuy2(size_t(width) * 2 * height);
     for (size_t y = 0; y < height; ++y) {

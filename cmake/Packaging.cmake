@@ -57,7 +57,7 @@ program publishes, and an optional overlay image. Browsers, conferencing\n\
 apps and V4L2 apps can pick it like a webcam: PipeWire apps through its\n\
 PipeWire node, apps that read only V4L2 devices through the v4l2loopback\n\
 device it writes into when the module is loaded (options in\n\
-/usr/lib/modprobe.d/orvane-camera.conf).")
+/lib/modprobe.d/orvane-camera.conf).")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Orvane Labs <${ORVANE_PACKAGE_CONTACT}>")
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -68,7 +68,8 @@ set(CPACK_STRIP_FILES ON)
 # kernel); it starts without them, so they are not hard dependencies.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
     "pipewire, wireplumber, fonts-urw-base35, fonts-noto-core, v4l2loopback-dkms")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "pipewire-v4l2, pocketsphinx")
+# bash-completion loads the programs' completion files on demand; without it they stay inactive.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion, pipewire-v4l2, pocketsphinx")
 # The unit file names the installed program by the configured prefix: package under that prefix.
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/package)

@@ -101,7 +101,7 @@ int set(CaptionPublisher& publisher, const std::vector<std::string_view>& args) 
             payload.active = false;
         } else if (arg == "--utterance") {
             if (++i == args.size()) {
-                return usageError("option requires an argument", "--utterance");
+                return orvane::util::missingArgument("--utterance");
             }
             payload.utteranceId = std::string(args[i]);
         } else if (arg == "--") {

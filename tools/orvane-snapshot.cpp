@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--picture") == 0) {
             if (i + 1 == argc) {
-                return usageError("option requires an argument", "--picture");
+                return orvane::util::missingArgument("--picture");
             }
             picturePath = argv[++i];
         } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
     auto source = std::make_shared<orvane::OrvaneCameraExtensionDeviceSource>(
         orvane::kDeviceLocalizedName, orvane::CaptionUpdates::ReadOnce);
     auto frame = PixelBuffer::create(orvane::kCameraWidth, orvane::kCameraHeight,
-                                     orvane::video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
+                                     orvane::video::kPixelFormatNV12);
     source->renderSnapshot(*frame, picture);
     if (auto written = writeFrame(*frame, output); !written) {
         std::fprintf(stderr, "orvane-snapshot: cannot write %s: %s\n",

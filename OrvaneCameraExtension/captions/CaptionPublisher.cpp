@@ -44,8 +44,7 @@ bool writeAll(int fd, const std::string& bytes) {
 util::Result<CaptionPublisher, std::string> CaptionPublisher::open() {
     auto folder = sharedContainerDirectory();
     if (!folder) {
-        return std::string(
-            "XDG_RUNTIME_DIR is not set to an absolute path, so there is no shared folder");
+        return std::string(kNoRuntimeDirectory);
     }
     if (::mkdir(folder->c_str(), 0700) != 0 && errno != EEXIST) {
         return describe(*folder, errno);
@@ -125,6 +124,10 @@ bool CaptionPublisher::keepEndThatFits(CameraOverlayPayload& payload) {
 
 util::Result<void, std::string> CaptionPublisher::writeImage(
     const std::filesystem::path& png) const {
+    // A file that is not there or may not be read gets the system's reason.
+    if (::access(png.c_str(), R_OK) != 0) {
+        return describe(png, errno);
+    }
     // Through the camera's own bounded reader: a device or a FIFO given as FILE (/dev/zero) is
     // refused at once instead of being read without end.
     const auto read = util::readRegularFile(png, image::kMaxPngFileBytes);

@@ -1,4 +1,5 @@
-#include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
+#include "OrvaneCameraExtension/captions/CaptionStore.h"
+
 #include "OrvaneCameraExtension/captions/SharedContainer.h"
 #include "platform/image/PngDecoder.h"
 #include "platform/log/SystemLog.h"
@@ -24,18 +25,6 @@ constexpr const char* kBusBackMessage =
     "Orvane Camera: reconnected to the session bus; captions read again";
 
 }  // namespace
-
-// Beside the store, not the renderer: a program that only reads the captions (orvane-caption
-// status) links no drawing library through it.
-bool CaptionLine::shows(const std::string& other, double width) const {
-    if (frameWidth != width) {
-        return false;
-    }
-    if (other.data() == text.data() && other.size() == text.size()) {
-        return true;
-    }
-    return util::canonicallyEquivalent(text, other);
-}
 
 std::shared_ptr<CaptionStore> CaptionStore::create(CaptionUpdates updates, CaptionLayout layout) {
     std::shared_ptr<CaptionStore> store(new CaptionStore(std::move(layout)));

@@ -23,9 +23,7 @@ util::Result<util::FileDescriptor, ContainerError> openSharedContainer() {
     using Kind = ContainerError::Kind;
     const auto folder = sharedContainerDirectory();
     if (!folder) {
-        return ContainerError{Kind::Missing,
-                              "XDG_RUNTIME_DIR is not set to an absolute path, so there is no "
-                              "shared folder"};
+        return ContainerError{Kind::Missing, std::string(kNoRuntimeDirectory)};
     }
     const std::string name = folder->string();
     util::FileDescriptor fd(

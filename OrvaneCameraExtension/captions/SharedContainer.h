@@ -28,6 +28,13 @@ inline constexpr size_t kMaxCaptionFileBytes = 1u << 20;
 // folder itself may not exist yet.
 std::optional<std::filesystem::path> sharedContainerDirectory();
 
+// Why there is no shared folder when sharedContainerDirectory() gives none, and what to do: a
+// shell outside the login session (su, a container, ssh without PAM) often lacks XDG_RUNTIME_DIR.
+inline constexpr const char* kNoRuntimeDirectory =
+    "XDG_RUNTIME_DIR is not set to an absolute path, so there is no shared folder: run this "
+    "inside your login session, or set it to your runtime folder "
+    "(export XDG_RUNTIME_DIR=/run/user/$(id -u))";
+
 // Why the shared folder cannot be used.
 struct ContainerError {
     enum class Kind {

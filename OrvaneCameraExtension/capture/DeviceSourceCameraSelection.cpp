@@ -18,9 +18,9 @@ std::vector<capture::CaptureDeviceRef> OrvaneCameraExtensionDeviceSource::camera
     // Built-in cameras always; external and phone/network cameras too. Linux has no system
     // version that would keep those from being used, so every camera PipeWire lists qualifies.
     const std::vector<capture::CaptureDeviceType> deviceTypes{
-        capture::CaptureDeviceType::BuiltInWideAngleCamera,
+        capture::CaptureDeviceType::Internal,
         capture::CaptureDeviceType::External,
-        capture::CaptureDeviceType::ContinuityCamera,
+        capture::CaptureDeviceType::Network,
     };
     auto discovery = capture::CaptureDeviceDiscoverySession::discoverySession(
         deviceTypes, capture::MediaType::Video, capture::CaptureDevicePosition::Unspecified);

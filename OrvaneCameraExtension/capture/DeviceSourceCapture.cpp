@@ -23,8 +23,8 @@ void OrvaneCameraExtensionDeviceSource::startCaptureIfNeeded() {
 
     // The answer to an access request never starts capture by itself; the next stream start
     // tries again.
-    if (capture::CaptureDevice::authorizationStatusForMediaType(capture::MediaType::Video) ==
-        capture::AuthorizationStatus::NotDetermined) {
+    if (capture::CaptureDevice::cameraAccessForMediaType(capture::MediaType::Video) ==
+        capture::CameraAccess::NotAsked) {
         capture::CaptureDevice::requestAccessForMediaType(capture::MediaType::Video, [](bool) {});
     }
 
@@ -39,8 +39,8 @@ void OrvaneCameraExtensionDeviceSource::startCaptureIfNeeded() {
 void OrvaneCameraExtensionDeviceSource::startCapture(const capture::CaptureDeviceRef& camera) {
     auto session = capture::CaptureSession::create();
     session->beginConfiguration();
-    if (session->canSetSessionPreset(capture::CaptureSessionPreset::Hd1280x720)) {
-        session->setSessionPreset(capture::CaptureSessionPreset::Hd1280x720);
+    if (session->canSetCaptureSize(capture::CaptureSize::Prefer1280x720)) {
+        session->setCaptureSize(capture::CaptureSize::Prefer1280x720);
     }
 
     auto created = capture::CaptureDeviceInput::create(camera);
@@ -60,7 +60,7 @@ void OrvaneCameraExtensionDeviceSource::startCapture(const capture::CaptureDevic
     auto output = capture::CaptureVideoDataOutput::create();
     // A YUV camera's pictures arrive in the output's own format and size, fitted once per camera
     // frame; the renderer only moves them into each frame.
-    output->setVideoSettings({.pixelFormatType = video::kPixelFormat420YpCbCr8BiPlanarVideoRange,
+    output->setVideoSettings({.pixelFormatType = video::kPixelFormatNV12,
                               .width = uint32_t(kCameraWidth),
                               .height = uint32_t(kCameraHeight)});
     // Drawn in the frame pool's own buffers while it spares them, so that the frame that first

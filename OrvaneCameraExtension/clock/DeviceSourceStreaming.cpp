@@ -31,8 +31,8 @@ void OrvaneCameraExtensionDeviceSource::startStreaming() {
     });
 
     // Replacing the timer releases the previous one, which ends it.
-    _timer = dispatch::TimerSource::make(dispatch::TimerSource::Flags::Strict, *_timerQueue);
-    _timer->schedule(video::HostClock::nowNs(), kFrameIntervalSeconds, 0.0);
+    _timer = dispatch::TimerSource::make(*_timerQueue);
+    _timer->schedule(video::HostClock::nowNs(), kFrameIntervalSeconds);
     _timer->setEventHandler([weakSelf] {
         if (auto self = weakSelf.lock()) {
             self->frameTick();

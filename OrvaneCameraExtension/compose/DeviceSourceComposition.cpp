@@ -1,6 +1,6 @@
 // The device source's side of frame composition: each frame's caption state and camera picture,
-// taken in that order, handed to its renderer; the read side of the latest-frame store. The other
-// composition operations forward to the renderer, which owns what drawing keeps between frames.
+// taken in that order, handed to its renderer, which owns what drawing keeps between frames; the
+// read side of the latest-frame store.
 
 #include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
 
@@ -40,41 +40,6 @@ video::PixelBufferRef OrvaneCameraExtensionDeviceSource::currentWebcamFrame(uint
     }
     serial = _latestFrameSerial;
     return _latestFrame;
-}
-
-video::PixelBufferRef OrvaneCameraExtensionDeviceSource::bgraScratchBuffer() {
-    return _renderer.bgraScratchBuffer();
-}
-
-std::optional<image::Image> OrvaneCameraExtensionDeviceSource::webcamCIImage() {
-    return _renderer.webcamCIImage(currentWebcamFrame());
-}
-
-image::Image OrvaneCameraExtensionDeviceSource::compositeOverlay(
-    const image::BitmapImageRef& overlay, const image::Image& base) {
-    return _renderer.compositeOverlay(overlay, base);
-}
-
-void OrvaneCameraExtensionDeviceSource::composeBGRA(video::PixelBuffer& into,
-                                                    const std::string& captionText) {
-    _renderer.composeBGRA(into, captionText, currentWebcamFrame());
-}
-
-bool OrvaneCameraExtensionDeviceSource::drawWebcamFrame(video::PixelBuffer& into) {
-    return _renderer.drawWebcamFrame(into, currentWebcamFrame());
-}
-
-void OrvaneCameraExtensionDeviceSource::drawCenteredText(const std::string& text,
-                                                         draw::DrawingContext& context, int width,
-                                                         double baselineY, const draw::Font& font,
-                                                         const draw::Color& color) {
-    _renderer.drawCenteredText(text, context, width, baselineY, font, color);
-}
-
-void OrvaneCameraExtensionDeviceSource::drawCaptionBar(const std::string& text,
-                                                       draw::DrawingContext& context, int width,
-                                                       int height) {
-    _renderer.drawCaptionBar(text, context, width, height);
 }
 
 }  // namespace orvane

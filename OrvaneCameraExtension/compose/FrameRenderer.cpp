@@ -1,28 +1,49 @@
 // Frame composition: choosing each frame's composition, sending a frame the buffer already holds
-// as it is, fitting the camera picture to the frame, placing the overlay image, and the BGRA
-// scratch canvas of caption frames.
+// as it is, fitting the camera picture to the frame and placing the overlay image. How each
+// caption frame is drawn lies beside it: over the camera picture (FrameRendererPicture.cpp), on
+// the card (FrameRendererCard.cpp), through the BGRA canvas (FrameRendererCanvas.cpp), band by
+// band of rows (FrameRendererRows.cpp), and the caption bar itself (FrameRendererCaptionBar.cpp).
 
 #include <libyuv/convert_argb.h>
 
-#include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
+#include "OrvaneCameraExtension/captions/CaptionStore.h"
+#include "OrvaneCameraExtension/compose/FrameLayout.h"
 #include "OrvaneCameraExtension/compose/FrameRenderer.h"
 #include "OrvaneCameraExtension/compose/FrameScene.h"
+#include "platform/draw/DrawingContext.h"
 #include "platform/video/FourCharCode.h"
 
 namespace orvane {
 
-namespace {
-
-constexpr double kCanvasWidth = kCameraWidth;
-constexpr double kCanvasHeight = kCameraHeight;
-constexpr double kOverlayWidth = 793.6;
-constexpr geometry::Point kOverlayOrigin{243.2, 32.4};
-
-}  // namespace
-
 FrameRenderer::FrameRenderer()
-    : _largeFont(draw::Font::createWithName("HelveticaNeue-Bold", 44)),
-      _smallFont(draw::Font::createWithName("HelveticaNeue-Bold", 30)) {}
+    : _largeFont(draw::Font::create("Helvetica Neue,Helvetica:bold", 44)),
+      _smallFont(draw::Font::create("Helvetica Neue,Helvetica:bold", 30)) {}
+
+void FrameRenderer::warmUp() {
+    if (!prepareRows()) {
+        return;
+    }
+    // One card frame with a caption, into a buffer of its own: fonts opened, the device name laid
+    // out and every glyph a caption of Latin text needs rasterised once. The caption line cache is
+    // left alone: it belongs to the captions actually shown.
+    const auto frame = video::PixelBuffer::create(size_t(kFrameWidth), size_t(kFrameHeight),
+                                                  video::kPixelFormatNV12);
+    if (!frame) {
+        return;
+    }
+    (void)drawCardFrame(*frame, "", CardBackground::Paint);
+    const draw::TextLine sample = draw::TextLine::create(
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz 0123456789 .,;:!?'\"-()…",
+        _smallFont, kCaptionTextColor);
+    std::optional<draw::DrawingContext> context = draw::DrawingContext::createBitmap(
+        _rowCanvas->baseAddress(), int(_rowCanvas->width()), int(_rowCanvas->height()),
+        int(_rowCanvas->bytesPerRow()));
+    _rowCanvasClear = false;
+    if (context) {
+        context->setTextPosition({0, _smallFont.descent()});
+        context->drawLine(sample);
+    }
+}
 
 FrameRenderer::WantedScene FrameRenderer::wantedScene(const CaptionSnapshot& snapshot, bool camera,
                                                       uint64_t cameraSerial) {
@@ -77,12 +98,12 @@ void FrameRenderer::render(video::PixelBuffer& into, const CaptionSnapshot& snap
 
     bool drawn = false;
     if (scene->overlayFrame) {
-        std::optional<image::Image> base = webcamCIImage(camera);
+        std::optional<image::Image> base = fittedWebcamImage(camera);
         if (!base) {
-            base = image::Image::fromColor(kCardColor).cropped({0, 0, kCanvasWidth, kCanvasHeight});
+            base = image::Image::fromColor(kCardColor).cropped({0, 0, kFrameWidth, kFrameHeight});
         }
         const image::Image composed = compositeOverlay(snapshot.overlayImage, *base);
-        drawn = _ciContext.render(composed, into, bounds);
+        drawn = _imageContext.render(composed, into, bounds);
     } else {
         drawn = drawCaptionFrame(into, camera, wanted.cameraFrame, captionText, held);
     }
@@ -118,16 +139,16 @@ bool FrameRenderer::drawCaptionFrame(video::PixelBuffer& into,
                                      uint64_t cameraSerial, const std::string& captionText,
                                      const FrameScene* held) {
     const geometry::Rect bounds{0, 0, double(into.width()), double(into.height())};
-    const bool fullSizeOutput =
-        into.width() == size_t(kCanvasWidth) && into.height() == size_t(kCanvasHeight) &&
-        into.pixelFormat() == video::kPixelFormat420YpCbCr8BiPlanarVideoRange;
+    const bool fullSizeOutput = into.width() == size_t(kFrameWidth) &&
+                                into.height() == size_t(kFrameHeight) &&
+                                into.pixelFormat() == video::kPixelFormatNV12;
     if (cameraFrame && fullSizeOutput && isFittedPicture(*cameraFrame)) {
         // A buffer that already shows this very picture (under another caption) keeps it.
         const bool pictureShown = held && !held->overlayFrame && held->cameraFrame == cameraSerial;
         return drawOverFittedPicture(into, *cameraFrame, barRowsOf(cameraFrame), captionText,
                                      pictureShown ? PictureRows::Kept : PictureRows::Copy);
     }
-    const std::optional<image::Image> picture = webcamCIImage(cameraFrame);
+    const std::optional<image::Image> picture = fittedWebcamImage(cameraFrame);
     if (!picture && fullSizeOutput) {
         return drawCardFrame(
             into, captionText,
@@ -135,10 +156,10 @@ bool FrameRenderer::drawCaptionFrame(video::PixelBuffer& into,
     }
     if (picture && captionText.empty()) {
         // The picture alone: converted (or scaled and converted) straight into the output.
-        return _ciContext.render(*picture, into, bounds);
+        return _imageContext.render(*picture, into, bounds);
     }
-    if (picture && fullSizeOutput && cameraFrame->width() == size_t(kCanvasWidth) &&
-        cameraFrame->height() == size_t(kCanvasHeight) &&
+    if (picture && fullSizeOutput && cameraFrame->width() == size_t(kFrameWidth) &&
+        cameraFrame->height() == size_t(kFrameHeight) &&
         cameraFrame->pixelFormat() == video::kPixelFormat32BGRA &&
         drawOverFullSizePicture(into, *cameraFrame, captionText)) {
         return true;
@@ -148,27 +169,19 @@ bool FrameRenderer::drawCaptionFrame(video::PixelBuffer& into,
         return false;
     }
     composeBGRA(*canvas, captionText, cameraFrame);
-    return _ciContext.render(image::Image::fromPixelBuffer(canvas), into, bounds);
-}
-
-video::PixelBufferRef FrameRenderer::bgraScratchBuffer() {
-    if (!_bgraScratch) {
-        _bgraScratch = video::PixelBuffer::create(size_t(kCanvasWidth), size_t(kCanvasHeight),
-                                                  video::kPixelFormat32BGRA);
-    }
-    return _bgraScratch;
+    return _imageContext.render(image::Image::fromPixelBuffer(canvas), into, bounds);
 }
 
 bool FrameRenderer::isFittedPicture(const video::PixelBuffer& picture) {
-    return picture.pixelFormat() == video::kPixelFormat420YpCbCr8BiPlanarVideoRange &&
-           picture.width() == size_t(kCanvasWidth) && picture.height() == size_t(kCanvasHeight);
+    return picture.pixelFormat() == video::kPixelFormatNV12 &&
+           picture.width() == size_t(kFrameWidth) && picture.height() == size_t(kFrameHeight);
 }
 
 video::PixelBufferRef FrameRenderer::bgraPicture(const video::PixelBufferRef& picture) {
     if (picture->pixelFormat() == video::kPixelFormat32BGRA) {
         return picture;
     }
-    if (picture->pixelFormat() != video::kPixelFormat420YpCbCr8BiPlanarVideoRange) {
+    if (picture->pixelFormat() != video::kPixelFormatNV12) {
         return nullptr;
     }
     if (!_pictureBgra || _pictureBgra->width() != picture->width() ||
@@ -198,20 +211,7 @@ video::PixelBufferRef FrameRenderer::bgraPicture(const video::PixelBufferRef& pi
     return _pictureBgra;
 }
 
-bool FrameRenderer::wasDrawnInPlace(const video::PixelBufferRef& picture) const {
-    // By identity, even once the picture is gone: a buffer handed out again is another picture.
-    return picture && !_drawnInPlace.owner_before(picture) && !picture.owner_before(_drawnInPlace);
-}
-
-bool FrameRenderer::barRowsSetAsideFor(const video::PixelBufferRef& picture) const {
-    return _barDrawnInPlace && wasDrawnInPlace(picture);
-}
-
-const video::PixelBuffer& FrameRenderer::barRowsOf(const video::PixelBufferRef& picture) const {
-    return barRowsSetAsideFor(picture) ? *_barRowsSetAside : *picture;
-}
-
-std::optional<image::Image> FrameRenderer::webcamCIImage(video::PixelBufferRef frame) {
+std::optional<image::Image> FrameRenderer::fittedWebcamImage(video::PixelBufferRef frame) {
     if (!frame) {
         return std::nullopt;
     }
@@ -226,14 +226,14 @@ std::optional<image::Image> FrameRenderer::webcamCIImage(video::PixelBufferRef f
         return std::nullopt;
     }
     // Aspect fill: the picture covers the whole canvas and overflows it on one axis.
-    const double scaleX = kCanvasWidth / extent.width;
-    const double scaleY = kCanvasHeight / extent.height;
+    const double scaleX = kFrameWidth / extent.width;
+    const double scaleY = kFrameHeight / extent.height;
     const double scale = scaleX > scaleY ? scaleX : scaleY;
     const image::Image scaled = picture.transformed(image::AffineTransform::makeScale(scale));
     const geometry::Rect placed = scaled.extent();
     return scaled.transformed(
-        image::AffineTransform::makeTranslation((kCanvasWidth - placed.width) * 0.5 - placed.x,
-                                                (kCanvasHeight - placed.height) * 0.5 - placed.y));
+        image::AffineTransform::makeTranslation((kFrameWidth - placed.width) * 0.5 - placed.x,
+                                                (kFrameHeight - placed.height) * 0.5 - placed.y));
 }
 
 image::Image FrameRenderer::compositeOverlay(const image::BitmapImageRef& overlay,

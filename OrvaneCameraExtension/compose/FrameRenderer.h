@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "OrvaneCameraExtension/captions/CaptionLine.h"
 #include "OrvaneCameraExtension/compose/CaptionBarLayer.h"
 #include "platform/draw/DrawingContext.h"
 #include "platform/draw/Font.h"
@@ -17,10 +18,8 @@
 
 namespace orvane {
 
-struct CaptionLine;
 struct CaptionSnapshot;
 struct FrameScene;
-using CaptionLineRef = std::shared_ptr<const CaptionLine>;
 
 // Draws the camera's frames: chooses each frame's composition from the caption state and the
 // camera picture it is given, and composes it into the output buffer, straight into the NV12
@@ -66,8 +65,8 @@ class FrameRenderer {
     // be made.
     video::PixelBufferRef bgraScratchBuffer();
     // The camera picture fitted to the canvas (aspect fill, centred); none without a picture. It
-    // is the image context's image, not yet pixels ("CI" comes from Core Image).
-    std::optional<image::Image> webcamCIImage(video::PixelBufferRef frame);
+    // is the image context's image, not yet pixels.
+    std::optional<image::Image> fittedWebcamImage(video::PixelBufferRef frame);
     // The overlay image scaled and placed at its fixed spot over `base`.
     image::Image compositeOverlay(const image::BitmapImageRef& overlay, const image::Image& base);
 
@@ -92,7 +91,7 @@ class FrameRenderer {
     // caption bar's line last drawn and the device-name line last laid out (none before any).
     const draw::Font& largeFont() const { return _largeFont; }
     const draw::Font& smallFont() const { return _smallFont; }
-    image::ImageContext& imageContext() { return _ciContext; }
+    image::ImageContext& imageContext() { return _imageContext; }
     const video::PixelBufferRef& scratch() const { return _bgraScratch; }
     const CaptionLineRef& captionLine() const { return _captionLine; }
     const std::optional<draw::TextLine>& centeredLineCache() const { return _centeredLineCache; }
@@ -147,6 +146,10 @@ class FrameRenderer {
                   const std::string& captionText);
     static void convertRows(const uint8_t* bgra, size_t bytesPerRow, video::PixelBuffer& into,
                             RowBand band);
+    // Copies rows [top, bottom) of both planes of an NV12 picture of the frame's size into the
+    // frame.
+    static void copyPictureRows(const video::PixelBuffer& picture, video::PixelBuffer& into,
+                                int top, int bottom);
     bool prepareRows();
     // The caption bar's layer for `captionText` over rows `band`; false when it cannot be drawn.
     bool prepareBarLayer(RowBand band, const std::string& captionText);
@@ -156,8 +159,8 @@ class FrameRenderer {
 
     const draw::Font _largeFont;  // the device name on the card
     const draw::Font _smallFont;  // the caption and its ellipsis; sizes the bar
-    // The image context (the "CI" of webcamCIImage) that renders every picture into a frame.
-    image::ImageContext _ciContext;
+    // The image context that renders every picture into a frame.
+    image::ImageContext _imageContext;
     video::PixelBufferRef _bgraScratch;
     // An NV12 camera picture in BGRA, for the frames that compose it with other layers.
     video::PixelBufferRef _pictureBgra;

@@ -26,22 +26,20 @@ util::Uuid uuidOrDie(const char* text) {
 
 OrvaneCameraExtensionDeviceSource::OrvaneCameraExtensionDeviceSource(
     const std::string& localizedName, CaptionUpdates captionUpdates)
-    : _timerQueue(std::make_unique<dispatch::SerialQueue>(
-          "com.orvanelabs.translate.cameraTimer",
-          dispatch::SerialQueue::QualityOfService::UserInteractive)),
+    : _timerQueue(std::make_unique<dispatch::SerialQueue>("com.orvanelabs.translate.cameraTimer",
+                                                          dispatch::SerialQueue::Priority::High)),
       _captions(CaptionStore::create(captionUpdates,
                                      [font = _renderer.smallFont()](std::string text) {
                                          return FrameRenderer::layOutCaption(std::move(text), font,
                                                                              kCameraWidth);
                                      })),
       _captureQueue(std::make_unique<dispatch::SerialQueue>(
-          "com.orvanelabs.translate.cameraCapture",
-          dispatch::SerialQueue::QualityOfService::UserInteractive)) {
+          "com.orvanelabs.translate.cameraCapture", dispatch::SerialQueue::Priority::High)) {
     const util::Uuid deviceID = uuidOrDie(kDeviceID);
     device = service::ExtensionDevice::create(localizedName, deviceID, std::nullopt, this);
 
-    _videoDescription = video::VideoFormatDescription::create(
-        video::kPixelFormat420YpCbCr8BiPlanarVideoRange, kCameraWidth, kCameraHeight);
+    _videoDescription =
+        video::VideoFormatDescription::create(video::kPixelFormatNV12, kCameraWidth, kCameraHeight);
     if (!_videoDescription) {
         log::fatal("Failed to create the output format description");
     }

@@ -33,7 +33,7 @@ struct FormatMapping {
     spa_video_format spaFormat;
 };
 constexpr FormatMapping kFormats[] = {
-    {video::kPixelFormat420YpCbCr8BiPlanarVideoRange, SPA_VIDEO_FORMAT_NV12},
+    {video::kPixelFormatNV12, SPA_VIDEO_FORMAT_NV12},
     {video::kPixelFormat32BGRA, SPA_VIDEO_FORMAT_BGRA},
 };
 

@@ -30,11 +30,6 @@ std::optional<uint32_t> parseId(const char* text) {
     return uint32_t(value);
 }
 
-std::string environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
 // How the event log names a consumer: the application and its process, as far as known.
 std::string describeForLog(const ExtensionClient& client) {
     std::string text = client.name.empty()
@@ -122,11 +117,7 @@ util::Result<std::unique_ptr<PipeWireHost>, HostError> PipeWireHost::connect(Opt
 
 util::Result<void, HostError> PipeWireHost::connectToDaemon() {
     using pipewire::PipeWireConnection;
-    const std::string socket = PipeWireConnection::socketPath();
-    const std::string runtimeDir = environment("XDG_RUNTIME_DIR");
-    const std::string where = "the PipeWire socket " + socket +
-                              (runtimeDir.empty() ? " (XDG_RUNTIME_DIR is not set)"
-                                                  : " (XDG_RUNTIME_DIR=" + runtimeDir + ")");
+    const std::string where = PipeWireConnection::socketDescription();
     auto opened = PipeWireConnection::open("orvane-pipewire");
     if (!opened) {
         const PipeWireConnection::OpenError& failure = opened.error();
@@ -144,11 +135,7 @@ util::Result<void, HostError> PipeWireHost::connectToDaemon() {
             case PipeWireConnection::Step::Connect:
                 break;
         }
-        const bool socketExists = access(socket.c_str(), F_OK) == 0;
-        return HostError{
-            "Cannot reach PipeWire: connecting to " + where + " failed (" +
-            (socketExists ? std::string(std::strerror(failure.errorNumber)) : "no such socket") +
-            "). Is pipewire running for this user?"};
+        return HostError{PipeWireConnection::connectFailure(failure.errorNumber)};
     }
     _connection = std::move(*opened);
     PipeWireConnection::Lock lock(_connection->threadLoop());
@@ -166,7 +153,7 @@ util::Result<void, HostError> PipeWireHost::connectToDaemon() {
         return HostError{"Cannot reach PipeWire: " + where + " did not answer within " +
                          std::to_string(_options.connectTimeout.count()) + " ms."};
     }
-    log::info("Orvane Camera: connected to PipeWire at " + socket);
+    log::info("Orvane Camera: connected to PipeWire at " + PipeWireConnection::socketPath());
     return {};
 }
 

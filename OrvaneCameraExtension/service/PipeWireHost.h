@@ -29,8 +29,10 @@ namespace orvane::service {
 //   and hand work to the client queue.
 // - Every call into the sources (connect/disconnect, properties, start/stop) runs on the client
 //   queue: the provider's, or one of the host's own.
-// - Samples arrive on the sender's thread (the frame timer's queue) and are copied into PipeWire
-//   buffers under the thread loop's lock; nothing there waits on a consumer. Streams are handed
+// - Samples arrive on the sender's thread (the frame timer's queue) and go out under the thread
+//   loop's lock in the PipeWire buffer their picture was drawn in (the frame pool shares the
+//   node's buffers), copied into one only while the buffers cannot be shared; nothing there waits
+//   on a consumer. Streams are handed
 //   their sink outside that lock, since the stream holds its own lock while delivering.
 //
 // When the daemon goes away the host logs it once, retries with back-off and publishes the same

@@ -33,9 +33,9 @@ void StreamActivity::consumersGone(Audience audience) {
         stopNow();
         return;
     }
-    _pendingStop = dispatch::TimerSource::make(dispatch::TimerSource::Flags::Strict, _clientQueue);
+    _pendingStop = dispatch::TimerSource::make(_clientQueue);
     const auto delayNs = std::chrono::duration_cast<std::chrono::nanoseconds>(_stopDelay).count();
-    _pendingStop->schedule(video::HostClock::nowNs() + uint64_t(delayNs), 0.0, 0.0);
+    _pendingStop->schedule(video::HostClock::nowNs() + uint64_t(delayNs), 0.0);
     std::weak_ptr<StreamActivity> weakSelf = weak_from_this();
     std::weak_ptr<dispatch::TimerSource> weakTimer = _pendingStop;
     _pendingStop->setEventHandler([weakSelf, weakTimer] {

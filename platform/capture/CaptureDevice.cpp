@@ -42,8 +42,8 @@ bool isExcludedFromCapture(const std::map<std::string, std::string>& properties)
     return excluded.paths.find(path) != excluded.paths.end();
 }
 
-AuthorizationStatus CaptureDevice::authorizationStatusForMediaType(MediaType) {
-    return AuthorizationStatus::Authorized;
+CameraAccess CaptureDevice::cameraAccessForMediaType(MediaType) {
+    return CameraAccess::Granted;
 }
 
 void CaptureDevice::requestAccessForMediaType(MediaType, std::function<void(bool)> completion) {
@@ -65,11 +65,11 @@ CaptureDeviceType deviceTypeForNodeProperties(
     const auto location = lookup(properties, "api.libcamera.location");
 
     if (bus == "network" || formFactor == "phone" || formFactor == "handset") {
-        return CaptureDeviceType::ContinuityCamera;
+        return CaptureDeviceType::Network;
     }
     if (formFactor == "internal" || bus == "pci" || bus == "platform" || location == "front" ||
         location == "back" || busInfo.starts_with("PCI:") || busInfo.starts_with("platform:")) {
-        return CaptureDeviceType::BuiltInWideAngleCamera;
+        return CaptureDeviceType::Internal;
     }
     return CaptureDeviceType::External;
 }

@@ -33,7 +33,7 @@ class CaptureDevice {
     // Camera access. Outside a sandbox every camera PipeWire lists may be opened, so the status
     // is authorised and a request completes at once with a grant; a portal-backed check would
     // answer here instead.
-    static AuthorizationStatus authorizationStatusForMediaType(MediaType mediaType);
+    static CameraAccess cameraAccessForMediaType(MediaType mediaType);
     // Calls `completion` with the answer, perhaps on another thread.
     static void requestAccessForMediaType(MediaType mediaType,
                                           std::function<void(bool)> completion);

@@ -92,12 +92,12 @@ std::optional<CapturePictureSize> sizeUnder(const OfferedFormat& offer,
 
 }  // namespace
 
-std::vector<FormatPreference> captureFormatPreferences(CaptureSessionPreset preset) {
+std::vector<FormatPreference> captureFormatPreferences(CaptureSize captureSize) {
     std::vector<FormatPreference> preferences;
-    if (preset == CaptureSessionPreset::Hd1280x720) {
+    if (captureSize == CaptureSize::Prefer1280x720) {
         for (RateBound rate : {RateBound::Exactly30, RateBound::AtLeast25, RateBound::Any}) {
             for (RawPixelFormat format : kByCost) {
-                preferences.push_back({{format}, kHd1280x720Size, rate});
+                preferences.push_back({{format}, k1280x720Size, rate});
             }
         }
     }
@@ -115,8 +115,8 @@ std::vector<FormatPreference> captureFormatPreferences(CaptureSessionPreset pres
 }
 
 std::optional<ChosenFormat> chooseCaptureFormat(const std::vector<OfferedFormat>& offered,
-                                                CaptureSessionPreset preset) {
-    const auto preferences = captureFormatPreferences(preset);
+                                                CaptureSize captureSize) {
+    const auto preferences = captureFormatPreferences(captureSize);
     for (size_t p = 0; p < preferences.size(); ++p) {
         const FormatPreference& preference = preferences[p];
         for (size_t o = 0; o < offered.size(); ++o) {

@@ -19,8 +19,8 @@ namespace orvane::capture {
 // value. chooseCaptureFormat() is that walk over a list of offered formats, with no daemon: what
 // it returns for a camera is what the stream negotiates with it.
 //
-// The order, for the 1280x720 preset (a USB 2 webcam offers YUYV at 1280x720 only at 10 fps or
-// so, and 30 fps only as MJPEG):
+// The order, when the session prefers 1280x720 (a USB 2 webcam offers YUYV at 1280x720 only at 10
+// fps or so, and 30 fps only as MJPEG):
 //   1. 1280x720 at exactly 30 fps, then at 25 fps or more, then at any rate: the size first, then
 //      the rate, then the format;
 //   2. within each, by format: NV12 (the frame's own layout: copied), YUY2, I420 (repacked), MJPG
@@ -28,8 +28,8 @@ namespace orvane::capture {
 //   3. then any size at 25 fps or more, raw first (any raw layout, in the camera's order) then
 //      MJPG; then the same at any rate.
 // So a camera offering YUYV 1280x720 at 10 fps and MJPEG 1280x720 at 30 fps is taken as MJPEG at
-// 30 fps; one that also offers NV12 1280x720 at 30 fps, as NV12. Without a preset only step 3
-// applies.
+// 30 fps; one that also offers NV12 1280x720 at 30 fps, as NV12. For the camera's default size only
+// step 3 applies.
 //
 // Threads: pure functions.
 
@@ -63,7 +63,7 @@ struct FormatPreference {
 };
 
 // The stream's params in order (see above).
-std::vector<FormatPreference> captureFormatPreferences(CaptureSessionPreset preset);
+std::vector<FormatPreference> captureFormatPreferences(CaptureSize captureSize);
 
 // What the stream negotiates with a camera offering `offered` (in its order); nullopt when none
 // of it fits any preference.
@@ -76,7 +76,7 @@ struct ChosenFormat {
     size_t preferenceIndex = 0;  // which of the stream's
 };
 std::optional<ChosenFormat> chooseCaptureFormat(const std::vector<OfferedFormat>& offered,
-                                                CaptureSessionPreset preset);
+                                                CaptureSize captureSize);
 
 // The largest rate any preference takes, frames per second.
 inline constexpr uint32_t kMaxCaptureRate = 1000;

@@ -49,8 +49,7 @@ util::Result<std::shared_ptr<PipeWireConnection>, CaptureError> captureConnectio
             case PipeWireConnection::Step::Connect:
                 break;
         }
-        return CaptureError{std::string("Cannot connect to the PipeWire daemon: ") +
-                            std::strerror(failure.errorNumber)};
+        return CaptureError{PipeWireConnection::connectFailure(failure.errorNumber)};
     }
     shared = std::move(*opened);
     sharedSocket = socket;

@@ -29,12 +29,12 @@ void CaptureSession::commitConfiguration() {
     }
 }
 
-bool CaptureSession::canSetSessionPreset(CaptureSessionPreset) const {
+bool CaptureSession::canSetCaptureSize(CaptureSize) const {
     return true;
 }
 
-void CaptureSession::setSessionPreset(CaptureSessionPreset preset) {
-    _preset = preset;
+void CaptureSession::setCaptureSize(CaptureSize captureSize) {
+    _captureSize = captureSize;
     _configurationChanged = true;
 }
 
@@ -84,7 +84,7 @@ void CaptureSession::startStream() {
     }
     _output->setRunning(true);
     _stream = std::make_unique<PipeWireCaptureStream>(
-        _input->connection(), _input->device()->objectSerial(), _preset, _output);
+        _input->connection(), _input->device()->objectSerial(), _captureSize, _output);
     if (auto started = _stream->start(kStartTimeout); !started) {
         _lastStartError = started.error();
     }

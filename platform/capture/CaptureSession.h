@@ -37,9 +37,9 @@ class CaptureSession {
 
     // Any PipeWire camera can be asked for 1280x720: the stream prefers that size and falls back
     // to the camera's default when the camera does not offer it.
-    bool canSetSessionPreset(CaptureSessionPreset preset) const;
-    void setSessionPreset(CaptureSessionPreset preset);
-    CaptureSessionPreset sessionPreset() const { return _preset; }
+    bool canSetCaptureSize(CaptureSize captureSize) const;
+    void setCaptureSize(CaptureSize captureSize);
+    CaptureSize captureSize() const { return _captureSize; }
 
     bool canAddInput(const std::shared_ptr<CaptureDeviceInput>& input) const;
     void addInput(std::shared_ptr<CaptureDeviceInput> input);
@@ -62,7 +62,7 @@ class CaptureSession {
 
     int _configurationDepth = 0;
     bool _configurationChanged = false;
-    CaptureSessionPreset _preset = CaptureSessionPreset::High;
+    CaptureSize _captureSize = CaptureSize::CameraDefault;
     std::shared_ptr<CaptureDeviceInput> _input;
     std::shared_ptr<CaptureVideoDataOutput> _output;
     bool _running = false;

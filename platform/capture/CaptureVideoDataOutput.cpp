@@ -20,7 +20,7 @@ std::shared_ptr<CaptureVideoDataOutput> CaptureVideoDataOutput::create() {
 bool CaptureVideoDataOutput::setVideoSettings(const VideoSettings& settings) {
     uint32_t fillWidth = 0;
     uint32_t fillHeight = 0;
-    if (settings.pixelFormatType == video::kPixelFormat420YpCbCr8BiPlanarVideoRange) {
+    if (settings.pixelFormatType == video::kPixelFormatNV12) {
         if (settings.width == 0 || settings.height == 0) {
             return false;
         }

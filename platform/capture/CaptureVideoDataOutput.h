@@ -17,7 +17,7 @@
 
 namespace orvane::capture {
 
-// What the output delivers. 'BGRA': every picture in BGRA at its own size. '420v' with a size:
+// What the output delivers. 'BGRA': every picture in BGRA at its own size. NV12 with a size:
 // pictures of BT.601 YUV cameras in NV12 of that size, aspect-filled, without passing through RGB;
 // other pictures (RGB cameras, other matrices) still in BGRA at their own size (FrameConverter).
 struct VideoSettings {
@@ -34,7 +34,8 @@ struct VideoSettings {
 // Motion-JPEG picture, slow to decode, is copied into a reused staging buffer and decoded on the
 // delegate queue. With
 // late frames discarded, at most one picture waits for that queue: one that arrives while another
-// still waits, or while the queue is busy with it, is dropped, never queued. Without discarding,
+// still waits for it (a Motion-JPEG picture: until it is decoded) is dropped, never queued; one
+// that arrives while the delegate is being handed the previous picture waits. Without discarding,
 // up to kMaxQueuedFrames wait.
 //
 // Threads: configured on the capture queue before the session runs; deliverFrame, with the
@@ -47,7 +48,7 @@ class CaptureVideoDataOutput final : public CaptureOutput,
 
     static std::shared_ptr<CaptureVideoDataOutput> create();
 
-    // False (settings unchanged) for a format other than these two, or a '420v' size that is odd
+    // False (settings unchanged) for a format other than these two, or an NV12 size that is odd
     // or empty. Before the session runs.
     bool setVideoSettings(const VideoSettings& settings);
     VideoSettings videoSettings() const { return _settings; }

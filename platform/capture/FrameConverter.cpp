@@ -240,7 +240,7 @@ void FrameConverter::setPicturePool(std::shared_ptr<video::PixelBufferPool> pool
 }
 
 video::PixelBufferRef FrameConverter::takeFillBuffer() {
-    constexpr uint32_t format = video::kPixelFormat420YpCbCr8BiPlanarVideoRange;
+    constexpr uint32_t format = video::kPixelFormatNV12;
     if (_picturePool && _picturePool->attributes().width == int32_t(_fillWidth) &&
         _picturePool->attributes().height == int32_t(_fillHeight) &&
         _picturePool->attributes().pixelFormat == format) {

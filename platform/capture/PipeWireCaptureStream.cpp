@@ -103,7 +103,7 @@ const spa_pod* buildFormat(spa_pod_builder& b, const FormatPreference& preferenc
             spa_pod_builder_pop(&b, &choice);
         }
     }
-    const spa_rectangle defaultSize{kHd1280x720Size.width, kHd1280x720Size.height};
+    const spa_rectangle defaultSize{k1280x720Size.width, k1280x720Size.height};
     const spa_rectangle minSize{1, 1};
     const spa_rectangle maxSize{kMaxCaptureDimension, kMaxCaptureDimension};
     if (preference.size) {
@@ -245,11 +245,11 @@ void PipeWireCaptureStream::deliver(pw_buffer& buffer) {
 }
 
 PipeWireCaptureStream::PipeWireCaptureStream(std::shared_ptr<PipeWireConnection> connection,
-                                             uint64_t targetSerial, CaptureSessionPreset preset,
+                                             uint64_t targetSerial, CaptureSize captureSize,
                                              std::shared_ptr<CaptureVideoDataOutput> output)
     : _connection(std::move(connection)),
       _targetSerial(targetSerial),
-      _preset(preset),
+      _captureSize(captureSize),
       _output(std::move(output)) {
     _streamEvents.version = PW_VERSION_STREAM_EVENTS;
     _streamEvents.state_changed = &PipeWireCaptureStream::onStateChanged;
@@ -284,7 +284,7 @@ util::Result<void, CaptureError> PipeWireCaptureStream::start(std::chrono::milli
     std::vector<uint8_t> storage(32768);
     spa_pod_builder b = SPA_POD_BUILDER_INIT(storage.data(), uint32_t(storage.size()));
     std::vector<const spa_pod*> params;
-    for (const FormatPreference& preference : captureFormatPreferences(_preset)) {
+    for (const FormatPreference& preference : captureFormatPreferences(_captureSize)) {
         params.push_back(buildFormat(b, preference));
     }
     if (std::find(params.begin(), params.end(), nullptr) != params.end()) {

@@ -25,16 +25,15 @@ class CaptureVideoDataOutput;
 // another source, which could be this camera's own virtual output (a picture of itself, forever).
 // It offers what the output can convert (NV12, YUY2, I420, MJPG, BGRx/RGBx/BGRA/RGBA) in the order
 // captureFormatPreferences() gives: 1280x720 at 30 fps, then at 25 fps or more, then at any rate,
-// each cheapest format first, when the preset asks for it; then any size. chooseCaptureFormat() is
-// what that negotiates with a given camera.
+// each cheapest format first, when the capture size asks for it; then any size.
+// chooseCaptureFormat() is what that negotiates with a given camera.
 //
 // Threads: created, started and destroyed on the capture queue; its callbacks run on the
 // connection's loop thread. What the callbacks and start() share is guarded by the loop's lock.
 class PipeWireCaptureStream {
   public:
     PipeWireCaptureStream(std::shared_ptr<PipeWireConnection> connection, uint64_t targetSerial,
-                          CaptureSessionPreset preset,
-                          std::shared_ptr<CaptureVideoDataOutput> output);
+                          CaptureSize captureSize, std::shared_ptr<CaptureVideoDataOutput> output);
     ~PipeWireCaptureStream();
     PipeWireCaptureStream(const PipeWireCaptureStream&) = delete;
     PipeWireCaptureStream& operator=(const PipeWireCaptureStream&) = delete;
@@ -53,7 +52,7 @@ class PipeWireCaptureStream {
 
     const std::shared_ptr<PipeWireConnection> _connection;
     const uint64_t _targetSerial;
-    const CaptureSessionPreset _preset;
+    const CaptureSize _captureSize;
     const std::shared_ptr<CaptureVideoDataOutput> _output;
     pw_stream_events _streamEvents{};
 

@@ -89,13 +89,12 @@ std::string threadName(const std::string& label) {
 
 }  // namespace
 
-SerialQueue::SerialQueue(std::string label, QualityOfService qos)
-    : _state(std::make_shared<State>()) {
+SerialQueue::SerialQueue(std::string label, Priority priority) : _state(std::make_shared<State>()) {
     _state->label = std::move(label);
     std::promise<void> started;
     auto ready = started.get_future();
-    std::thread worker([state = _state, &started, qos] {
-        if (qos == QualityOfService::UserInteractive) {
+    std::thread worker([state = _state, &started, priority] {
+        if (priority == Priority::High) {
             // Per-thread nice value; fails harmlessly without CAP_SYS_NICE.
             (void)setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), -10);
         }

@@ -16,11 +16,11 @@ namespace orvane::dispatch {
 // be destroyed from one of its own closures; the worker then finishes on its own.
 class SerialQueue {
   public:
-    // UserInteractive asks the scheduler to favour the worker (a lower nice value) where the
+    // High asks the scheduler to favour the worker (a lower nice value) where the
     // process may; frame pacing depends on it under load. Without the privilege it runs as usual.
-    enum class QualityOfService { Default, UserInteractive };
+    enum class Priority { Normal, High };
 
-    explicit SerialQueue(std::string label, QualityOfService qos = QualityOfService::Default);
+    explicit SerialQueue(std::string label, Priority priority = Priority::Normal);
     ~SerialQueue();
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;

@@ -17,8 +17,7 @@ uint64_t nextTickIndex(uint64_t startNs, uint64_t intervalNs, uint64_t currentTi
     return std::max(currentTick + 1, firstFuture);
 }
 
-std::shared_ptr<TimerSource> TimerSource::make(Flags, SerialQueue& queue) {
-    // Every timer here is strict with zero leeway; the flag is kept for the caller's intent.
+std::shared_ptr<TimerSource> TimerSource::make(SerialQueue& queue) {
     auto entry = std::make_shared<Entry>();
     {
         util::MutexLocker guard(queue._state->mutex);
@@ -34,7 +33,7 @@ TimerSource::~TimerSource() {
     cancel();
 }
 
-void TimerSource::schedule(uint64_t firstDeadlineNs, double intervalSeconds, double) {
+void TimerSource::schedule(uint64_t firstDeadlineNs, double intervalSeconds) {
     util::MutexLocker guard(_queue->mutex);
     _entry->startNs = firstDeadlineNs;
     _entry->intervalNs = (std::isfinite(intervalSeconds) && intervalSeconds > 0)

@@ -9,26 +9,23 @@
 namespace orvane::dispatch {
 
 // A repeating timer whose handler runs on a serial queue. Deadlines are absolute on
-// CLOCK_MONOTONIC (first deadline + k × interval), so the timer does not drift; when a handler
-// runs late, the missed deadlines are skipped instead of being delivered as a burst.
+// CLOCK_MONOTONIC (first deadline + k × interval), so the timer does not drift; no tick is ever
+// put off or coalesced with another; when a handler runs late, the missed deadlines are skipped
+// instead of being delivered as a burst.
 //
 // The timer starts suspended: schedule it, set its handler, then resume it. cancel() stops
 // further ticks without waiting for one that is running. Releasing the last reference to the
 // timer cancels it.
 class TimerSource {
   public:
-    // Every timer here is strict (ticks on its absolute deadlines, never coalesced): Flags is taken
-    // for the callers' sake and changes nothing.
-    enum class Flags { None, Strict };
-
-    static std::shared_ptr<TimerSource> make(Flags flags, SerialQueue& queue);
+    static std::shared_ptr<TimerSource> make(SerialQueue& queue);
     ~TimerSource();
     TimerSource(const TimerSource&) = delete;
     TimerSource& operator=(const TimerSource&) = delete;
 
     // `firstDeadlineNs` on CLOCK_MONOTONIC (HostClock::nowNs() for "now"); `intervalSeconds` of 0
-    // or less makes a one-shot timer. `leewaySeconds` is ignored: no tick is ever put off.
-    void schedule(uint64_t firstDeadlineNs, double intervalSeconds, double leewaySeconds);
+    // or less makes a one-shot timer.
+    void schedule(uint64_t firstDeadlineNs, double intervalSeconds);
     void setEventHandler(std::function<void()> handler);
     void resume();
     void cancel();

@@ -3,8 +3,8 @@
 #include <pango/pangocairo.h>
 
 #include <strings.h>
-#include <cctype>
 #include <optional>
+#include <vector>
 
 #include "platform/draw/PangoPtr.h"
 #include "platform/draw/TextSystem.h"
@@ -23,43 +23,46 @@ struct Font::Data {
 
 namespace {
 
-struct ParsedName {
-    std::string family;
+struct ParsedRequest {
+    std::vector<std::string> families;
     PangoWeight weight = PANGO_WEIGHT_NORMAL;
     PangoStyle style = PANGO_STYLE_NORMAL;
 };
 
-// "HelveticaNeue-Bold" → family "Helvetica Neue", bold. A name without a dash is a family name.
-ParsedName parsePostScriptName(std::string_view name) {
-    ParsedName parsed;
-    std::string_view familyPart = name;
-    std::string_view stylePart;
-    if (const auto dash = name.rfind('-'); dash != std::string_view::npos) {
-        familyPart = name.substr(0, dash);
-        stylePart = name.substr(dash + 1);
+std::string_view trimmed(std::string_view text) {
+    const size_t first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) {
+        return {};
     }
-    for (size_t i = 0; i < familyPart.size(); ++i) {
-        const char c = familyPart[i];
-        const bool wordStart = i > 0 && std::isupper(static_cast<unsigned char>(c)) &&
-                               std::islower(static_cast<unsigned char>(familyPart[i - 1]));
-        if (wordStart) {
-            parsed.family += ' ';
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// "Helvetica Neue,Helvetica:bold" → families "Helvetica Neue" and "Helvetica", bold.
+ParsedRequest parseRequest(std::string_view request) {
+    ParsedRequest parsed;
+    const size_t colon = request.find(':');
+    std::string_view families = request.substr(0, colon);
+    while (!families.empty()) {
+        const size_t comma = families.find(',');
+        if (const std::string_view family = trimmed(families.substr(0, comma)); !family.empty()) {
+            parsed.families.emplace_back(family);
         }
-        parsed.family += c;
+        families =
+            comma == std::string_view::npos ? std::string_view() : families.substr(comma + 1);
     }
-    auto has = [&](std::string_view word) {
-        return stylePart.find(word) != std::string_view::npos;
-    };
-    if (has("Black") || has("Heavy")) {
+    const std::string_view styles =
+        colon == std::string_view::npos ? std::string_view() : request.substr(colon + 1);
+    auto has = [&](std::string_view word) { return styles.find(word) != std::string_view::npos; };
+    if (has("black") || has("heavy")) {
         parsed.weight = PANGO_WEIGHT_HEAVY;
-    } else if (has("Bold")) {
+    } else if (has("bold")) {
         parsed.weight = PANGO_WEIGHT_BOLD;
-    } else if (has("Medium")) {
+    } else if (has("medium")) {
         parsed.weight = PANGO_WEIGHT_MEDIUM;
-    } else if (has("Light")) {
+    } else if (has("light")) {
         parsed.weight = PANGO_WEIGHT_LIGHT;
     }
-    if (has("Italic") || has("Oblique")) {
+    if (has("italic") || has("oblique")) {
         parsed.style = PANGO_STYLE_ITALIC;
     }
     return parsed;
@@ -82,14 +85,15 @@ std::optional<std::string> bestFamily(const std::string& family, PangoWeight wei
     return std::string(reinterpret_cast<const char*>(value));
 }
 
-std::string resolveFamily(const ParsedName& parsed) {
-    if (auto family = bestFamily(parsed.family, parsed.weight);
-        family && strcasecmp(family->c_str(), parsed.family.c_str()) == 0) {
-        return *family;
-    }
-    // Helvetica Neue is rarely installed; Helvetica is usually aliased to a metric clone.
-    if (auto family = bestFamily("Helvetica", parsed.weight)) {
-        return *family;
+std::string resolveFamily(const ParsedRequest& parsed) {
+    for (size_t i = 0; i < parsed.families.size(); ++i) {
+        const std::string& wanted = parsed.families[i];
+        std::optional<std::string> family = bestFamily(wanted, parsed.weight);
+        const bool last = i + 1 == parsed.families.size();
+        // fontconfig always offers something; only the last family may be stood in for.
+        if (family && (last || strcasecmp(family->c_str(), wanted.c_str()) == 0)) {
+            return *family;
+        }
     }
     if (auto family = bestFamily("sans-serif", parsed.weight)) {
         return *family;
@@ -99,11 +103,11 @@ std::string resolveFamily(const ParsedName& parsed) {
 
 }  // namespace
 
-Font Font::createWithName(std::string_view name, double sizePixels) {
+Font Font::create(std::string_view request, double sizePixels) {
     auto data = std::make_shared<Data>();
-    data->name = std::string(name);
+    data->name = std::string(request);
     data->size = sizePixels;
-    const ParsedName parsed = parsePostScriptName(name);
+    const ParsedRequest parsed = parseRequest(request);
     data->family = resolveFamily(parsed);
 
     data->description.reset(pango_font_description_new());

@@ -67,7 +67,7 @@ bool ImageContext::render(const Image& image, video::PixelBuffer& buffer, const 
         rasterize(buffer.baseAddressOfPlane(0), width, height, int(buffer.bytesPerRow()), bounds);
         return true;
     }
-    if (buffer.pixelFormat() != video::kPixelFormat420YpCbCr8BiPlanarVideoRange) {
+    if (buffer.pixelFormat() != video::kPixelFormatNV12) {
         return false;
     }
     if (convertDirectly(buffer, bounds)) {

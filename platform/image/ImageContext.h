@@ -9,7 +9,7 @@
 
 namespace orvane::image {
 
-// How the context turns BGRA into the luma/chroma of a '420v' buffer. The host announces this
+// How the context turns BGRA into the luma/chroma of an NV12 buffer. The host announces this
 // matrix and range with the output format, so clients decode the colours as they were encoded.
 enum class ColorMatrix { BT601 };
 enum class ColorRange { Limited };
@@ -32,7 +32,7 @@ class ImageContext {
     // Renders the part of `image` inside `bounds` into `buffer`: the bounds' bottom-left corner
     // lands on the buffer's bottom-left pixel. Every pixel of the buffer is written; where the
     // image has no picture the result is transparent black. Buffers of format 'BGRA' receive
-    // premultiplied BGRA; '420v' buffers receive NV12 video range. Returns false only for a
+    // premultiplied BGRA; NV12 buffers receive it in video range. Returns false only for a
     // buffer format the context cannot write.
     bool render(const Image& image, video::PixelBuffer& buffer, const geometry::Rect& bounds);
 

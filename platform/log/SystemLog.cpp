@@ -25,6 +25,7 @@ struct Sink {
     bool capturing GUARDED_BY(mutex) = false;
     std::vector<Entry> entries GUARDED_BY(mutex);
     bool opened GUARDED_BY(mutex) = false;
+    int silences GUARDED_BY(mutex) = 0;
 };
 
 Sink& sink() {
@@ -85,7 +86,9 @@ void write(Level level, std::string_view message) {
         syslog(level == Level::Error ? LOG_ERR : LOG_INFO, "%.*s", int(message.size()),
                message.data());
     }
-    writeToStandardError(level, message, journal);
+    if (s.silences == 0) {
+        writeToStandardError(level, message, journal);
+    }
     if (s.capturing) {
         s.entries.push_back({level, std::string(message)});
     }
@@ -102,6 +105,16 @@ void error(std::string_view message) {
 void fatal(std::string_view message) {
     write(Level::Error, message);
     std::abort();
+}
+
+Silence::Silence() {
+    util::MutexLocker guard(sink().mutex);
+    ++sink().silences;
+}
+
+Silence::~Silence() {
+    util::MutexLocker guard(sink().mutex);
+    --sink().silences;
 }
 
 Capture::Capture() {

@@ -41,4 +41,15 @@ class Capture {
     void clear();
 };
 
+// Keeps entries off standard error while it exists (syslog and a Capture still get them), for a
+// test that meets a condition on purpose (no session bus, say) and would otherwise print the
+// error line a user must act on. Several may exist at once.
+class Silence {
+  public:
+    Silence();
+    ~Silence();
+    Silence(const Silence&) = delete;
+    Silence& operator=(const Silence&) = delete;
+};
+
 }  // namespace orvane::log

@@ -1,7 +1,10 @@
 #include "platform/pipewire/PipeWireConnection.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string_view>
 
@@ -77,6 +80,29 @@ std::string PipeWireConnection::socketPath() {
         dir = environment("XDG_RUNTIME_DIR");
     }
     return dir.empty() ? name : dir + "/" + name;
+}
+
+std::string PipeWireConnection::socketDescription() {
+    const std::string runtimeDir = environment("XDG_RUNTIME_DIR");
+    return "the PipeWire socket " + socketPath() +
+           (runtimeDir.empty() ? " (XDG_RUNTIME_DIR is not set)"
+                               : " (XDG_RUNTIME_DIR=" + runtimeDir + ")");
+}
+
+std::string PipeWireConnection::connectFailure(int errorNumber) {
+    const std::string socket = socketPath();
+    const bool socketExists = access(socket.c_str(), F_OK) == 0;
+    // A shell outside the login session (su, sudo -i, a container) has no runtime folder; with
+    // one, the user's PipeWire is not running or the socket is another user's.
+    const std::string next =
+        environment("XDG_RUNTIME_DIR").empty() && environment("PIPEWIRE_RUNTIME_DIR").empty()
+            ? "Run it inside your login session, or set XDG_RUNTIME_DIR "
+              "(export XDG_RUNTIME_DIR=/run/user/$(id -u))."
+            : "Is pipewire running for this user? Start it (systemctl --user start pipewire "
+              "wireplumber), or run inside a private session (scripts/with-pipewire COMMAND).";
+    return "Cannot reach PipeWire: connecting to " + socketDescription() + " failed (" +
+           (socketExists ? std::string(std::strerror(errorNumber)) : "no such socket") + "). " +
+           next;
 }
 
 bool PipeWireConnection::connectCore() {

@@ -39,6 +39,12 @@ class PipeWireConnection {
 
     // The socket libpipewire connects to with the current environment.
     static std::string socketPath();
+    // That socket for a message: "the PipeWire socket PATH (XDG_RUNTIME_DIR=DIR)", or "(...is not
+    // set)".
+    static std::string socketDescription();
+    // Why connecting failed, for the user: the socket tried, the reason (no such socket, or
+    // errno) and what to do next.
+    static std::string connectFailure(int errorNumber);
 
     using Lock = PipeWireThreadLoop::Lock;
     PipeWireThreadLoop& threadLoop() const RETURN_CAPABILITY(_threadLoop) { return _threadLoop; }

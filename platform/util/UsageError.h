@@ -29,4 +29,10 @@ inline int usageError(std::string_view what, std::string_view argument) {
     return usageError(message);
 }
 
+// An option given without its value, in the words of GNU getopt_long:
+// "PROGRAM: option '--camera' requires an argument".
+inline int missingArgument(std::string_view option) {
+    return usageError("option '" + withControlCharactersEscaped(option) + "' requires an argument");
+}
+
 }  // namespace orvane::util

@@ -239,8 +239,8 @@ LoopbackDevice::LoopbackDevice(util::FileDescriptor fd, std::string path, std::s
       _chroma(size_t((width + 1) / 2) * 2) {}
 
 bool LoopbackDevice::writePicture(video::PixelBuffer& picture) {
-    if (picture.pixelFormat() != video::kPixelFormat420YpCbCr8BiPlanarVideoRange ||
-        picture.width() != _width || picture.height() != _height || picture.planeCount() != 2) {
+    if (picture.pixelFormat() != video::kPixelFormatNV12 || picture.width() != _width ||
+        picture.height() != _height || picture.planeCount() != 2) {
         return true;
     }
     if (!_buffers.empty()) {

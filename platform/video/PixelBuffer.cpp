@@ -28,8 +28,7 @@ bool PixelBuffer::validDimensions(size_t width, size_t height, uint32_t pixelFor
     if (width == 0 || height == 0 || width > kMaxDimension || height > kMaxDimension) {
         return false;
     }
-    return pixelFormat == kPixelFormat32BGRA ||
-           pixelFormat == kPixelFormat420YpCbCr8BiPlanarVideoRange;
+    return pixelFormat == kPixelFormat32BGRA || pixelFormat == kPixelFormatNV12;
 }
 
 std::unique_ptr<PixelBuffer> PixelBuffer::allocate(size_t width, size_t height,

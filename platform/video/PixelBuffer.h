@@ -11,7 +11,7 @@
 
 namespace orvane::video {
 
-// A picture in memory: 'BGRA' (one plane, premultiplied) or '420v' (NV12: a luma plane and an
+// A picture in memory: 'BGRA' (one plane, premultiplied) or NV12 (a luma plane and an
 // interleaved CbCr plane at half resolution, video range). Rows are 64-byte aligned.
 //
 // Buffers are shared between the capture queue, the renderer and the host, so they are handed

@@ -49,7 +49,7 @@ struct Case {
     std::string name;
     std::vector<OfferedFormat> offered;
     std::optional<Expected> expected;
-    CaptureSessionPreset preset = CaptureSessionPreset::Hd1280x720;
+    CaptureSize captureSize = CaptureSize::Prefer1280x720;
 };
 
 TEST(CaptureFormatChoiceTest, TakesTheFormatTheTableGives) {
@@ -101,12 +101,12 @@ TEST(CaptureFormatChoiceTest, TakesTheFormatTheTableGives) {
          {offer(F::YUY2, 8192, 4320, {30}), offer(F::YUY2, 640, 480, {30})},
          Expected{F::YUY2, 640, 480, 30}},
         {"nothing offered", {}, std::nullopt},
-        {"without the preset: the camera's first raw format at its own size", usb2WithNv12,
-         Expected{F::YUY2, 640, 480, 30}, CaptureSessionPreset::High},
+        {"for the camera's default size: the camera's first raw format at its own size",
+         usb2WithNv12, Expected{F::YUY2, 640, 480, 30}, CaptureSize::CameraDefault},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto chosen = chooseCaptureFormat(c.offered, c.preset);
+        const auto chosen = chooseCaptureFormat(c.offered, c.captureSize);
         ASSERT_EQ(chosen.has_value(), c.expected.has_value());
         if (!chosen) {
             continue;
@@ -123,7 +123,7 @@ TEST(CaptureFormatChoiceTest, TakesTheFormatTheTableGives) {
 // The stream's params: every format the converter takes appears at 1280x720 before any other size,
 // and an offer that fits no param is never taken.
 TEST(CaptureFormatChoiceTest, PreferencesListTheFrameSizeFirstAndEveryFormat) {
-    const auto preferences = captureFormatPreferences(CaptureSessionPreset::Hd1280x720);
+    const auto preferences = captureFormatPreferences(CaptureSize::Prefer1280x720);
     ASSERT_FALSE(preferences.empty());
     bool anySize = false;
     for (const auto& preference : preferences) {
@@ -142,7 +142,7 @@ TEST(CaptureFormatChoiceTest, PreferencesListTheFrameSizeFirstAndEveryFormat) {
     }
     for (F format : {F::YUY2, F::NV12, F::I420, F::MJPG, F::BGRx, F::RGBx, F::BGRA, F::RGBA}) {
         const auto chosen =
-            chooseCaptureFormat({offer(format, 1280, 720, {30})}, CaptureSessionPreset::Hd1280x720);
+            chooseCaptureFormat({offer(format, 1280, 720, {30})}, CaptureSize::Prefer1280x720);
         ASSERT_TRUE(chosen);
         EXPECT_EQ(chosen->format, format);
     }

@@ -18,17 +18,14 @@ TEST(CaptureDeviceTypeTest, MapsNodePropertiesToTypes) {
         {{}, CaptureDeviceType::External},
         {{{"device.bus", "usb"}}, CaptureDeviceType::External},
         {{{"api.v4l2.cap.bus_info", "usb-0000:00:14.0-1"}}, CaptureDeviceType::External},
-        {{{"device.form-factor", "internal"}}, CaptureDeviceType::BuiltInWideAngleCamera},
-        {{{"device.bus", "pci"}}, CaptureDeviceType::BuiltInWideAngleCamera},
-        {{{"api.v4l2.cap.bus_info", "PCI:0000:00:05.0"}},
-         CaptureDeviceType::BuiltInWideAngleCamera},
-        {{{"api.v4l2.cap.bus_info", "platform:qcom-camss"}},
-         CaptureDeviceType::BuiltInWideAngleCamera},
-        {{{"api.libcamera.location", "front"}}, CaptureDeviceType::BuiltInWideAngleCamera},
+        {{{"device.form-factor", "internal"}}, CaptureDeviceType::Internal},
+        {{{"device.bus", "pci"}}, CaptureDeviceType::Internal},
+        {{{"api.v4l2.cap.bus_info", "PCI:0000:00:05.0"}}, CaptureDeviceType::Internal},
+        {{{"api.v4l2.cap.bus_info", "platform:qcom-camss"}}, CaptureDeviceType::Internal},
+        {{{"api.libcamera.location", "front"}}, CaptureDeviceType::Internal},
         {{{"api.libcamera.location", "external"}}, CaptureDeviceType::External},
-        {{{"device.bus", "network"}}, CaptureDeviceType::ContinuityCamera},
-        {{{"device.form-factor", "phone"}, {"device.bus", "usb"}},
-         CaptureDeviceType::ContinuityCamera},
+        {{{"device.bus", "network"}}, CaptureDeviceType::Network},
+        {{{"device.form-factor", "phone"}, {"device.bus", "usb"}}, CaptureDeviceType::Network},
     };
     for (const auto& c : cases) {
         std::string text;
@@ -50,8 +47,7 @@ TEST(CaptureDeviceTypeTest, DisplayNamePrefersDescriptionThenNickThenName) {
 }
 
 TEST(CaptureAuthorizationTest, OutsideASandboxCamerasAreAuthorised) {
-    EXPECT_EQ(CaptureDevice::authorizationStatusForMediaType(MediaType::Video),
-              AuthorizationStatus::Authorized);
+    EXPECT_EQ(CaptureDevice::cameraAccessForMediaType(MediaType::Video), CameraAccess::Granted);
 }
 
 }  // namespace

@@ -222,7 +222,7 @@ TEST(FrameConverterTest, FillsBt601YuvAsNv12AndDecodesOtherMatricesToBgra) {
             EXPECT_NEAR(p[0], c.b, 6);
             continue;
         }
-        ASSERT_EQ(buffer->pixelFormat(), video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
+        ASSERT_EQ(buffer->pixelFormat(), video::kPixelFormatNV12);
         EXPECT_EQ(buffer->width(), kFillWidth);
         EXPECT_EQ(buffer->height(), kFillHeight);
         // JPEG compression moves a solid colour by a code value or two.
@@ -351,9 +351,7 @@ TEST(FrameConverterTest, RecyclesBuffersAndRefusesWhenAllAreHeld) {
 // otherwise; a buffer the pool hands over says nothing of what it showed before.
 TEST(FrameConverterTest, FillsInThePicturePoolWhileItSparesABuffer) {
     auto pool = video::PixelBufferPool::create(
-        {.width = 64,
-         .height = 36,
-         .pixelFormat = video::kPixelFormat420YpCbCr8BiPlanarVideoRange});
+        {.width = 64, .height = 36, .pixelFormat = video::kPixelFormatNV12});
     ASSERT_TRUE(pool);
     FrameConverter converter;
     ASSERT_TRUE(converter.setYuvFill(64, 36));

@@ -136,8 +136,7 @@ TEST_F(VideoDataOutputTest, AGoneDelegateIsNotCalled) {
 }
 
 TEST_F(VideoDataOutputTest, OnlyBgraIsOffered) {
-    EXPECT_FALSE(output->setVideoSettings(
-        {.pixelFormatType = video::kPixelFormat420YpCbCr8BiPlanarVideoRange}));
+    EXPECT_FALSE(output->setVideoSettings({.pixelFormatType = video::kPixelFormatNV12}));
     EXPECT_EQ(output->videoSettings().pixelFormatType, video::kPixelFormat32BGRA);
     EXPECT_TRUE(output->setVideoSettings({.pixelFormatType = video::kPixelFormat32BGRA}));
 }

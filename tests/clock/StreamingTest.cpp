@@ -43,7 +43,7 @@ class StreamingTest : public testing::CameraFixture {
     log::Capture logs;
 };
 
-TEST_F(StreamingTest, StartsAndStopsAreCountedAsTheStateTableSays) {
+TEST_F(StreamingTest, EachStartAndStopMovesTheCounterTheTimerAndCapture) {
     struct Case {
         const char* name;
         bool withPool;

@@ -17,8 +17,7 @@ constexpr int kBandTop = 8;  // the canvas covers the frame's rows from here dow
 
 // An NV12 picture of one luma and one Cb/Cr pair everywhere but a column of brighter luma.
 video::PixelBufferRef picture() {
-    auto nv12 = video::PixelBuffer::create(kWidth, kHeight,
-                                           video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
+    auto nv12 = video::PixelBuffer::create(kWidth, kHeight, video::kPixelFormatNV12);
     for (int y = 0; y < kHeight; ++y) {
         uint8_t* luma = nv12->baseAddressOfPlane(0) + size_t(y) * nv12->bytesPerRowOfPlane(0);
         for (int x = 0; x < kWidth; ++x) {
@@ -70,8 +69,7 @@ TEST_F(CaptionBarLayerTest, KeepsTheRectangleOfWholeChromaBlocksThatHoldsTheInk)
 
 TEST_F(CaptionBarLayerTest, BlendsExactlyAndLeavesThePictureWhereThereIsNoInk) {
     const auto under = picture();
-    auto into = video::PixelBuffer::create(kWidth, kHeight,
-                                           video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
+    auto into = video::PixelBuffer::create(kWidth, kHeight, video::kPixelFormatNV12);
     std::memset(into->baseAddressOfPlane(0), 0, into->dataSize());
     layer.drawOver(*under, *into, kBandTop, kBandTop + 16);
 

@@ -53,8 +53,7 @@ inline std::shared_ptr<OrvaneCameraExtensionDeviceSource> makeSource(
 }
 
 inline video::PixelBufferRef makeNV12() {
-    return video::PixelBuffer::create(kCameraWidth, kCameraHeight,
-                                      video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
+    return video::PixelBuffer::create(kCameraWidth, kCameraHeight, video::kPixelFormatNV12);
 }
 
 // A camera frame whose pixel at (x, row from the top) is `color(x, row)` as {b, g, r}; opaque.

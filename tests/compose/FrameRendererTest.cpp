@@ -204,7 +204,7 @@ TEST(FrameRendererTest, CameraPictureFillsTheFrameKeepingItsShape) {
         Access(*source).storeFreshFrame(frame);
 
         FrameRenderer& renderer = Access(*source).renderer();
-        const auto picture = renderer.webcamCIImage(Access(*source).currentWebcamFrame());
+        const auto picture = renderer.fittedWebcamImage(Access(*source).currentWebcamFrame());
         ASSERT_TRUE(picture.has_value());
         const geometry::Rect extent = picture->extent();
         EXPECT_DOUBLE_EQ(extent.x, c.extent.x);

@@ -102,8 +102,7 @@ TEST_F(FrameReuseTest, UnchangedSceneIsDrawnOnceThenSentAsItIs) {
         }
 
         // Frames as the frame clock takes them: from the pool, given back once sent.
-        auto pool = video::PixelBufferPool::create(
-            {1280, 720, video::kPixelFormat420YpCbCr8BiPlanarVideoRange, true});
+        auto pool = video::PixelBufferPool::create({1280, 720, video::kPixelFormatNV12, true});
         video::PixelBuffer* first = nullptr;
         for (int frame = 0; frame < 5; ++frame) {
             auto [status, buffer] = pool->createPixelBuffer({.allocationThreshold = 5});

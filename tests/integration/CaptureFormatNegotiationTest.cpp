@@ -50,7 +50,7 @@ TEST_P(CaptureFormatNegotiation, TakesTheFormatTheChoiceGives) {
     }
     const Case& c = GetParam();
     const auto expected =
-        capture::chooseCaptureFormat(c.offered, capture::CaptureSessionPreset::Hd1280x720);
+        capture::chooseCaptureFormat(c.offered, capture::CaptureSize::Prefer1280x720);
     ASSERT_TRUE(expected);
     ASSERT_EQ(expected->format, c.expected);
 

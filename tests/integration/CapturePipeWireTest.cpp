@@ -95,7 +95,7 @@ TEST_P(CaptureFormatTest, DeliversTheCameraPictureFittedToTheFrame) {
 
     const auto picture = access->latestFrame();
     const double at = access->latestFrameAt();
-    ASSERT_EQ(picture->pixelFormat(), video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
+    ASSERT_EQ(picture->pixelFormat(), video::kPixelFormatNV12);
     EXPECT_EQ(picture->width(), 1280u);
     EXPECT_EQ(picture->height(), 720u);
     const auto frame = testing::decodeNV12(*picture);

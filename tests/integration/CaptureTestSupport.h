@@ -109,8 +109,8 @@ inline std::string missingPrerequisite() {
 
 inline std::vector<capture::CaptureDeviceRef> listCameras() {
     return capture::CaptureDeviceDiscoverySession::discoverySession(
-               {capture::CaptureDeviceType::BuiltInWideAngleCamera,
-                capture::CaptureDeviceType::External, capture::CaptureDeviceType::ContinuityCamera},
+               {capture::CaptureDeviceType::Internal, capture::CaptureDeviceType::External,
+                capture::CaptureDeviceType::Network},
                capture::MediaType::Video, capture::CaptureDevicePosition::Unspecified)
         ->devices();
 }

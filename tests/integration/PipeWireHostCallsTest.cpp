@@ -142,20 +142,18 @@ class ProducingStreamSource final : public service::ExtensionStreamSource {
   public:
     explicit ProducingStreamSource(CallLog& log, int32_t width = kWidth, bool pooled = false)
         : _log(log) {
-        _description = video::VideoFormatDescription::create(
-            video::kPixelFormat420YpCbCr8BiPlanarVideoRange, width, kHeight);
+        _description =
+            video::VideoFormatDescription::create(video::kPixelFormatNV12, width, kHeight);
         _format = std::make_shared<const service::ExtensionStreamFormat>(
             _description, video::MediaTime::make(1, 30), video::MediaTime::make(1, 30),
             std::nullopt);
         if (pooled) {
-            pool = video::PixelBufferPool::create(
-                {.width = width,
-                 .height = kHeight,
-                 .pixelFormat = video::kPixelFormat420YpCbCr8BiPlanarVideoRange,
-                 .sharedMemory = true});
+            pool = video::PixelBufferPool::create({.width = width,
+                                                   .height = kHeight,
+                                                   .pixelFormat = video::kPixelFormatNV12,
+                                                   .sharedMemory = true});
         } else {
-            _picture = video::PixelBuffer::create(size_t(width), kHeight,
-                                                  video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
+            _picture = video::PixelBuffer::create(size_t(width), kHeight, video::kPixelFormatNV12);
             drawTestPicture(*_picture);
         }
     }

@@ -58,9 +58,8 @@ TEST(ImageTest, ExtentsFollowCropTransformAndComposition) {
               (Rect{0, -120, 1280, 960}));
 
     // Only BGRA buffers make pictures.
-    EXPECT_TRUE(Image::fromPixelBuffer(
-                    PixelBuffer::create(16, 16, video::kPixelFormat420YpCbCr8BiPlanarVideoRange))
-                    .isEmpty());
+    EXPECT_TRUE(
+        Image::fromPixelBuffer(PixelBuffer::create(16, 16, video::kPixelFormatNV12)).isEmpty());
 }
 
 TEST(ImageContextTest, PicturesKeepTheirOrientationAndPlacement) {
@@ -161,7 +160,7 @@ TEST(ImageContextTest, NV12IsVideoRange) {
     };
     for (const Case& c : cases) {
         ImageContext context;
-        auto nv12 = PixelBuffer::create(64, 32, video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
+        auto nv12 = PixelBuffer::create(64, 32, video::kPixelFormatNV12);
         ASSERT_TRUE(context.render(Image::fromColor(c.color), *nv12, {0, 0, 64, 32}));
         EXPECT_NEAR(nv12->baseAddressOfPlane(0)[10], c.luma, 2);
         EXPECT_NEAR(nv12->baseAddressOfPlane(1)[10], c.cb, 2);

@@ -78,8 +78,7 @@ TEST(LoopbackDevice, OpeningRefusesWhatIsNoLoopbackDevice) {
 TEST(LoopbackDevice, WritesTheNv12PictureAsYuyv) {
     constexpr uint32_t kWidth = 64;
     constexpr uint32_t kHeight = 8;
-    auto picture = video::PixelBuffer::create(kWidth, kHeight,
-                                              video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
+    auto picture = video::PixelBuffer::create(kWidth, kHeight, video::kPixelFormatNV12);
     ASSERT_TRUE(picture);
     auto luma = [](uint32_t x, uint32_t y) { return uint8_t(16 + x + y * 3); };
     auto chroma = [](uint32_t cx, uint32_t cy, uint32_t k) {
@@ -104,7 +103,7 @@ TEST(LoopbackDevice, WritesTheNv12PictureAsYuyv) {
     auto device = LoopbackDevice::adopt(std::move(file), "memfd", kWidth, kHeight);
     ASSERT_TRUE(device.writePicture(*picture));
     // A picture of another size is skipped, not written in part.
-    auto other = video::PixelBuffer::create(32, 8, video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
+    auto other = video::PixelBuffer::create(32, 8, video::kPixelFormatNV12);
     ASSERT_TRUE(device.writePicture(*other));
     EXPECT_EQ(device.framesWritten(), 1u);
 

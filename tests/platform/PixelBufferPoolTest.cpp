@@ -10,7 +10,7 @@ namespace orvane::video {
 namespace {
 
 PixelBufferAttributes outputAttributes() {
-    return {.width = 1280, .height = 720, .pixelFormat = kPixelFormat420YpCbCr8BiPlanarVideoRange};
+    return {.width = 1280, .height = 720, .pixelFormat = kPixelFormatNV12};
 }
 
 TEST(PixelBufferPool, RefusesTheSixthBufferWhileFiveAreOutAndServesAgainAfterARelease) {
@@ -185,8 +185,8 @@ TEST(PixelBuffer, PlanesFollowTheFormat) {
         size_t plane1Width, plane1Height;
     };
     const Case cases[] = {
-        {kPixelFormat420YpCbCr8BiPlanarVideoRange, 1280, 720, 2, 640, 360},
-        {kPixelFormat420YpCbCr8BiPlanarVideoRange, 7, 5, 2, 4, 3},
+        {kPixelFormatNV12, 1280, 720, 2, 640, 360},
+        {kPixelFormatNV12, 7, 5, 2, 4, 3},
         {kPixelFormat32BGRA, 1280, 720, 1, 0, 0},
     };
     for (const auto& c : cases) {

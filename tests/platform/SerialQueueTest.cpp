@@ -122,8 +122,8 @@ TEST(TimerSource, TicksOnItsQueueUntilCancelledOrReleased) {
     std::condition_variable ticked;
     int ticks = 0;
     bool offQueue = false;
-    auto timer = TimerSource::make(TimerSource::Flags::Strict, queue);
-    timer->schedule(video::HostClock::nowNs(), 0.005, 0);
+    auto timer = TimerSource::make(queue);
+    timer->schedule(video::HostClock::nowNs(), 0.005);
     timer->setEventHandler([&] {
         std::lock_guard guard(mutex);
         offQueue |= !queue.isCurrent();
@@ -151,9 +151,9 @@ TEST(TimerSource, TicksOnItsQueueUntilCancelledOrReleased) {
         EXPECT_FALSE(offQueue);
     }
     // Releasing the last reference ends a timer too.
-    auto second = TimerSource::make(TimerSource::Flags::Strict, queue);
+    auto second = TimerSource::make(queue);
     std::atomic<int> secondTicks{0};
-    second->schedule(video::HostClock::nowNs(), 0.005, 0);
+    second->schedule(video::HostClock::nowNs(), 0.005);
     second->setEventHandler([&] { ++secondTicks; });
     second->resume();
     while (secondTicks.load() == 0) {

@@ -20,8 +20,8 @@
 namespace orvane::draw {
 namespace {
 
-TEST(FontTest, PostScriptNameResolvesToTheFamilyOrItsStandIn) {
-    const Font font = Font::createWithName("HelveticaNeue-Bold", 30);
+TEST(FontTest, RequestResolvesToTheFamilyOrItsStandIn) {
+    const Font font = Font::create("Helvetica Neue,Helvetica:bold", 30);
     EXPECT_EQ(font.size(), 30);
     EXPECT_FALSE(font.family().empty());
     // Helvetica Neue where installed, otherwise what fontconfig offers for Helvetica.
@@ -42,12 +42,12 @@ TEST(FontTest, PostScriptNameResolvesToTheFamilyOrItsStandIn) {
     EXPECT_GT(font.ascent(), 30 * 0.6);
     EXPECT_GT(font.descent(), 30 * 0.1);
     EXPECT_LT(font.ascent() + font.descent(), 30 * 1.5);
-    const Font large = Font::createWithName("HelveticaNeue-Bold", 44);
+    const Font large = Font::create("Helvetica Neue,Helvetica:bold", 44);
     EXPECT_NEAR(large.ascent() / font.ascent(), 44.0 / 30.0, 0.02);
 }
 
 TEST(TextLineTest, OneLineWhateverTheText) {
-    const Font font = Font::createWithName("HelveticaNeue-Bold", 30);
+    const Font font = Font::create("Helvetica Neue,Helvetica:bold", 30);
     const Color white{1, 1, 1, 1};
     const auto word = TextLine::create("Hello", font, white).typographicBounds();
     const auto words = TextLine::create("Hello Hello", font, white).typographicBounds();
@@ -76,7 +76,7 @@ TEST(TextLineTest, TruncationReplacesTheBeginningWithAnEllipsis) {
          "\u05e9\u05de\u05d5\u05e0\u05d4",
          false},
     };
-    const Font font = Font::createWithName("HelveticaNeue-Bold", 30);
+    const Font font = Font::create("Helvetica Neue,Helvetica:bold", 30);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const TextLine line = TextLine::create(c.text, font, {1, 1, 1, 1});
@@ -127,7 +127,7 @@ TEST(TextLineTest, MalformedTextIsLaidOutWithoutHarm) {
             nullptr, nullptr);
     });
     warnings = 0;
-    const Font font = Font::createWithName("HelveticaNeue-Bold", 30);
+    const Font font = Font::create("Helvetica Neue,Helvetica:bold", 30);
     auto canvas = video::PixelBuffer::create(64, 64, video::kPixelFormat32BGRA);
     for (const std::string& text : cases) {
         const TextLine line = TextLine::create(text, font, {1, 1, 1, 1});
@@ -163,7 +163,7 @@ TEST(TextLineTest, EndOfALongTextLooksAsTheWholeTextCut) {
         {"combining marks", "", "e\u0301\u0323a\u0308 "},
         {"emoji sequences", "", "\U0001F468\u200D\U0001F469\u200D\U0001F467 \U0001F44B\U0001F3FD "},
     };
-    const Font font = Font::createWithName("HelveticaNeue-Bold", 30);
+    const Font font = Font::create("Helvetica Neue,Helvetica:bold", 30);
     const Color white{1, 1, 1, 0.95};
     const double width = 0.82 * 1280;
     auto pixels = [](const TextLine& line) {
@@ -230,7 +230,7 @@ TEST(TextLineTest, LayingOutAnyTextIsBounded) {
         {"regional indicators", repeated("\U0001F1FA", kMiB - 64), ""},
         {"ordinary words", repeated("a long transcript ", kMiB - 64, "", "end"), "end"},
     };
-    const Font font = Font::createWithName("HelveticaNeue-Bold", 30);
+    const Font font = Font::create("Helvetica Neue,Helvetica:bold", 30);
     const Color white{1, 1, 1, 0.95};
     const double width = 0.82 * 1280;
     for (const Case& c : cases) {

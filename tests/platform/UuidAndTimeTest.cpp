@@ -47,13 +47,10 @@ TEST(MediaTime, HostClockAndMediaClockAgree) {
 }
 
 TEST(SampleBuffer, RefusesABufferThatDoesNotMatchItsDescription) {
-    auto description = video::VideoFormatDescription::create(
-        video::kPixelFormat420YpCbCr8BiPlanarVideoRange, 1280, 720);
-    auto matching =
-        video::PixelBuffer::create(1280, 720, video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
+    auto description = video::VideoFormatDescription::create(video::kPixelFormatNV12, 1280, 720);
+    auto matching = video::PixelBuffer::create(1280, 720, video::kPixelFormatNV12);
     auto wrongFormat = video::PixelBuffer::create(1280, 720, video::kPixelFormat32BGRA);
-    auto wrongSize =
-        video::PixelBuffer::create(640, 480, video::kPixelFormat420YpCbCr8BiPlanarVideoRange);
+    auto wrongSize = video::PixelBuffer::create(640, 480, video::kPixelFormatNV12);
     const video::SampleTimingInfo timing{{}, video::MediaTime::make(5, 1), {}};
     EXPECT_TRUE(video::SampleBuffer::createForImageBuffer(matching, video::SampleData::Ready,
                                                           description, timing));

@@ -20,6 +20,7 @@
 #include "OrvaneCameraExtension/service/CameraNodeBuffers.h"
 #include "platform/video/FourCharCode.h"
 #include "platform/video/SharedMemory.h"
+#include "support/TestName.h"
 
 namespace orvane::service {
 namespace {
@@ -79,18 +80,17 @@ struct FakeBuffer {
 
 // The sender's pool of kWidth x kHeight NV12 pictures, in shareable memory or not.
 std::shared_ptr<video::PixelBufferPool> makePool(bool shareable) {
-    return video::PixelBufferPool::create(
-        {.width = int32_t(kWidth),
-         .height = int32_t(kHeight),
-         .pixelFormat = video::kPixelFormat420YpCbCr8BiPlanarVideoRange,
-         .sharedMemory = shareable});
+    return video::PixelBufferPool::create({.width = int32_t(kWidth),
+                                           .height = int32_t(kHeight),
+                                           .pixelFormat = video::kPixelFormatNV12,
+                                           .sharedMemory = shareable});
 }
 
 // The format negotiated for those pictures, rows unpadded.
 CameraNodeBuffers::FrameLayout negotiatedLayout() {
     return {.width = kWidth,
             .height = kHeight,
-            .pixelFormat = video::kPixelFormat420YpCbCr8BiPlanarVideoRange,
+            .pixelFormat = video::kPixelFormatNV12,
             .stride = kWidth,
             .frameBytes = kFrameBytes};
 }
@@ -444,11 +444,7 @@ TEST_P(CameraNodeBuffersTest, EveryPictureIsCountedAndNoneOutlivesItsBuffer) {
 
 INSTANTIATE_TEST_SUITE_P(Sequences, CameraNodeBuffersTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& param) {
-                             std::string name;
-                             for (char ch : param.param.name) {
-                                 name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                             }
-                             return name;
+                             return testing::testName(param.param.name);
                          });
 
 // What the consumer reads is PipeWire's block: a picture of the pool's is drawn straight into it,

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "OrvaneCameraExtension/service/CameraNodeDescription.h"
+#include "support/TestName.h"
 
 namespace orvane::service {
 namespace {
@@ -97,7 +98,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{std::nullopt, std::nullopt, video::fourCharCode("PCIe"), std::nullopt, std::nullopt,
              "pcie"},
         Case{"Maker", std::nullopt, std::nullopt, "Maker", std::nullopt, std::nullopt},
-        Case{std::nullopt, "Model", std::nullopt, std::nullopt, "Model", std::nullopt}));
+        Case{std::nullopt, "Model", std::nullopt, std::nullopt, "Model", std::nullopt}),
+    // Named by what is given: the manufacturer, the model and the transport's bus.
+    [](const ::testing::TestParamInfo<Case>& param) {
+        const Case& c = param.param;
+        return testing::testName(c.manufacturer.value_or("no maker") + " " +
+                                 c.model.value_or("no model") + " " + c.bus.value_or("no bus"));
+    });
 
 }  // namespace
 }  // namespace orvane::service

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "OrvaneCameraExtension/service/ConsumerTracker.h"
+#include "support/TestName.h"
 
 namespace orvane::service {
 namespace {
@@ -172,7 +173,8 @@ const Case kCases[] = {
     {"nothing to drop: a lost daemon reports no one", {node(50, "video"), daemonLost()}, {}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Sequences, ConsumerTrackerTest, ::testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Sequences, ConsumerTrackerTest, ::testing::ValuesIn(kCases),
+                         testing::NameFromWhat());
 
 }  // namespace
 }  // namespace orvane::service

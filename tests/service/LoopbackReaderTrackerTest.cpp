@@ -8,6 +8,7 @@
 #include <string>
 
 #include "OrvaneCameraExtension/service/LoopbackReaderTracker.h"
+#include "support/TestName.h"
 
 namespace orvane::service {
 namespace {
@@ -106,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"one held it before and one opens after", "h1@0 o100 t250 c300 c400", "+250 -400"},
         Case{"one held it before, but only for a moment", "h1@0 c100 t250", ""},
         Case{"nobody held it before", "h0@0 t250", ""},
-        Case{"with the driver's count, holders do not count", "u0 h1@0 t300", ""}));
+        Case{"with the driver's count, holders do not count", "u0 h1@0 t300", ""}),
+    testing::NameFromWhat());
 
 TEST(LoopbackReaderTracker, AsksToBeWokenAtTheEndOfTheDebounceOnly) {
     LoopbackReaderTracker tracker(kDebounceMs * kMs);

@@ -12,6 +12,7 @@
 
 #include "OrvaneCameraExtension/service/StreamActivity.h"
 #include "support/Poll.h"
+#include "support/TestName.h"
 
 namespace orvane::service {
 namespace {
@@ -94,15 +95,18 @@ INSTANTIATE_TEST_SUITE_P(Sequences, StreamActivityTest,
                                            Case{"G", 0, 0},      // gone without a start
                                            Case{"SGG", 1, 1},    // gone reported twice
                                            // Both audiences share one start and one stop.
-                                           Case{"R", 1, 0},       // a V4L2 reader
-                                           Case{"RL", 1, 1},      // and it leaves
-                                           Case{"SRG", 1, 0},     // PipeWire leaves, reader stays
-                                           Case{"RSL", 1, 0},     // reader leaves, PipeWire stays
-                                           Case{"SRGL", 1, 1},    // both leave
-                                           Case{"RSLG", 1, 1},    // both leave, other order
-                                           Case{"SGR", 1, 0},     // a reader within the delay
-                                           Case{"SL", 1, 0},      // a reader never seen leaves
-                                           Case{"RLRL", 1, 1}));  // a reader reopening at once
+                                           Case{"R", 1, 0},      // a V4L2 reader
+                                           Case{"RL", 1, 1},     // and it leaves
+                                           Case{"SRG", 1, 0},    // PipeWire leaves, reader stays
+                                           Case{"RSL", 1, 0},    // reader leaves, PipeWire stays
+                                           Case{"SRGL", 1, 1},   // both leave
+                                           Case{"RSLG", 1, 1},   // both leave, other order
+                                           Case{"SGR", 1, 0},    // a reader within the delay
+                                           Case{"SL", 1, 0},     // a reader never seen leaves
+                                           Case{"RLRL", 1, 1}),  // a reader reopening at once
+                         [](const ::testing::TestParamInfo<Case>& param) {
+                             return std::string("events_") + param.param.events;
+                         });
 
 TEST(StreamActivity, AConsumerAfterTheDelayStartsAgain) {
     dispatch::SerialQueue queue("test.client");

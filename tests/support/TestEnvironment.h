@@ -7,6 +7,7 @@
 #include <string>
 
 #include "OrvaneCameraExtension/captions/SharedContainer.h"
+#include "platform/log/SystemLog.h"
 
 namespace orvane::testing {
 
@@ -81,6 +82,9 @@ enum class SessionBus {
 // A private runtime folder (XDG_RUNTIME_DIR) and, unless the test asks for its own bus, a session
 // bus address that reaches nothing, so the camera reads no caption files and hears no
 // notifications of the machine it runs on. Everything is put back when the object goes.
+// Without a bus, the camera's log stays off standard error (log::Silence): the line saying caption
+// changes are not followed until the bus is reachable is what such a test expects, not an error
+// for whoever reads the test log. A test that checks the log uses log::Capture.
 class ScopedEnvironment {
   public:
     explicit ScopedEnvironment(SessionBus bus = SessionBus::Nowhere)
@@ -91,6 +95,7 @@ class ScopedEnvironment {
         if (bus == SessionBus::Nowhere) {
             _busAddress.emplace("DBUS_SESSION_BUS_ADDRESS",
                                 "unix:path=" + _root.path() + "/no-bus");
+            _silence.emplace();
         }
     }
     ScopedEnvironment(const ScopedEnvironment&) = delete;
@@ -114,6 +119,7 @@ class ScopedEnvironment {
     TempDir _root;
     EnvironmentVariable _runtimeDir;
     std::optional<EnvironmentVariable> _busAddress;
+    std::optional<log::Silence> _silence;
 };
 
 }  // namespace orvane::testing

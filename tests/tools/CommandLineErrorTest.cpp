@@ -58,7 +58,12 @@ TEST_F(CommandLineErrorTest, UsageErrorsNameTheProgramAndWhatWasWrong) {
     };
     const Case cases[] = {
         {kCamera, "orvane-camera", {"--bogus"}, "unrecognized option '--bogus'"},
-        {kCamera, "orvane-camera", {"--camera"}, "option requires an argument '--camera'"},
+        {kCamera, "orvane-camera", {"--camera"}, "option '--camera' requires an argument"},
+        {kCamera,
+         "orvane-camera",
+         {"--v4l2-device"},
+         "option '--v4l2-device' requires an argument"},
+        {kCamera, "orvane-camera", {"--no-v4l2", "--v4l2"}, "unrecognized option '--v4l2'"},
         {kCamera, "orvane-camera", {"extra"}, "unexpected argument 'extra'"},
         {kSnapshot, "orvane-snapshot", {}, "missing the output FILE.png"},
         {kSnapshot, "orvane-snapshot", {"--bogus", "x.png"}, "unrecognized option '--bogus'"},
@@ -66,7 +71,7 @@ TEST_F(CommandLineErrorTest, UsageErrorsNameTheProgramAndWhatWasWrong) {
         {kSnapshot,
          "orvane-snapshot",
          {"a.png", "--picture"},
-         "option requires an argument '--picture'"},
+         "option '--picture' requires an argument"},
         {kCaption, "orvane-caption", {}, "no command given"},
         {kCaption, "orvane-caption", {"show"}, "unknown command 'show'"},
         // A terminal must not act on what the user typed by mistake.
@@ -76,7 +81,7 @@ TEST_F(CommandLineErrorTest, UsageErrorsNameTheProgramAndWhatWasWrong) {
         {kCaption,
          "orvane-caption",
          {"set", "hi", "--utterance"},
-         "option requires an argument '--utterance'"},
+         "option '--utterance' requires an argument"},
         {kCaption, "orvane-caption", {"clear", "now"}, "clear takes no arguments"},
     };
     for (const auto& c : cases) {
@@ -113,6 +118,55 @@ TEST_F(CommandLineErrorTest, FailuresGiveTheSystemsReason) {
         SCOPED_TRACE(::testing::PrintToString(command));
         EXPECT_EQ(outcome.status, 1);
         EXPECT_EQ(outcome.err, c.message + "\n");
+        EXPECT_EQ(outcome.out, "");
+    }
+}
+
+// Where the environment lacks what a program needs, it says what was tried and what to do next,
+// and exits 1: no runtime folder (a shell outside the login session), no PipeWire in it, a file
+// that is not there.
+TEST_F(CommandLineErrorTest, MissingEnvironmentSaysWhatToDo) {
+    const std::string dir = runtime.runtimeDir().string();
+    // Neither the machine's PipeWire nor its session bus can answer.
+    const std::vector<std::string> noPipeWire = {
+        "env", "-u", "PIPEWIRE_REMOTE", "-u", "PIPEWIRE_RUNTIME_DIR", "-u", "JOURNAL_STREAM"};
+    auto without = [&](std::vector<std::string> command, bool runtimeDir) {
+        std::vector<std::string> argv = noPipeWire;
+        if (!runtimeDir) {
+            argv.insert(argv.end(), {"-u", "XDG_RUNTIME_DIR"});
+        }
+        argv.insert(argv.end(), command.begin(), command.end());
+        return argv;
+    };
+    const std::string setIt = "export XDG_RUNTIME_DIR=/run/user/$(id -u)";
+    struct Case {
+        std::vector<std::string> command;
+        std::vector<std::string> texts;  // each in standard error
+    };
+    const Case cases[] = {
+        {without({kCamera, "--list-cameras"}, true),
+         {"orvane-camera: Cannot reach PipeWire: connecting to the PipeWire socket " + dir +
+              "/pipewire-0 (XDG_RUNTIME_DIR=" + dir + ") failed (no such socket)",
+          "Is pipewire running for this user?", "scripts/with-pipewire"}},
+        {without({kCamera, "--list-cameras"}, false),
+         {"orvane-camera: Cannot reach PipeWire", "(XDG_RUNTIME_DIR is not set)", setIt}},
+        {without({kCamera, "--no-v4l2"}, false),
+         {"orvane-camera: error: Cannot reach PipeWire", "(XDG_RUNTIME_DIR is not set)", setIt}},
+        {without({kCaption, "set", "hello"}, false),
+         {"orvane-caption: XDG_RUNTIME_DIR is not set", "inside your login session", setIt}},
+        {without({kCaption, "image", "/nonexistent.png"}, true),
+         {"orvane-caption: /nonexistent.png: No such file or directory\n"}},
+        {without({kCaption, "image", dir}, true),
+         {"orvane-caption: " + dir + ": not a readable regular file"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.command));
+        const Outcome outcome = run(c.command);
+        EXPECT_EQ(outcome.status, 1) << outcome.err;
+        for (const auto& text : c.texts) {
+            EXPECT_NE(outcome.err.find(text), std::string::npos) << "missing: " << text << "\n"
+                                                                 << outcome.err;
+        }
         EXPECT_EQ(outcome.out, "");
     }
 }
