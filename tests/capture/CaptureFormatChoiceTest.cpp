@@ -9,22 +9,14 @@
 #include <vector>
 
 #include "platform/capture/CaptureFormatChoice.h"
+#include "support/MultiFormatCamera.h"
 
 namespace orvane::capture {
 namespace {
 
 using F = RawPixelFormat;
 
-OfferedFormat offer(F format, uint32_t width, uint32_t height, std::vector<uint32_t> fps) {
-    OfferedFormat o;
-    o.format = format;
-    o.width = width;
-    o.height = height;
-    for (uint32_t rate : fps) {
-        o.rates.push_back({rate, 1});
-    }
-    return o;
-}
+constexpr auto offer = testing::offeredFormat;
 
 OfferedFormat rateRange(F format, uint32_t width, uint32_t height, uint32_t defaultFps,
                         uint32_t minFps, uint32_t maxFps) {

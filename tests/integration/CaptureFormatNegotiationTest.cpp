@@ -20,17 +20,7 @@ namespace {
 using capture::RawPixelFormat;
 using capturetest::Access;
 
-capture::OfferedFormat offer(RawPixelFormat format, uint32_t width, uint32_t height,
-                             std::vector<uint32_t> fps) {
-    capture::OfferedFormat o;
-    o.format = format;
-    o.width = width;
-    o.height = height;
-    for (uint32_t rate : fps) {
-        o.rates.push_back({rate, 1});
-    }
-    return o;
-}
+constexpr auto offer = testing::offeredFormat;
 
 struct Case {
     const char* name;

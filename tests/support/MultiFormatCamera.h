@@ -20,6 +20,19 @@
 
 namespace orvane::testing {
 
+// One format as a webcam lists it: a fixed size and its frame rates, the first the default.
+inline capture::OfferedFormat offeredFormat(capture::RawPixelFormat format, uint32_t width,
+                                            uint32_t height, const std::vector<uint32_t>& fps) {
+    capture::OfferedFormat o;
+    o.format = format;
+    o.width = width;
+    o.height = height;
+    for (uint32_t rate : fps) {
+        o.rates.push_back({rate, 1});
+    }
+    return o;
+}
+
 class MultiFormatCamera {
   public:
     // Publishes a Video/Source node named `nodeName`, listed as `description`, offering `formats`
