@@ -10,9 +10,13 @@
 // can do: one repack (YUY2ToNV12) at 1280x720; at another size, the repack of the part an aspect
 // fill shows, then one plane-wise scale (NV12Scale, box filter). Nothing else touches a pixel: no
 // caption, no second copy. A tick with no new webcam picture queues a buffer as it is.
+// A Motion-JPEG webcam of 1280x720 is forwarded with libjpeg-turbo's fastest decode to Y'CbCr
+// planes: raw data out, the fast integer DCT, luma straight into the output buffer, chroma into
+// planes of its own that nothing reads. No chroma interleaving, no range conversion: the floor of
+// any Motion-JPEG webcam scene, not a picture to look at.
 //
 //   bare-producer [NODE_NAME]                          runs until SIGINT or SIGTERM
-//   bare-producer --forward CAMERA_NODE [NODE_NAME]
+//   bare-producer --forward CAMERA_NODE [NODE_NAME]     CAMERA_NODE: YUY2, or MJPG at 1280x720
 //
 // Its description contains the camera's own name, so the camera never takes it for a webcam.
 
@@ -24,6 +28,11 @@
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 #include <time.h>
+
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+#include <csetjmp>
+#include <cstdio>
 
 #include <algorithm>
 #include <atomic>
@@ -61,7 +70,63 @@ struct Producer {
     pw_buffer* pending = nullptr;
     // The part of a webcam picture of another size that the fill shows, repacked, before scaling.
     std::vector<uint8_t> cropped;
+    // A Motion-JPEG webcam: the decoder and the chroma planes it writes.
+    bool webcamJpeg = false;
+    jpeg_decompress_struct jpeg{};
+    jpeg_error_mgr jpegErrors{};
+    std::jmp_buf jpegJump{};
+    std::vector<uint8_t> chroma;
 };
+
+// A broken frame jumps back to the decode that read it.
+void onJpegError(j_common_ptr cinfo) {
+    std::longjmp(static_cast<Producer*>(cinfo->client_data)->jpegJump, 1);
+}
+
+// A 1280x720 Motion-JPEG picture decoded as fast as libjpeg-turbo can into Y'CbCr planes: luma
+// into `out`'s luma plane, chroma into planes of its own.
+void decodeJpeg(Producer& p, const uint8_t* in, size_t size, uint8_t* out) {
+    jpeg_decompress_struct& c = p.jpeg;
+    if (setjmp(p.jpegJump) != 0) {
+        jpeg_abort_decompress(&c);
+        return;
+    }
+    jpeg_mem_src(&c, in, static_cast<unsigned long>(size));
+    if (jpeg_read_header(&c, TRUE) != JPEG_HEADER_OK || c.image_width != kWidth ||
+        c.image_height != kHeight || c.num_components != 3) {
+        jpeg_abort_decompress(&c);
+        return;
+    }
+    c.raw_data_out = TRUE;
+    c.out_color_space = JCS_YCbCr;
+    c.dct_method = JDCT_IFAST;
+    c.do_fancy_upsampling = FALSE;
+    jpeg_start_decompress(&c);
+    const unsigned lumaRows = unsigned(c.max_v_samp_factor) * DCTSIZE;
+    const size_t chromaStride = size_t(c.comp_info[1].width_in_blocks) * DCTSIZE;
+    const size_t chromaRows = DCTSIZE * (kHeight / lumaRows + 1);
+    p.chroma.resize(2 * chromaStride * chromaRows);
+    while (c.output_scanline < c.output_height) {
+        const size_t top = c.output_scanline;
+        const size_t chromaTop = top / size_t(c.max_v_samp_factor);
+        JSAMPROW y[2 * DCTSIZE];
+        JSAMPROW cb[DCTSIZE];
+        JSAMPROW cr[DCTSIZE];
+        for (unsigned i = 0; i < lumaRows; ++i) {
+            y[i] = out + std::min<size_t>(top + i, kHeight - 1) * kWidth;
+        }
+        for (unsigned i = 0; i < DCTSIZE; ++i) {
+            cb[i] = p.chroma.data() + (chromaTop + i) * chromaStride;
+            cr[i] = cb[i] + chromaStride * chromaRows;
+        }
+        JSAMPARRAY planes[3] = {y, cb, cr};
+        if (jpeg_read_raw_data(&c, planes, lumaRows) == 0) {
+            jpeg_abort_decompress(&c);
+            return;
+        }
+    }
+    jpeg_finish_decompress(&c);
+}
 
 void onStateChanged(void* data, pw_stream_state, pw_stream_state state, const char*) {
     static_cast<Producer*>(data)->streaming = state == PW_STREAM_STATE_STREAMING;
@@ -109,9 +174,31 @@ void onCaptureParamChanged(void* data, uint32_t id, const spa_pod* param) {
     }
     p->webcamWidth = 0;
     p->webcamHeight = 0;
+    uint32_t mediaType = 0;
+    uint32_t mediaSubtype = 0;
+    if (!param || spa_format_parse(param, &mediaType, &mediaSubtype) < 0) {
+        return;
+    }
+    p->webcamJpeg = mediaSubtype == SPA_MEDIA_SUBTYPE_mjpg;
+    if (p->webcamJpeg) {
+        spa_video_info_mjpg info{};
+        if (spa_format_video_mjpg_parse(param, &info) < 0 || info.size.width != kWidth ||
+            info.size.height != kHeight) {
+            return;
+        }
+        p->webcamWidth = info.size.width;
+        p->webcamHeight = info.size.height;
+        // A compressed frame's buffers need a size, or frames arrive cut off.
+        uint8_t storage[256];
+        spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
+        const spa_pod* buffers = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_blocks,
+            SPA_POD_Int(1), SPA_PARAM_BUFFERS_size, SPA_POD_Int(int32_t(kWidth * kHeight * 2))));
+        pw_stream_update_params(p->capture, &buffers, 1);
+        return;
+    }
     spa_video_info_raw info{};
-    if (!param || spa_format_video_raw_parse(param, &info) < 0 ||
-        info.format != SPA_VIDEO_FORMAT_YUY2) {
+    if (spa_format_video_raw_parse(param, &info) < 0 || info.format != SPA_VIDEO_FORMAT_YUY2) {
         return;
     }
     p->webcamWidth = info.size.width;
@@ -158,7 +245,18 @@ void onCaptureProcess(void* data) {
         return;
     }
     const spa_data& d = in->buffer->datas[0];
-    if (p->webcamWidth > 0 && p->streaming && p->negotiated && d.data && d.chunk) {
+    if (p->webcamJpeg && p->webcamWidth > 0 && p->streaming && p->negotiated && d.data && d.chunk) {
+        const uint64_t offset = std::min<uint64_t>(d.chunk->offset, d.maxsize);
+        const uint64_t size = std::min<uint64_t>(d.chunk->size, d.maxsize - offset);
+        if (!p->pending) {
+            p->pending = pw_stream_dequeue_buffer(p->stream);
+        }
+        if (p->pending && p->pending->buffer->datas[0].data &&
+            p->pending->buffer->datas[0].maxsize >= kFrameBytes) {
+            decodeJpeg(*p, static_cast<const uint8_t*>(d.data) + offset, size_t(size),
+                       static_cast<uint8_t*>(p->pending->buffer->datas[0].data));
+        }
+    } else if (p->webcamWidth > 0 && p->streaming && p->negotiated && d.data && d.chunk) {
         const int stride = d.chunk->stride > 0 ? d.chunk->stride : int(p->webcamWidth * 2);
         const uint64_t offset = std::min<uint64_t>(d.chunk->offset, d.maxsize);
         const bool whole = offset + uint64_t(stride) * p->webcamHeight <= d.maxsize;
@@ -203,7 +301,8 @@ void sendFrame(Producer& p, int64_t hostTimeNs) {
     pw_thread_loop_unlock(p.loop);
 }
 
-// Captures YUY2 of any size from the node named `target`, as the camera captures its webcam.
+// Captures YUY2 of any size, or Motion-JPEG of 1280x720, from the node named `target`, as the
+// camera captures its webcam.
 bool connectCapture(Producer& p, pw_core* core, const std::string& target) {
     pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
                                              "Capture", PW_KEY_MEDIA_ROLE, "Camera",
@@ -225,17 +324,23 @@ bool connectCapture(Producer& p, pw_core* core, const std::string& target) {
     spa_fraction minRate = SPA_FRACTION(0, 1);
     spa_fraction rate = SPA_FRACTION(30, 1);
     spa_fraction maxRate = SPA_FRACTION(120, 1);
-    const spa_pod* format = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+    const spa_pod* formats[2];
+    formats[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
         SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
         SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
         SPA_POD_Id(SPA_VIDEO_FORMAT_YUY2), SPA_FORMAT_VIDEO_size,
         SPA_POD_CHOICE_RANGE_Rectangle(&size, &minSize, &maxSize), SPA_FORMAT_VIDEO_framerate,
         SPA_POD_CHOICE_RANGE_Fraction(&rate, &minRate, &maxRate)));
+    formats[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
+        SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
+        SPA_POD_Id(SPA_MEDIA_SUBTYPE_mjpg), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size),
+        SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rate, &minRate, &maxRate)));
     return pw_stream_connect(
                p.capture, PW_DIRECTION_INPUT, PW_ID_ANY,
-               pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), &format,
-               1) >= 0;
+               pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), formats,
+               2) >= 0;
 }
 
 int64_t nowNs() {
@@ -262,6 +367,11 @@ int main(int argc, char** argv) {
 
     pw_init(&argc, &argv);
     Producer p;
+    p.jpeg.err = jpeg_std_error(&p.jpegErrors);
+    p.jpegErrors.error_exit = onJpegError;
+    p.jpegErrors.emit_message = [](j_common_ptr, int) {};
+    p.jpeg.client_data = &p;
+    jpeg_create_decompress(&p.jpeg);
     p.loop = pw_thread_loop_new("bare-producer", nullptr);
     pw_context* context = pw_context_new(pw_thread_loop_get_loop(p.loop), nullptr, 0);
     pw_thread_loop_start(p.loop);
@@ -328,6 +438,7 @@ int main(int argc, char** argv) {
     pw_thread_loop_stop(p.loop);
     pw_context_destroy(context);
     pw_thread_loop_destroy(p.loop);
+    jpeg_destroy_decompress(&p.jpeg);
     pw_deinit();
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/capture/FullRangeYuv.h"
 #include "platform/video/FourCharCode.h"
 #include "platform/video/PixelBufferLock.h"
 
@@ -117,31 +118,16 @@ const libyuv::YuvConstants& yuvConstantsFor(YuvMatrix matrix, YuvRange range) {
     return full ? libyuv::kYuvJPEGConstants : libyuv::kYuvI601Constants;
 }
 
-// Full-range samples squeezed into video range in place (luma 0..255 to 16..235, chroma to
-// 16..240 around 128): the same BT.601 colours, so no RGB is needed. Rounded to nearest.
-void fullToVideoRange(uint8_t* plane, size_t stride, size_t rowBytes, size_t rows, bool chroma) {
-    static const auto kTables = [] {
-        std::array<std::array<uint8_t, 256>, 2> tables{};
-        for (int v = 0; v < 256; ++v) {
-            tables[0][size_t(v)] = uint8_t((v * 219 + 255 / 2) / 255 + 16);
-            const int c = (v - 128) * 224;
-            tables[1][size_t(v)] = uint8_t(128 + (c >= 0 ? (c + 127) / 255 : -((-c + 127) / 255)));
-        }
-        return tables;
-    }();
-    const auto& table = kTables[chroma ? 1 : 0];
-    for (size_t row = 0; row < rows; ++row, plane += stride) {
-        for (size_t x = 0; x < rowBytes; ++x) {
-            plane[x] = table[plane[x]];
-        }
-    }
-}
-
+// Full-range samples squeezed into video range in place: the same BT.601 colours, no RGB needed.
 void fullToVideoRange(video::PixelBuffer& nv12) {
-    fullToVideoRange(nv12.baseAddressOfPlane(0), nv12.bytesPerRowOfPlane(0), nv12.width(),
-                     nv12.heightOfPlane(0), false);
-    fullToVideoRange(nv12.baseAddressOfPlane(1), nv12.bytesPerRowOfPlane(1),
-                     nv12.widthOfPlane(1) * 2, nv12.heightOfPlane(1), true);
+    for (size_t row = 0; row < nv12.heightOfPlane(0); ++row) {
+        uint8_t* luma = nv12.baseAddressOfPlane(0) + row * nv12.bytesPerRowOfPlane(0);
+        lumaToVideoRange(luma, luma, nv12.width());
+    }
+    for (size_t row = 0; row < nv12.heightOfPlane(1); ++row) {
+        chromaToVideoRange(nv12.baseAddressOfPlane(1) + row * nv12.bytesPerRowOfPlane(1),
+                           nv12.widthOfPlane(1) * 2);
+    }
 }
 
 }  // namespace
@@ -231,7 +217,7 @@ video::PixelBufferRef FrameConverter::convert(const RawFrame& input) {
         return nullptr;
     }
     if (frame.format == RawPixelFormat::MJPG) {
-        if (_fillWidth != 0 && _jpeg.hasPlanarLayout()) {
+        if (_fillWidth != 0 && _jpeg.sampling() != JpegDecoder::Sampling::Other) {
             return convertJpegToFill(width, height);
         }
         return convertToBgra(frame, width, height);
@@ -387,29 +373,47 @@ video::PixelBufferRef FrameConverter::convertToFill(const RawFrame& frame) {
     return scaleToFill(planar);
 }
 
-// A Motion-JPEG picture's planes as it stores them (4:2:2 or 4:2:0, full range), cropped, into
-// the fill: scaled plane by plane like any planar picture, so that even at the fill size a 4:2:2
-// picture's chroma rows are only averaged in pairs.
+// A Motion-JPEG picture (4:2:0, 4:2:2, 4:4:4 or grey, full range) into the fill. At the fill size
+// it is decoded straight into the buffer (JpegDecoder::decodeToNv12); at any other, its planes are
+// decoded as it stores them, cropped, and scaled plane by plane like any planar picture.
 video::PixelBufferRef FrameConverter::convertJpegToFill(uint32_t width, uint32_t height) {
+    if (width == _fillWidth && height == _fillHeight) {
+        auto buffer = takeFillBuffer();
+        if (!buffer) {
+            return nullptr;
+        }
+        const video::PixelBufferLock lock(*buffer, video::PixelBuffer::LockFlags::ReadWrite);
+        return _jpeg.decodeToNv12(*buffer) ? buffer : nullptr;
+    }
     if (!_jpeg.decodePlanes(_jpegPlanes)) {
         return nullptr;
     }
     const JpegDecoder::Planes& j = _jpegPlanes;
     const Crop crop = aspectFillCrop(width, height, _fillWidth, _fillHeight);
-    const uint32_t chromaTop = j.halfHeightChroma ? crop.y / 2 : crop.y;
-    const size_t chromaOffset = size_t(chromaTop) * j.chromaStride + crop.x / 2;
-    const Planar planar{
+    Planar planar{
         .y = j.y + size_t(crop.y) * j.lumaStride + crop.x,
-        .u = j.cb + chromaOffset,
-        .v = j.cr + chromaOffset,
+        .u = j.cb,
+        .v = j.cr,
         .yStride = j.lumaStride,
         .chromaStride = j.chromaStride,
         .width = crop.width,
         .height = crop.height,
-        .chromaWidth = (crop.width + 1) / 2,
-        .chromaHeight = j.halfHeightChroma ? (crop.height + 1) / 2 : crop.height,
+        .chromaWidth = j.chromaWidth,
+        .chromaHeight = j.chromaHeight,
         .range = YuvRange::Full,
     };
+    if (j.chromaStride != 0) {
+        // The crop in chroma samples: the planes' own share of the picture on each axis.
+        const auto scaled = [](uint32_t value, uint32_t samples, uint32_t side) {
+            return uint32_t(uint64_t(value) * samples / side);
+        };
+        const uint32_t left = scaled(crop.x, j.chromaWidth, width);
+        const uint32_t top = scaled(crop.y, j.chromaHeight, height);
+        planar.u += size_t(top) * j.chromaStride + left;
+        planar.v += size_t(top) * j.chromaStride + left;
+        planar.chromaWidth = std::max(1u, scaled(crop.width, j.chromaWidth, width));
+        planar.chromaHeight = std::max(1u, scaled(crop.height, j.chromaHeight, height));
+    }
     return scaleToFill(planar);
 }
 

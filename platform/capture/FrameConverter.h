@@ -25,10 +25,11 @@ inline constexpr uint32_t kMaxCaptureDimension = 4096;
 // With a fill size (setYuvFill), a picture whose samples are BT.601 Y'CbCr (YUY2, NV12, I420 and
 // MJPG, in either range) never passes through RGB: it becomes an NV12 buffer (BT.601 video range,
 // the camera's output format) of the fill size, scaled uniformly to cover it and centred (aspect
-// fill), plane by plane; at the fill size itself it is only repacked. A Motion-JPEG picture is
-// decoded straight to its Y'CbCr planes. Pictures in another matrix (BT.709, BT.2020) and RGB
-// pictures still become BGRA at their own size, converted with their own matrix: a change of
-// matrix needs the colours.
+// fill), plane by plane; at the fill size itself it is only repacked. A Motion-JPEG picture
+// (4:2:0, 4:2:2, 4:4:4 or grey) is decoded straight into the NV12 buffer at the fill size, and to
+// its own Y'CbCr planes, then scaled, at any other. Pictures in another matrix (BT.709, BT.2020)
+// and RGB pictures still become BGRA at their own size, converted with their own matrix: a change
+// of matrix needs the colours.
 //
 // The buffers come from small pools that follow the picture size, so steady capture allocates
 // nothing per frame: a buffer returns to its pool when the latest-frame store and the renderer have

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/capture/CaptureFormatChoice.h"
 #include "platform/capture/CapturePipeWireConnection.h"
 #include "platform/capture/CaptureVideoDataOutput.h"
 #include "platform/capture/FrameConverter.h"
@@ -56,36 +57,71 @@ YuvRange yuvRangeFor(uint32_t spaRange) {
     return spaRange == SPA_VIDEO_COLOR_RANGE_0_255 ? YuvRange::Full : YuvRange::Video;
 }
 
-enum class RateChoice { AtLeast25, Any };
+uint32_t spaFormatFor(RawPixelFormat format) {
+    switch (format) {
+        case RawPixelFormat::YUY2:
+            return SPA_VIDEO_FORMAT_YUY2;
+        case RawPixelFormat::NV12:
+            return SPA_VIDEO_FORMAT_NV12;
+        case RawPixelFormat::I420:
+            return SPA_VIDEO_FORMAT_I420;
+        case RawPixelFormat::BGRx:
+            return SPA_VIDEO_FORMAT_BGRx;
+        case RawPixelFormat::RGBx:
+            return SPA_VIDEO_FORMAT_RGBx;
+        case RawPixelFormat::BGRA:
+            return SPA_VIDEO_FORMAT_BGRA;
+        case RawPixelFormat::RGBA:
+            return SPA_VIDEO_FORMAT_RGBA;
+        case RawPixelFormat::MJPG:
+            break;
+    }
+    return SPA_VIDEO_FORMAT_UNKNOWN;
+}
 
-const spa_pod* buildFormat(spa_pod_builder& b, uint32_t subtype, const spa_rectangle* fixedSize,
-                           RateChoice rate) {
+// One EnumFormat param for a preference (CaptureFormatChoice.h): its formats, its size or any, its
+// rates; every choice's default is the frame's own 1280x720 at 30 fps where the choice allows.
+const spa_pod* buildFormat(spa_pod_builder& b, const FormatPreference& preference) {
+    const bool mjpg = preference.formats.front() == RawPixelFormat::MJPG;
     spa_pod_frame frame;
     spa_pod_builder_push_object(&b, &frame, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
     spa_pod_builder_add(&b, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
-                        SPA_FORMAT_mediaSubtype, SPA_POD_Id(subtype), 0);
-    if (subtype == SPA_MEDIA_SUBTYPE_raw) {
-        spa_pod_builder_add(&b, SPA_FORMAT_VIDEO_format,
-                            SPA_POD_CHOICE_ENUM_Id(8, SPA_VIDEO_FORMAT_YUY2, SPA_VIDEO_FORMAT_YUY2,
-                                                   SPA_VIDEO_FORMAT_NV12, SPA_VIDEO_FORMAT_I420,
-                                                   SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_RGBx,
-                                                   SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_RGBA),
-                            0);
+                        SPA_FORMAT_mediaSubtype,
+                        SPA_POD_Id(mjpg ? SPA_MEDIA_SUBTYPE_mjpg : SPA_MEDIA_SUBTYPE_raw), 0);
+    if (!mjpg) {
+        spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_format, 0);
+        if (preference.formats.size() == 1) {
+            spa_pod_builder_id(&b, spaFormatFor(preference.formats.front()));
+        } else {
+            spa_pod_frame choice;
+            spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Enum, 0);
+            // An enumeration's first value is its default.
+            spa_pod_builder_id(&b, spaFormatFor(preference.formats.front()));
+            for (RawPixelFormat format : preference.formats) {
+                spa_pod_builder_id(&b, spaFormatFor(format));
+            }
+            spa_pod_builder_pop(&b, &choice);
+        }
     }
     const spa_rectangle defaultSize{k1280x720Size.width, k1280x720Size.height};
     const spa_rectangle minSize{1, 1};
     const spa_rectangle maxSize{kMaxCaptureDimension, kMaxCaptureDimension};
-    if (fixedSize) {
-        spa_pod_builder_add(&b, SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(fixedSize), 0);
+    if (preference.size) {
+        const spa_rectangle size{preference.size->width, preference.size->height};
+        spa_pod_builder_add(&b, SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), 0);
     } else {
         spa_pod_builder_add(&b, SPA_FORMAT_VIDEO_size,
                             SPA_POD_CHOICE_RANGE_Rectangle(&defaultSize, &minSize, &maxSize), 0);
     }
-    const spa_fraction defaultRate{30, 1};
-    const spa_fraction minRate{rate == RateChoice::AtLeast25 ? 25u : 0u, 1};
-    const spa_fraction maxRate{1000, 1};
-    spa_pod_builder_add(&b, SPA_FORMAT_VIDEO_framerate,
-                        SPA_POD_CHOICE_RANGE_Fraction(&defaultRate, &minRate, &maxRate), 0);
+    const spa_fraction rate30{30, 1};
+    if (preference.rate == RateBound::Exactly30) {
+        spa_pod_builder_add(&b, SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate30), 0);
+    } else {
+        const spa_fraction minRate{preference.rate == RateBound::AtLeast25 ? 25u : 0u, 1};
+        const spa_fraction maxRate{kMaxCaptureRate, 1};
+        spa_pod_builder_add(&b, SPA_FORMAT_VIDEO_framerate,
+                            SPA_POD_CHOICE_RANGE_Fraction(&rate30, &minRate, &maxRate), 0);
+    }
     return static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &frame));
 }
 
@@ -243,18 +279,14 @@ util::Result<void, CaptureError> PipeWireCaptureStream::start(std::chrono::milli
     }
     pw_stream_add_listener(_stream.get(), _stream.listener(), &_streamEvents, this);
 
-    uint8_t storage[4096];
-    spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
+    // The formats in our order of preference, one param each: PipeWire takes the first that the
+    // camera offers (CaptureFormatChoice.h).
+    std::vector<uint8_t> storage(32768);
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(storage.data(), uint32_t(storage.size()));
     std::vector<const spa_pod*> params;
-    if (_captureSize == CaptureSize::Prefer1280x720) {
-        const spa_rectangle hd{k1280x720Size.width, k1280x720Size.height};
-        for (auto rate : {RateChoice::AtLeast25, RateChoice::Any}) {
-            params.push_back(buildFormat(b, SPA_MEDIA_SUBTYPE_raw, &hd, rate));
-            params.push_back(buildFormat(b, SPA_MEDIA_SUBTYPE_mjpg, &hd, rate));
-        }
+    for (const FormatPreference& preference : captureFormatPreferences(_captureSize)) {
+        params.push_back(buildFormat(b, preference));
     }
-    params.push_back(buildFormat(b, SPA_MEDIA_SUBTYPE_raw, nullptr, RateChoice::Any));
-    params.push_back(buildFormat(b, SPA_MEDIA_SUBTYPE_mjpg, nullptr, RateChoice::Any));
     if (std::find(params.begin(), params.end(), nullptr) != params.end()) {
         return CaptureError{"Cannot describe the capture formats"};
     }

@@ -23,9 +23,10 @@ class CaptureVideoDataOutput;
 // The stream is aimed at the camera by its serial and marked not to be reconnected: when the
 // camera goes away the stream stays unlinked instead of letting the session manager move it to
 // another source, which could be this camera's own virtual output (a picture of itself, forever).
-// It offers what the output can convert: YUY2, NV12, I420, BGRx/RGBx/BGRA/RGBA and MJPG, 1280x720
-// at 25 fps or more first when the capture size asks for it, then any size; the camera's own order
-// decides among formats that fit equally.
+// It offers what the output can convert (NV12, YUY2, I420, MJPG, BGRx/RGBx/BGRA/RGBA) in the order
+// captureFormatPreferences() gives: 1280x720 at 30 fps, then at 25 fps or more, then at any rate,
+// each cheapest format first, when the capture size asks for it; then any size.
+// chooseCaptureFormat() is what that negotiates with a given camera.
 //
 // Threads: created, started and destroyed on the capture queue; its callbacks run on the
 // connection's loop thread. What the callbacks and start() share is guarded by the loop's lock.

@@ -21,8 +21,8 @@
 #include "ComposeTestSupport.h"
 #include "PictureAccuracy.h"
 #include "platform/capture/FrameConverter.h"
-#include "platform/capture/JpegDecoder.h"
 #include "support/JpegEncoder.h"
+#include "support/JpegReference.h"
 
 namespace orvane {
 namespace {
@@ -157,37 +157,41 @@ Source nv12Source(int width, int height) {
     return s;
 }
 
-// A Motion-JPEG picture of the scene (libjpeg's 4:2:0); its truth is what its own Y'CbCr samples
-// say, BT.601 full range as JFIF defines it.
-Source jpegSource(int width, int height) {
+// What a Motion-JPEG picture shows: the test scene, or a photo as a webcam takes one.
+enum class Content { Scene, Photo };
+
+// A Motion-JPEG picture; its truth is what its coefficients say, decoded in double precision
+// (JpegReference.h), BT.601 full range as JFIF defines it. A grey picture's chroma is neutral.
+Source jpegSource(int width, int height, testing::JpegSampling sampling, Content content,
+                  int quality) {
     Source s;
-    s.shape(width, height, true);
     s.range = YuvRange::Full;
-    s.bytes =
-        testing::encodeJpeg(uint32_t(width), uint32_t(height), 90, [&](uint32_t x, uint32_t y) {
-            const Rgbf c = scene((x + 0.5) / width, (y + 0.5) / height);
-            return testing::Rgb8{quantize(c.r * 255), quantize(c.g * 255), quantize(c.b * 255)};
-        });
-    capture::JpegDecoder decoder;
-    uint32_t w = 0;
-    uint32_t h = 0;
-    capture::JpegDecoder::Planes planes;
-    EXPECT_TRUE(decoder.readHeader(s.bytes.data(), s.bytes.size(), w, h));
-    EXPECT_TRUE(decoder.hasPlanarLayout());
-    EXPECT_TRUE(decoder.decodePlanes(planes));
-    EXPECT_TRUE(planes.halfHeightChroma);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            s.luma[size_t(y) * size_t(width) + size_t(x)] =
-                planes.y[size_t(y) * planes.lumaStride + size_t(x)];
-        }
+    if (content == Content::Photo) {
+        s.bytes = testing::cameraLikeJpeg(uint32_t(width), uint32_t(height), quality, sampling);
+    } else {
+        s.bytes = testing::encodeJpeg(
+            uint32_t(width), uint32_t(height), quality,
+            [&](uint32_t x, uint32_t y) {
+                const Rgbf c = scene((x + 0.5) / width, (y + 0.5) / height);
+                return testing::Rgb8{quantize(c.r * 255), quantize(c.g * 255), quantize(c.b * 255)};
+            },
+            sampling);
     }
-    for (int y = 0; y < s.chromaHeight; ++y) {
-        for (int x = 0; x < s.chromaWidth; ++x) {
-            const size_t from = size_t(y) * planes.chromaStride + size_t(x);
-            s.cb[size_t(y) * size_t(s.chromaWidth) + size_t(x)] = planes.cb[from];
-            s.cr[size_t(y) * size_t(s.chromaWidth) + size_t(x)] = planes.cr[from];
-        }
+    const testing::JpegReferencePlanes truth = testing::decodeJpegReference(s.bytes);
+    EXPECT_EQ(truth.width, uint32_t(width));
+    s.width = width;
+    s.height = height;
+    s.luma = truth.y;
+    if (truth.chromaWidth == 0) {
+        s.chromaWidth = (width + 1) / 2;
+        s.chromaHeight = (height + 1) / 2;
+        s.cb.assign(size_t(s.chromaWidth) * size_t(s.chromaHeight), 128);
+        s.cr = s.cb;
+    } else {
+        s.chromaWidth = int(truth.chromaWidth);
+        s.chromaHeight = int(truth.chromaHeight);
+        s.cb = truth.cb;
+        s.cr = truth.cr;
     }
     s.frame.format = RawPixelFormat::MJPG;
     s.frame.width = uint32_t(width);
@@ -296,6 +300,9 @@ Planes reference(const Source& s) {
 video::PixelBufferRef frameOf(capture::FrameConverter& converter, const RawFrame& picture) {
     CaptionFolder folder;
     auto source = std::make_shared<OrvaneCameraExtensionDeviceSource>(kDeviceLocalizedName);
+    // A stopped clock: however long a busy machine takes from here to the render, the picture
+    // stays fresh.
+    Access(*source).setClock([] { return 1000.0; });
     Access(*source).captions().reload();
     auto converted = converter.convert(picture);
     EXPECT_TRUE(converted);
@@ -307,6 +314,8 @@ video::PixelBufferRef frameOf(capture::FrameConverter& converter, const RawFrame
     Access(*source).render(*nv12);
     return nv12;
 }
+
+using S = testing::JpegSampling;
 
 struct Case {
     const char* name;
@@ -345,7 +354,12 @@ TEST_P(CameraPictureAccuracy, CameraPathIsAsCloseToTheTruthAsTheOldPathAndWithin
 
 // Measured figures less a margin (about 1 dB, half a code value). At 1280x720 a BT.601 picture is
 // only repacked: exact but for the rounding of 4:2:2 chroma rows averaged in pairs. BT.709 goes
-// through 8-bit RGB, which costs a few code values of chroma even on flat colours.
+// through 8-bit RGB, which costs a few code values of chroma even on flat colours. A Motion-JPEG
+// picture of any sampling is as close as its 8-bit samples allow (one code value on flat areas and
+// edges alike at the fill size); its limits are the figures it had before its planes went straight
+// into the frame (4:2:0 and 4:2:2 planes scaled, 4:4:4 and grey through BGRA), less a tenth of a dB
+// (three at other sizes, where libyuv's scaling may round otherwise on another CPU), so that no
+// sampling loses accuracy.
 const Case kCases[] = {
     {"yuy2_1280x720_bt601",
      [] { return yuy2Source(1280, 720, kBt601, YuvMatrix::Bt601); },
@@ -366,8 +380,42 @@ const Case kCases[] = {
      [] { return yuy2Source(1920, 1080, kBt709, YuvMatrix::Bt709); },
      {49, 2.5, 37.5, 21, 41.5, 5.5, 28, 21.5}},
     {"nv12_640x480_bt601", [] { return nv12Source(640, 480); }, {75, 0.5, 58, 1, 65, 0.5, 58, 1}},
-    {"mjpg_1280x720", [] { return jpegSource(1280, 720); }, {60, 1, 59, 1, 57, 1, 56, 1}},
-    {"mjpg_640x480", [] { return jpegSource(640, 480); }, {58, 1.5, 55, 1.5, 56, 2.5, 54, 2.5}},
+    {"mjpg420_1280x720",
+     [] { return jpegSource(1280, 720, S::Yuv420, Content::Scene, 90); },
+     {60.2, 1.1, 57.9, 1.1, 57.8, 1.1, 56.4, 1.1}},
+    {"mjpg420_640x480",
+     [] { return jpegSource(640, 480, S::Yuv420, Content::Scene, 90); },
+     {59.1, 1.4, 56.9, 1.4, 57.3, 1.7, 55.3, 2}},
+    {"mjpg422_1280x720",
+     [] { return jpegSource(1280, 720, S::Yuv422, Content::Scene, 90); },
+     {60.2, 1.1, 57.9, 1.1, 57.8, 1.3, 56.8, 1.3}},
+    {"mjpg444_1280x720",
+     [] { return jpegSource(1280, 720, S::Yuv444, Content::Scene, 90); },
+     {59.2, 1.3, 57.8, 1.3, 52.1, 2, 51, 2}},
+    {"mjpggrey_1280x720",
+     [] { return jpegSource(1280, 720, S::Grey, Content::Scene, 90); },
+     {60.1, 1.1, 57.9, 1.1, 90, 0.1, 90, 0.1}},
+    {"photo420_1280x720",
+     [] { return jpegSource(1280, 720, S::Yuv420, Content::Photo, 85); },
+     {56.6, 1.2, 56.4, 1.2, 56.7, 1.1, 56.4, 1.1}},
+    {"photo422_1280x720",
+     [] { return jpegSource(1280, 720, S::Yuv422, Content::Photo, 85); },
+     {56.6, 1.2, 56.4, 1.2, 56, 1.5, 55.4, 1.5}},
+    {"photo444_1280x720",
+     [] { return jpegSource(1280, 720, S::Yuv444, Content::Photo, 85); },
+     {55.7, 1.6, 55.4, 2.1, 52.1, 2.2, 52, 2.5}},
+    {"photogrey_1280x720",
+     [] { return jpegSource(1280, 720, S::Grey, Content::Photo, 85); },
+     {56.3, 1.3, 56.2, 1.2, 90, 0.1, 90, 0.1}},
+    {"photo422_640x480",
+     [] { return jpegSource(640, 480, S::Yuv422, Content::Photo, 85); },
+     {55.5, 3, 55.4, 21.5, 55.9, 1.5, 55, 1.5}},
+    {"photo444_640x480",
+     [] { return jpegSource(640, 480, S::Yuv444, Content::Photo, 85); },
+     {55.3, 3, 55.2, 22, 51.6, 2.7, 41, 20.3}},
+    {"photogrey_1920x1080",
+     [] { return jpegSource(1920, 1080, S::Grey, Content::Photo, 85); },
+     {52.3, 5.1, 43.2, 27, 90, 0.1, 90, 0.1}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sources, CameraPictureAccuracy, ::testing::ValuesIn(kCases),
