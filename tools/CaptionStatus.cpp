@@ -176,6 +176,12 @@ int printCamera() {
 }  // namespace
 
 int printCaptionStatus() {
+    // Without the runtime folder there is neither a caption to read nor, usually, a PipeWire to
+    // ask: say what to do instead of "none published".
+    if (!captions::sharedContainerDirectory()) {
+        std::fprintf(stderr, "orvane-caption: %s\n", captions::kNoRuntimeDirectory);
+        return 1;
+    }
     printCaption();
     std::fflush(stdout);
     return printCamera();

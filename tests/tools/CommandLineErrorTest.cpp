@@ -154,6 +154,8 @@ TEST_F(CommandLineErrorTest, MissingEnvironmentSaysWhatToDo) {
          {"orvane-camera: error: Cannot reach PipeWire", "(XDG_RUNTIME_DIR is not set)", setIt}},
         {without({kCaption, "set", "hello"}, false),
          {"orvane-caption: XDG_RUNTIME_DIR is not set", "inside your login session", setIt}},
+        {without({kCaption, "status"}, false),
+         {"orvane-caption: XDG_RUNTIME_DIR is not set", "inside your login session", setIt}},
         {without({kCaption, "image", "/nonexistent.png"}, true),
          {"orvane-caption: /nonexistent.png: No such file or directory\n"}},
         {without({kCaption, "image", dir}, true),
