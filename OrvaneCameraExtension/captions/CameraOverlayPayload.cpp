@@ -73,8 +73,12 @@ util::Result<CameraOverlayPayload, std::string> CameraOverlayPayload::decodeOrRe
     const Json* isPartial = member(document, Keys::isPartial);
     const Json* utteranceId = member(document, Keys::utteranceId);
     const auto wrong = [](std::string_view name, const Json* value, const char* kind) {
-        return "\"" + std::string(name) + "\" is " + (value ? "not " : "missing, it must be ") +
-               kind;
+        std::string reason = "\"";
+        reason += name;
+        reason += "\" is ";
+        reason += value ? "not " : "missing, it must be ";
+        reason += kind;
+        return reason;
     };
     if (!active || !active->is_boolean()) {
         return wrong(Keys::active, active, "true or false");
