@@ -8,6 +8,14 @@
 //                                          a format, then stream as `read` does on the same
 //                                          descriptor (an app that held the device before the
 //                                          camera came)
+//   loopback-probe watch DEVICE SECONDS    stream for SECONDS and print, with the wall-clock time
+//                                          (seconds since the epoch, as bash's EPOCHREALTIME),
+//                                          each frame whose picture turns from the dark card to a
+//                                          colourful one or back ("colour" or "card": how far the
+//                                          top half's chroma lies from grey)
+//   loopback-probe hold DEVICE SECONDS     open DEVICE and keep it open for SECONDS without
+//                                          reading (run under PipeWire's daemon's name, it stands
+//                                          for the daemon's hold on a device it publishes)
 //   loopback-probe writes DEVICE SECONDS   how many frames went into DEVICE for SECONDS: frames
 //                                          written by write() (inotify's IN_MODIFY, one each) and
 //                                          buffers queued by the writer (their driver time stamps
@@ -20,8 +28,10 @@
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -51,6 +61,28 @@ int fail(const char* what) {
     return 1;
 }
 
+// How far the top half of a YUYV picture's chroma lies from grey, on average (0 to 128): the
+// card's dark grey and its caption bar stay near 0, colour bars are far above 20.
+double chromaSpread(const uint8_t* picture, const v4l2_pix_format& pix) {
+    long sum = 0;
+    long samples = 0;
+    for (uint32_t row = 0; row < pix.height / 2; row += 4) {
+        const uint8_t* line = picture + size_t(row) * pix.bytesperline;
+        for (uint32_t x = 1; x + 2 < pix.width * 2; x += 16) {
+            sum += std::abs(int(line[x]) - 128) + std::abs(int(line[x + 2]) - 128);
+            samples += 2;
+        }
+    }
+    return samples ? double(sum) / double(samples) : 0;
+}
+
+double wallClockSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// frames < 0: stream for -frames seconds, printing each change of picture kind.
 int readFrames(const char* device, int frames, bool waitForWriter) {
     auto opened = Clock::now();
     const int fd = open(device, O_RDWR | O_NONBLOCK | O_CLOEXEC);
@@ -104,7 +136,10 @@ int readFrames(const char* device, int frames, bool waitForWriter) {
     double firstMs = 0;
     double secondMs = 0;
     Clock::time_point firstAt;
-    for (int n = 0; n < frames;) {
+    const double watchSeconds = frames < 0 ? -frames : 0;
+    const bool yuyv = format.fmt.pix.pixelformat == V4L2_PIX_FMT_YUYV;
+    const char* lastKind = "";
+    for (int n = 0; watchSeconds > 0 ? msSince(opened) < watchSeconds * 1000 : n < frames;) {
         pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
         if (poll(&ready, 1, 10'000) <= 0) {
             std::fprintf(stderr, "loopback-probe: no frame within 10 s after %d frames\n", n);
@@ -126,6 +161,17 @@ int readFrames(const char* device, int frames, bool waitForWriter) {
             secondMs = msSince(opened);
         }
         ++n;
+        if (watchSeconds > 0 && yuyv && buffer.index < maps.size()) {
+            const double spread =
+                chromaSpread(static_cast<const uint8_t*>(maps[buffer.index].first), format.fmt.pix);
+            const char* kind = spread > 20 ? "colour" : "card";
+            if (std::strcmp(kind, lastKind) != 0) {
+                std::printf("%.3f %s (chroma spread %.1f, frame %d)\n", wallClockSeconds(), kind,
+                            spread, n);
+                std::fflush(stdout);
+                lastKind = kind;
+            }
+        }
         if (control(fd, VIDIOC_QBUF, &buffer) < 0) {
             return fail("VIDIOC_QBUF");
         }
@@ -136,6 +182,9 @@ int readFrames(const char* device, int frames, bool waitForWriter) {
         munmap(map, length);
     }
     close(fd);
+    if (watchSeconds > 0) {
+        return 0;
+    }
     const char* fourcc = reinterpret_cast<const char*>(&format.fmt.pix.pixelformat);
     std::printf(
         "first frame %.0f ms, second frame %.0f ms after open; %d frames %ux%u %.4s, "
@@ -211,6 +260,18 @@ int main(int argc, char** argv) {
     }
     if (argc == 4 && std::strcmp(argv[1], "held-read") == 0) {
         return readFrames(argv[2], std::atoi(argv[3]), true);
+    }
+    if (argc == 4 && std::strcmp(argv[1], "watch") == 0) {
+        return readFrames(argv[2], -std::max(1, std::atoi(argv[3])), false);
+    }
+    if (argc == 4 && std::strcmp(argv[1], "hold") == 0) {
+        const int fd = open(argv[2], O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            return fail("open");
+        }
+        sleep(unsigned(std::max(1, std::atoi(argv[3]))));
+        close(fd);
+        return 0;
     }
     if (argc == 4 && std::strcmp(argv[1], "writes") == 0) {
         return countWrites(argv[2], std::atof(argv[3]));
