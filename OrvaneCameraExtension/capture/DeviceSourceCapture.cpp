@@ -1,6 +1,6 @@
 // Webcam capture: the capture session and the latest-frame store.
 
-#include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
+#include "OrvaneCameraExtension/device/OrvaneCameraExtensionDeviceSource.h"
 #include "platform/capture/CaptureDeviceInput.h"
 #include "platform/capture/CaptureVideoDataOutput.h"
 #include "platform/log/SystemLog.h"
