@@ -18,8 +18,8 @@
 #include <gtest/gtest.h>
 
 #include "OrvaneCameraExtension/device/OrvaneCameraExtensionDeviceSource.h"
-#include "OrvaneCameraExtension/service/OrvaneCameraExtensionProviderSource.h"
 #include "OrvaneCameraExtension/service/InProcessHost.h"
+#include "OrvaneCameraExtension/service/OrvaneCameraExtensionProviderSource.h"
 #include "platform/capture/CaptureDeviceDiscoverySession.h"
 #include "platform/capture/CapturePipeWireConnection.h"
 #include "support/DeviceSourceTestAccess.h"
