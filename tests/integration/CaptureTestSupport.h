@@ -19,6 +19,7 @@
 
 #include "OrvaneCameraExtension/device/OrvaneCameraExtensionDeviceSource.h"
 #include "OrvaneCameraExtension/service/InProcessHost.h"
+#include "OrvaneCameraExtension/service/OrvaneCameraExtensionProviderSource.h"
 #include "platform/capture/CaptureDeviceDiscoverySession.h"
 #include "platform/capture/CapturePipeWireConnection.h"
 #include "support/DeviceSourceTestAccess.h"
