@@ -11,6 +11,7 @@
 
 #include "support/CameraClients.h"
 #include "support/ChildProcess.h"
+#include "support/DescriptorLimit.h"
 #include "support/PipeWireDump.h"
 #include "support/Skip.h"
 #include "support/TestEnvironment.h"
@@ -70,6 +71,9 @@ TEST(CameraSaysOnceTest, SaysWhatKeepsItFromWorkingOnce) {
         testing::EnvironmentChanges environment{"PIPEWIRE_REMOTE=" + sessionDir + "/pipewire-0"};
         environment.push_back(c.withoutRuntimeDir ? "-XDG_RUNTIME_DIR"
                                                   : "XDG_RUNTIME_DIR=" + runtime.path());
+        if (*c.limits) {
+            environment.push_back(testing::kUbsanCarriesOn);
+        }
         const std::string command = std::string(c.limits) + (*c.limits ? "; " : "") + "exec '" +
                                     ORVANE_CAMERA_BINARY + "' --no-v4l2";
         testing::ChildProcess camera({"sh", "-c", command}, environment);
@@ -93,6 +97,7 @@ TEST(CameraSaysOnceTest, SaysWhatKeepsItFromWorkingOnce) {
         if (c.withoutRuntimeDir) {
             EXPECT_EQ(occurrences(log, "captions are not followed"), 1u) << log;
         }
+        EXPECT_TRUE(testing::ubsanReportsBesidesTheReadProbe(log).empty()) << log;
         EXPECT_EQ(camera.stop(), 0) << camera.output();
     }
 }

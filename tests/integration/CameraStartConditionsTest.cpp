@@ -23,6 +23,7 @@
 #include "captions/TestPng.h"
 #include "support/CameraClients.h"
 #include "support/ChildProcess.h"
+#include "support/DescriptorLimit.h"
 #include "support/PipeWireDump.h"
 #include "support/Skip.h"
 #include "support/TestEnvironment.h"
@@ -114,10 +115,14 @@ TEST(CameraStartConditionsTest, ServesAndShowsCaptionsWhateverItStartsWith) {
         const testing::EnvironmentChanges environment{"XDG_RUNTIME_DIR=" + runtime.path(),
                                                       "PIPEWIRE_RUNTIME_DIR=" + sessionDir,
                                                       "DBUS_SESSION_BUS_ADDRESS=" + busAddress};
+        testing::EnvironmentChanges cameraEnvironment = environment;
+        if (std::string(c.limits).starts_with("ulimit -Sn")) {
+            cameraEnvironment.push_back(testing::kUbsanCarriesOn);
+        }
 
         const std::string command = std::string(c.limits) + (*c.limits ? "; " : "") + "exec '" +
                                     ORVANE_CAMERA_BINARY + "' " + c.redirections;
-        testing::ChildProcess camera({"sh", "-c", command}, environment);
+        testing::ChildProcess camera({"sh", "-c", command}, cameraEnvironment);
         ASSERT_TRUE(testing::waitForNode(kCameraNodeName, 20s)) << camera.output();
 
         if (std::string(c.redirections).find("2>&-") != std::string::npos) {
@@ -164,6 +169,8 @@ TEST(CameraStartConditionsTest, ServesAndShowsCaptionsWhateverItStartsWith) {
             60s, 100ms);
         EXPECT_TRUE(shown) << "the caption never showed\n" << camera.output();
         EXPECT_TRUE(camera.running()) << camera.output();
+        EXPECT_TRUE(testing::ubsanReportsBesidesTheReadProbe(camera.output()).empty())
+            << camera.output();
 
         EXPECT_EQ(camera.stop(SIGHUP), 0) << camera.output();
         EXPECT_TRUE(
