@@ -5,16 +5,30 @@
 
 #include "OrvaneCameraExtension/device/OrvaneCameraExtensionDeviceSource.h"
 #include "platform/capture/CaptureDeviceDiscoverySession.h"
+#include "platform/log/SystemLog.h"
 
 namespace orvane {
 
 capture::CaptureDeviceRef OrvaneCameraExtensionDeviceSource::preferredCamera() {
-    auto cameras = camerasInChoiceOrder(_preferredCameraName);
+    std::optional<capture::CaptureError> listError;
+    auto cameras = camerasInChoiceOrder(_preferredCameraName, &listError);
+    if (!listError) {
+        _cameraListErrorSaid.clear();
+    } else if (listError->localizedDescription != _cameraListErrorSaid) {
+        _cameraListErrorSaid = listError->localizedDescription;
+        std::string line = "Orvane Camera: cannot read the list of cameras: ";
+        line.append(_cameraListErrorSaid);
+        if (!line.ends_with('.')) {
+            line.append(".");
+        }
+        line.append(" Rendering caption-only; not said again while the cause stays the same");
+        log::error(line);
+    }
     return cameras.empty() ? nullptr : cameras.front();
 }
 
 std::vector<capture::CaptureDeviceRef> OrvaneCameraExtensionDeviceSource::camerasInChoiceOrder(
-    const std::string& preferredName) {
+    const std::string& preferredName, std::optional<capture::CaptureError>* listError) {
     // Built-in cameras always; external and phone/network cameras too. Linux has no system
     // version that would keep those from being used, so every camera PipeWire lists qualifies.
     const std::vector<capture::CaptureDeviceType> deviceTypes{
@@ -27,6 +41,9 @@ std::vector<capture::CaptureDeviceRef> OrvaneCameraExtensionDeviceSource::camera
 
     // Discovery's order, without this virtual camera (or another instance of it): showing our
     // own output as our picture would feed it back forever.
+    if (listError) {
+        *listError = discovery->listError();
+    }
     std::vector<capture::CaptureDeviceRef> cameras;
     for (const auto& candidate : discovery->devices()) {
         if (std::string_view(candidate->localizedName()).find(kDeviceLocalizedName) ==

@@ -38,7 +38,10 @@ void OrvaneCameraExtensionDeviceSource::startCaptureIfNeeded() {
 
     auto camera = preferredCamera();
     if (!camera) {
-        log::info("Orvane Camera: no real camera found; rendering caption-only");
+        // An unreadable list was logged with its cause: it says nothing of the cameras there.
+        if (_cameraListErrorSaid.empty()) {
+            log::info("Orvane Camera: no real camera found; rendering caption-only");
+        }
         return;
     }
     startCapture(camera);

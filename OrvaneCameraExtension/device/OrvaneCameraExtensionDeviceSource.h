@@ -59,9 +59,11 @@ class OrvaneCameraExtensionDeviceSource final
     void setPreferredCameraName(std::string name);
     // The cameras in the order a capture start takes them: the one `preferredName` names first
     // when it is present, then the others in the platform's order; never this virtual camera.
-    // Any thread; blocks while PipeWire is asked.
+    // Any thread; blocks while PipeWire is asked. Why the list could not be read, if it could
+    // not, goes to `listError` when one is given.
     static std::vector<capture::CaptureDeviceRef> camerasInChoiceOrder(
-        const std::string& preferredName);
+        const std::string& preferredName,
+        std::optional<capture::CaptureError>* listError = nullptr);
     // Whether `name` is this camera's node name or its description, exactly.
     static bool namesCamera(const capture::CaptureDevice& camera, const std::string& name);
 
@@ -95,6 +97,8 @@ class OrvaneCameraExtensionDeviceSource final
     // Capture (capture queue).
     // Stores a picture in the latest-frame store with its arrival time and a new serial.
     void storeLatestFrame(video::PixelBufferRef frame, double arrivedAt);
+    // The camera a capture start takes; none when there is none or the list could not be read,
+    // which is logged once and again only when its cause changes.
     capture::CaptureDeviceRef preferredCamera();
     void startCaptureIfNeeded();
     void stopCapture();
@@ -126,6 +130,9 @@ class OrvaneCameraExtensionDeviceSource final
     std::shared_ptr<capture::CaptureSession> _captureSession;
     // The user's choice of webcam (setPreferredCameraName); capture queue only.
     std::string _preferredCameraName;
+    // Why the list of cameras could not be read, as last logged ("" once it is read again);
+    // capture queue only.
+    std::string _cameraListErrorSaid;
     // Cameras coming and going, watched from a capture start until the capture stop; capture
     // queue only. Declared after the queue, so it ends (and calls no more) before the queue does.
     std::unique_ptr<capture::CaptureDeviceConnectionObserver> _cameraObserver;

@@ -14,10 +14,18 @@ namespace orvane::service {
 // Pure decision logic; the host calls it on the PipeWire loop's thread.
 class ConnectionLossLog {
   public:
+    // The process's descriptors when the connection broke: its open files limit and how many it
+    // holds open.
+    struct Descriptors {
+        unsigned long limit = 0;
+        unsigned long open = 0;
+    };
     // The connection broke with PipeWire's reason (a negative errno): the line to log, if any.
-    // `openFilesLimit` (the process's, now) is named in the line for a loss for want of
-    // descriptors.
-    std::optional<std::string> lost(int result, unsigned long openFilesLimit);
+    // The limit is named in the line for a loss for want of descriptors. PipeWire reports a
+    // message whose descriptors the kernel could not hand over (none left) as a protocol error, so
+    // a protocol error while fewer descriptors are free than one message can carry is that want
+    // too.
+    std::optional<std::string> lost(int result, Descriptors descriptors);
     // The camera is published again after a loss: the line to log, if any.
     std::optional<std::string> reconnected();
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 
 #include <spa/utils/result.h>
@@ -80,6 +81,29 @@ V4l2LoopbackOutput::Events loopbackEvents(std::shared_ptr<dispatch::SerialQueue>
         .readersArrived = [post] { post(true); },
         .readersGone = [post] { post(false); },
     };
+}
+
+// The process's open files limit and the descriptors it holds now (its entries in /proc/self/fd,
+// less the one that lists them).
+ConnectionLossLog::Descriptors descriptorsInUse() {
+    ConnectionLossLog::Descriptors descriptors;
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        descriptors.limit = static_cast<unsigned long>(files.rlim_cur);
+    }
+    std::error_code error;
+    std::filesystem::directory_iterator it("/proc/self/fd", error);
+    if (error == std::errc::too_many_files_open) {
+        descriptors.open = descriptors.limit;  // not even one left to list them with
+        return descriptors;
+    }
+    for (const std::filesystem::directory_iterator end; !error && it != end; it.increment(error)) {
+        ++descriptors.open;
+    }
+    if (descriptors.open > 0) {
+        --descriptors.open;
+    }
+    return descriptors;
 }
 
 }  // namespace
@@ -323,9 +347,7 @@ void PipeWireHost::connectionLost(int result) {
     if (!_inOutage) {
         _inOutage = true;
         _reconnectDelay = _options.reconnectFirstDelay;
-        rlimit files{};
-        ::getrlimit(RLIMIT_NOFILE, &files);
-        if (auto line = _lossLog.lost(result, static_cast<unsigned long>(files.rlim_cur))) {
+        if (auto line = _lossLog.lost(result, descriptorsInUse())) {
             log::error(*line);
         }
     }

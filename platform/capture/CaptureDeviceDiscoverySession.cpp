@@ -15,6 +15,7 @@ constexpr std::chrono::milliseconds kRegistryTimeout{1500};
 struct Override {
     util::Mutex mutex;
     std::optional<std::vector<CaptureDeviceRef>> devices GUARDED_BY(mutex);
+    std::optional<CaptureError> listError GUARDED_BY(mutex);
     std::optional<std::vector<VideoSourceNode>> nodes GUARDED_BY(mutex);
 };
 
@@ -23,7 +24,7 @@ Override& deviceListOverride() {
     return instance;
 }
 
-std::vector<VideoSourceNode> presentNodes() {
+std::vector<VideoSourceNode> presentNodes(std::optional<CaptureError>& listError) {
     {
         auto& o = deviceListOverride();
         util::MutexLocker guard(o.mutex);
@@ -33,6 +34,7 @@ std::vector<VideoSourceNode> presentNodes() {
     }
     auto connection = captureConnection();
     if (!connection) {
+        listError = connection.error();
         return {};
     }
     PipeWireConnection& daemon = **connection;
@@ -40,15 +42,16 @@ std::vector<VideoSourceNode> presentNodes() {
     return listVideoSourcesLocked(daemon, NodeProperties::Full, kRegistryTimeout);
 }
 
-std::vector<CaptureDeviceRef> presentDevices() {
+std::vector<CaptureDeviceRef> presentDevices(std::optional<CaptureError>& listError) {
     {
         auto& o = deviceListOverride();
         util::MutexLocker guard(o.mutex);
         if (o.devices) {
+            listError = o.listError;
             return *o.devices;
         }
     }
-    auto nodes = presentNodes();
+    auto nodes = presentNodes(listError);
     std::stable_sort(nodes.begin(), nodes.end(),
                      [](const auto& a, const auto& b) { return a.serial < b.serial; });
     std::vector<CaptureDeviceRef> devices;
@@ -71,27 +74,30 @@ std::unique_ptr<CaptureDeviceDiscoverySession> CaptureDeviceDiscoverySession::di
     const std::vector<CaptureDeviceType>& deviceTypes, MediaType, CaptureDevicePosition) {
     // PipeWire does not tell where a camera faces, so every position qualifies.
     std::vector<CaptureDeviceRef> matching;
-    for (auto& device : presentDevices()) {
+    std::optional<CaptureError> listError;
+    for (auto& device : presentDevices(listError)) {
         if (std::find(deviceTypes.begin(), deviceTypes.end(), device->deviceType()) !=
             deviceTypes.end()) {
             matching.push_back(std::move(device));
         }
     }
     return std::unique_ptr<CaptureDeviceDiscoverySession>(
-        new CaptureDeviceDiscoverySession(std::move(matching)));
+        new CaptureDeviceDiscoverySession(std::move(matching), std::move(listError)));
 }
 
 ScopedCaptureDeviceListOverride::ScopedCaptureDeviceListOverride(
-    std::vector<CaptureDeviceRef> devices) {
+    std::vector<CaptureDeviceRef> devices, std::optional<CaptureError> listError) {
     auto& o = deviceListOverride();
     util::MutexLocker guard(o.mutex);
     o.devices = std::move(devices);
+    o.listError = std::move(listError);
 }
 
 ScopedCaptureDeviceListOverride::~ScopedCaptureDeviceListOverride() {
     auto& o = deviceListOverride();
     util::MutexLocker guard(o.mutex);
     o.devices.reset();
+    o.listError.reset();
 }
 
 ScopedVideoSourceNodesOverride::ScopedVideoSourceNodesOverride(

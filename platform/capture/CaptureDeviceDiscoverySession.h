@@ -18,7 +18,8 @@ namespace orvane::capture {
 // video outputs are passed over. The list is read from the registry after a round trip, so it is
 // complete, and is ordered by node serial: the order in which the nodes appeared, the same on
 // every call while the cameras stay, so "the first camera" names the same one each time.
-// No daemon, or one that does not answer within a second or two: an empty list.
+// No daemon, or one that does not answer within a second or two: an empty list; when the
+// connection itself could not be made (no daemon, no descriptor left), listError says why.
 //
 // Threads: any; creation blocks while the registry is read.
 class CaptureDeviceDiscoverySession {
@@ -28,19 +29,25 @@ class CaptureDeviceDiscoverySession {
         CaptureDevicePosition position);
 
     const std::vector<CaptureDeviceRef>& devices() const { return _devices; }
+    // Why the list could not be read: then devices() is empty without saying there is no camera.
+    const std::optional<CaptureError>& listError() const { return _listError; }
 
   private:
-    explicit CaptureDeviceDiscoverySession(std::vector<CaptureDeviceRef> devices)
-        : _devices(std::move(devices)) {}
+    CaptureDeviceDiscoverySession(std::vector<CaptureDeviceRef> devices,
+                                  std::optional<CaptureError> listError)
+        : _devices(std::move(devices)), _listError(std::move(listError)) {}
 
     std::vector<CaptureDeviceRef> _devices;
+    std::optional<CaptureError> _listError;
 };
 
 // Test seam: while one exists, discovery lists these devices (filtered by type like real ones)
-// instead of asking PipeWire. One at a time.
+// instead of asking PipeWire, with `listError` as the reason the list could not be read. One at a
+// time.
 class ScopedCaptureDeviceListOverride {
   public:
-    explicit ScopedCaptureDeviceListOverride(std::vector<CaptureDeviceRef> devices);
+    explicit ScopedCaptureDeviceListOverride(std::vector<CaptureDeviceRef> devices,
+                                             std::optional<CaptureError> listError = std::nullopt);
     ~ScopedCaptureDeviceListOverride();
     ScopedCaptureDeviceListOverride(const ScopedCaptureDeviceListOverride&) = delete;
     ScopedCaptureDeviceListOverride& operator=(const ScopedCaptureDeviceListOverride&) = delete;

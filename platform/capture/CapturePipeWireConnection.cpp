@@ -22,6 +22,15 @@ SharedConnection& sharedConnection() {
     return *state;
 }
 
+// "What failed (the errno's text)", or only what failed when no errno came with it.
+std::string withCause(const char* what, const PipeWireConnection::OpenError& failure) {
+    std::string line = what;
+    if (failure.errorNumber != 0) {
+        line.append(" (").append(std::strerror(failure.errorNumber)).append(")");
+    }
+    return line;
+}
+
 }  // namespace
 
 util::Result<std::shared_ptr<PipeWireConnection>, CaptureError> captureConnection() {
@@ -43,9 +52,9 @@ util::Result<std::shared_ptr<PipeWireConnection>, CaptureError> captureConnectio
         switch (failure.step) {
             case PipeWireConnection::Step::ThreadLoop:
             case PipeWireConnection::Step::StartLoop:
-                return CaptureError{"Cannot start the PipeWire thread loop"};
+                return CaptureError{withCause("Cannot start the PipeWire thread loop", failure)};
             case PipeWireConnection::Step::Context:
-                return CaptureError{"Cannot create the PipeWire context"};
+                return CaptureError{withCause("Cannot create the PipeWire context", failure)};
             case PipeWireConnection::Step::Connect:
                 break;
         }

@@ -221,6 +221,48 @@ TEST_F(CameraSelectionTest, NoRealCameraLogsOncePerStartAndBuildsNoSession) {
     EXPECT_EQ(logs.entries().size(), 3u);
 }
 
+// A list of cameras that cannot be read (no descriptor left for the connection, no daemon) says
+// nothing of the cameras there: its cause is logged instead of "no real camera found", once, and
+// again only when it changes.
+TEST_F(CameraSelectionTest, UnreadableCameraListLogsItsCauseOnceUntilItChanges) {
+    constexpr const char* kFull = "Cannot create the PipeWire context (Too many open files)";
+    constexpr const char* kNoDaemon = "Cannot reach PipeWire: connecting failed.";
+    constexpr const char* kUnreadable = "Orvane Camera: cannot read the list of cameras: ";
+    struct Start {
+        std::optional<const char*> listError;  // none: the list is read, and holds no camera
+        std::string logged;                    // "" for nothing
+    };
+    const Start starts[] = {
+        {kFull, std::string(kUnreadable) + kFull +
+                    ". Rendering caption-only; not said again while the cause stays the same"},
+        {kFull, ""},
+        {kNoDaemon, std::string(kUnreadable) + kNoDaemon +
+                        " Rendering caption-only; not said again while the cause stays the same"},
+        {kNoDaemon, ""},
+        {std::nullopt, kNoCamera},
+        {kFull, std::string(kUnreadable) + kFull +
+                    ". Rendering caption-only; not said again while the cause stays the same"},
+    };
+    for (size_t i = 0; i < std::size(starts); ++i) {
+        SCOPED_TRACE("start " + std::to_string(i + 1));
+        std::optional<capture::CaptureError> listError;
+        if (starts[i].listError) {
+            listError = capture::CaptureError{*starts[i].listError};
+        }
+        capture::ScopedCaptureDeviceListOverride devices({}, listError);
+        log::Capture logs;
+        startCapture();
+        const auto entries = logs.entries();
+        if (starts[i].logged.empty()) {
+            EXPECT_TRUE(entries.empty()) << entries.front().message;
+        } else {
+            ASSERT_EQ(entries.size(), 1u);
+            EXPECT_EQ(entries[0].message, starts[i].logged);
+        }
+        EXPECT_FALSE(hasSession());
+    }
+}
+
 TEST_F(CameraSelectionTest, CameraThatCannotBeOpenedLogsTheErrorAndBuildsNoSession) {
     capture::ScopedCaptureDeviceListOverride devices({camera("Gone Cam")});
     log::Capture logs;
