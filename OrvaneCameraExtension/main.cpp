@@ -15,7 +15,8 @@
 #include <utility>
 #include <variant>
 
-#include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
+#include "OrvaneCameraExtension/device/OrvaneCameraExtensionDeviceSource.h"
+#include "OrvaneCameraExtension/service/OrvaneCameraExtensionProviderSource.h"
 #include "OrvaneCameraExtension/service/PipeWireHost.h"
 #include "platform/capture/CapturePipeWireConnection.h"
 #include "platform/log/SystemLog.h"

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <thread>
 
-#include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
 #include "OrvaneCameraExtension/captions/CaptionPublisher.h"
+#include "OrvaneCameraExtension/captions/CaptionStore.h"
 #include "OrvaneCameraExtension/captions/SharedContainer.h"
 #include "platform/image/PngDecoder.h"
 #include "support/TestEnvironment.h"

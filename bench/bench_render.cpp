@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
+#include "OrvaneCameraExtension/device/OrvaneCameraExtensionDeviceSource.h"
 #include "platform/capture/FrameConverter.h"
 #include "platform/draw/CairoPtr.h"
 #include "platform/video/FourCharCode.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
+#include "OrvaneCameraExtension/captions/CaptionStore.h"
 #include "OrvaneCameraExtension/captions/SharedContainer.h"
 #include "platform/pipewire/PipeWireConnection.h"
 #include "platform/util/PrintableText.h"

@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
+#include "OrvaneCameraExtension/device/OrvaneCameraExtensionDeviceSource.h"
 #include "platform/draw/CairoPtr.h"
 #include "platform/image/PngDecoder.h"
 #include "platform/util/PrintableText.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
+#include "OrvaneCameraExtension/device/OrvaneCameraExtensionDeviceSource.h"
 #include "platform/capture/CaptureDeviceDiscoverySession.h"
 
 namespace orvane {

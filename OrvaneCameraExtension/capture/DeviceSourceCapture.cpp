@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
+#include "OrvaneCameraExtension/device/OrvaneCameraExtensionDeviceSource.h"
 #include "platform/capture/CaptureDeviceInput.h"
 #include "platform/capture/CaptureVideoDataOutput.h"
 #include "platform/log/SystemLog.h"

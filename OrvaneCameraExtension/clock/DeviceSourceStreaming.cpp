@@ -3,8 +3,9 @@
 
 #include <limits>
 
-#include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
 #include "OrvaneCameraExtension/clock/HostTimeConversion.h"
+#include "OrvaneCameraExtension/device/OrvaneCameraExtensionDeviceSource.h"
+#include "OrvaneCameraExtension/device/OrvaneCameraExtensionStreamSource.h"
 
 namespace orvane {
 

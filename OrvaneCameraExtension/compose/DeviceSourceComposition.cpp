@@ -2,7 +2,7 @@
 // taken in that order, handed to its renderer, which owns what drawing keeps between frames; the
 // read side of the latest-frame store.
 
-#include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
+#include "OrvaneCameraExtension/device/OrvaneCameraExtensionDeviceSource.h"
 
 namespace orvane {
 

@@ -1,6 +1,6 @@
 // One frame on demand, for looking at what the camera shows without a video app.
 
-#include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
+#include "OrvaneCameraExtension/device/OrvaneCameraExtensionDeviceSource.h"
 #include "platform/video/MediaTime.h"
 
 namespace orvane {

@@ -1,4 +1,5 @@
-#include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
+#include "OrvaneCameraExtension/service/OrvaneCameraExtensionProviderSource.h"
+#include "OrvaneCameraExtension/device/OrvaneCameraExtensionDeviceSource.h"
 #include "platform/log/SystemLog.h"
 
 namespace orvane {

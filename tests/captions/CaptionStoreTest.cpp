@@ -10,7 +10,7 @@
 #include <functional>
 #include <thread>
 
-#include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
+#include "OrvaneCameraExtension/captions/CaptionStore.h"
 #include "captions/CaptionStoreFixture.h"
 #include "platform/log/SystemLog.h"
 

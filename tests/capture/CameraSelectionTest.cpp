@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
+#include "OrvaneCameraExtension/device/OrvaneCameraExtensionDeviceSource.h"
 #include "platform/capture/CaptureDeviceDiscoverySession.h"
 #include "platform/log/SystemLog.h"
 #include "platform/video/FourCharCode.h"

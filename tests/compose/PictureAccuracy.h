@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
+#include "OrvaneCameraExtension/device/CameraIdentity.h"
 #include "platform/capture/FrameConverter.h"
 #include "platform/video/PixelBuffer.h"
 

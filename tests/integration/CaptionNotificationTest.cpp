@@ -18,8 +18,8 @@
 #include <sstream>
 #include <thread>
 
-#include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
 #include "OrvaneCameraExtension/captions/CaptionPublisher.h"
+#include "OrvaneCameraExtension/captions/CaptionStore.h"
 #include "OrvaneCameraExtension/captions/SharedContainer.h"
 #include "captions/CaptionStoreFixture.h"
 #include "captions/TestPng.h"

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
+#include "OrvaneCameraExtension/device/OrvaneCameraExtensionDeviceSource.h"
 #include "OrvaneCameraExtension/service/InProcessHost.h"
 #include "platform/capture/CaptureDeviceDiscoverySession.h"
 #include "platform/capture/CapturePipeWireConnection.h"

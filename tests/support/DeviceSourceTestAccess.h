@@ -6,7 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "OrvaneCameraExtension/OrvaneCameraExtensionProvider.h"
+#include "OrvaneCameraExtension/device/OrvaneCameraExtensionDeviceSource.h"
+#include "OrvaneCameraExtension/device/OrvaneCameraExtensionStreamSource.h"
 #include "platform/video/MediaTime.h"
 
 namespace orvane {

@@ -1,41 +1,23 @@
 #pragma once
 
-// The camera's own classes: the provider, device and stream sources the camera service talks to.
-
-#include <atomic>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "OrvaneCameraExtension/captions/CaptionStore.h"
-#include "OrvaneCameraExtension/compose/FrameLayout.h"
 #include "OrvaneCameraExtension/compose/FrameRenderer.h"
 #include "OrvaneCameraExtension/device/CameraIdentity.h"
 #include "OrvaneCameraExtension/service/ExtensionDevice.h"
-#include "OrvaneCameraExtension/service/ExtensionProvider.h"
 #include "OrvaneCameraExtension/service/ExtensionSources.h"
-#include "OrvaneCameraExtension/service/ExtensionStream.h"
 #include "platform/capture/CaptureDevice.h"
 #include "platform/capture/CaptureDeviceConnectionObserver.h"
 #include "platform/capture/CaptureSession.h"
 #include "platform/capture/CaptureVideoDataOutputSampleBufferDelegate.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/dispatch/TimerSource.h"
-#include "platform/draw/DrawingContext.h"
-#include "platform/draw/Font.h"
-#include "platform/draw/TextLine.h"
-#include "platform/geometry/Geometry.h"
-#include "platform/image/BitmapImage.h"
-#include "platform/image/Image.h"
-#include "platform/image/ImageContext.h"
-#include "platform/notify/NotificationObserver.h"
-#include "platform/runloop/CoalescedCall.h"
-#include "platform/util/FileDescriptor.h"
 #include "platform/util/Mutex.h"
 #include "platform/video/MediaTime.h"
 #include "platform/video/PixelBuffer.h"
@@ -44,29 +26,8 @@
 
 namespace orvane {
 
-class OrvaneCameraExtensionDeviceSource;
 class OrvaneCameraExtensionStreamSource;
 
-// ---------------------------------------------------------------------------------------------
-// The root object: creates the host's provider and the one device, and answers provider calls.
-// Host calls arrive on the host's client queue; nothing here changes after construction.
-class OrvaneCameraExtensionProviderSource final : public service::ExtensionProviderSource {
-  public:
-    explicit OrvaneCameraExtensionProviderSource(
-        std::shared_ptr<dispatch::SerialQueue> clientQueue);
-
-    bool connect(const service::ExtensionClient& client) override;
-    void disconnect(const service::ExtensionClient& client) override;
-    service::PropertySet availableProperties() const override;
-    service::ProviderProperties providerProperties(
-        const service::PropertySet& properties) const override;
-    bool setProviderProperties(const service::ProviderProperties& properties) override;
-
-    std::shared_ptr<service::ExtensionProvider> provider;
-    std::shared_ptr<OrvaneCameraExtensionDeviceSource> deviceSource;
-};
-
-// ---------------------------------------------------------------------------------------------
 // The one virtual camera device: identity, output format, buffer pool, the stream, and everything
 // the frame clock, the renderer and the capture share.
 //
@@ -183,39 +144,6 @@ class OrvaneCameraExtensionDeviceSource final
     double _latestFrameAt GUARDED_BY(_frameLock) = 0;
     // Counts the pictures stored, so that the renderer tells a new picture from one it has shown.
     uint64_t _latestFrameSerial GUARDED_BY(_frameLock) = 0;
-};
-
-// ---------------------------------------------------------------------------------------------
-// The device's one output stream: its format, its properties, and start/stop forwarded to the
-// device source. Every call arrives on the host's client queue.
-class OrvaneCameraExtensionStreamSource final : public service::ExtensionStreamSource {
-  public:
-    OrvaneCameraExtensionStreamSource(const std::string& localizedName, const util::Uuid& streamID,
-                                      service::ExtensionStreamFormatRef streamFormat,
-                                      std::shared_ptr<service::ExtensionDevice> device);
-
-    std::vector<service::ExtensionStreamFormatRef> formats() const override;
-    service::PropertySet availableProperties() const override;
-    service::StreamProperties streamProperties(
-        const service::PropertySet& properties) const override;
-    bool setStreamProperties(const service::StreamProperties& properties) override;
-    bool authorizedToStartStream(const service::ExtensionClient& client) override;
-    bool startStream() override;
-    bool stopStream() override;
-
-    int64_t getActiveFormatIndex() const { return activeFormatIndex; }
-
-    std::shared_ptr<service::ExtensionStream> stream;
-    // The device holds the way back to its source; the device source owns this stream source, so
-    // this reference does not form an ownership cycle through the source.
-    const std::shared_ptr<service::ExtensionDevice> device;
-
-  private:
-    void setActiveFormatIndex(int64_t value);
-    OrvaneCameraExtensionDeviceSource& deviceSourceOrDie() const;
-
-    const service::ExtensionStreamFormatRef _streamFormat;
-    int64_t activeFormatIndex = 0;
 };
 
 }  // namespace orvane
