@@ -16,6 +16,7 @@
 #include <iterator>
 
 #include "OrvaneCameraExtension/service/InProcessHost.h"
+#include "OrvaneCameraExtension/service/OrvaneCameraExtensionProviderSource.h"
 #include "integration/CaptureTestSupport.h"
 #include "support/CameraClients.h"
 #include "support/ChildProcess.h"
