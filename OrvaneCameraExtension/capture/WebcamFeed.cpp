@@ -16,9 +16,11 @@ namespace orvane {
 
 namespace {
 constexpr size_t kFrameBuffersKeptForTheClock = 2;
-// How often a stream looks whether its watch on cameras still has a daemon: a restarted PipeWire
-// is noticed this long after it answers at the latest.
-constexpr double kCameraWatchCheckSeconds = 0.25;
+// While no daemon answers, the watch on cameras is tried again after these waits, each twice the
+// last: a daemon back within a second is watched again at once, one down for long costs a
+// connection attempt a second, and a returning daemon's cameras are looked at within a second.
+constexpr double kFirstRewatchSeconds = 0.1;
+constexpr double kLongestRewatchSeconds = 1.0;
 // A picture older than this is not shown: the camera has stopped or stalled.
 constexpr double kCameraFreshnessLimitSeconds = 0.5;
 }  // namespace
@@ -49,19 +51,9 @@ void WebcamFeed::stop() {
 }
 
 void WebcamFeed::startCaptureIfNeeded() {
+    _watchingCameras = true;
     // Watch first: a camera that appears while this start looks for one is not missed.
     watchForCameras();
-    if (!_cameraWatchCheck) {
-        std::weak_ptr<WebcamFeed> weakSelf = weak_from_this();
-        _cameraWatchCheck = dispatch::TimerSource::make(*_captureQueue);
-        _cameraWatchCheck->schedule(video::HostClock::nowNs(), kCameraWatchCheckSeconds);
-        _cameraWatchCheck->setEventHandler([weakSelf] {
-            if (auto self = weakSelf.lock()) {
-                self->checkCameraWatch();
-            }
-        });
-        _cameraWatchCheck->resume();
-    }
     if (_captureSession) {
         return;
     }
@@ -131,10 +123,9 @@ void WebcamFeed::startCapture(const capture::CaptureDeviceRef& camera) {
 }
 
 void WebcamFeed::stopCapture() {
-    if (_cameraWatchCheck) {
-        _cameraWatchCheck->cancel();
-        _cameraWatchCheck.reset();
-    }
+    _watchingCameras = false;
+    _cameraRewatch.reset();  // cancels a try still pending
+    _rewatchSeconds = 0;
     _cameraObserver.reset();
     if (_captureSession) {
         _captureSession->stopRunning();
@@ -144,21 +135,70 @@ void WebcamFeed::stopCapture() {
     _latestFrame.reset();
 }
 
-void WebcamFeed::watchForCameras() {
+bool WebcamFeed::watchForCameras() {
     if (_cameraObserver && !_cameraObserver->isBroken()) {
-        return;
+        return true;
     }
-    // The observer calls on its own PipeWire thread; the look at the cameras runs here, on the
-    // capture queue, in order with capture starts and stops. The queue outlives the observer.
+    // The observer calls on its own PipeWire thread; what it says is acted on here, on the capture
+    // queue, in order with capture starts and stops. The queue outlives the observer.
     std::weak_ptr<WebcamFeed> weakSelf = weak_from_this();
     dispatch::SerialQueue* queue = _captureQueue.get();
-    _cameraObserver = capture::CaptureDeviceConnectionObserver::create([weakSelf, queue] {
-        queue->async([weakSelf] {
-            if (auto self = weakSelf.lock()) {
-                self->camerasChanged();
-            }
-        });
+    const auto onCaptureQueue = [weakSelf, queue](void (WebcamFeed::*work)()) {
+        return [weakSelf, queue, work] {
+            queue->async([weakSelf, work] {
+                if (auto self = weakSelf.lock()) {
+                    (self.get()->*work)();
+                }
+            });
+        };
+    };
+    _cameraObserver = capture::CaptureDeviceConnectionObserver::create(
+        {.changed = onCaptureQueue(&WebcamFeed::camerasChanged),
+         .lost = onCaptureQueue(&WebcamFeed::cameraWatchLost)});
+    if (_cameraObserver) {
+        _rewatchSeconds = 0;
+        return true;
+    }
+    rewatchLater();
+    return false;
+}
+
+void WebcamFeed::cameraWatchLost() {
+    // Only while streaming, and only for the watch in place: a loss told after a new watch was
+    // made is the old daemon's.
+    if (!_watchingCameras || !_cameraObserver || !_cameraObserver->isBroken()) {
+        return;
+    }
+    rewatch();
+}
+
+void WebcamFeed::rewatch() {
+    if (!_watchingCameras || (_cameraObserver && !_cameraObserver->isBroken())) {
+        return;
+    }
+    // The cameras of the daemon that takes the old one's place (the webcam's node may be there
+    // before the watch is) are looked at as soon as a new watch is made.
+    if (watchForCameras()) {
+        camerasChanged();
+    }
+}
+
+void WebcamFeed::rewatchLater() {
+    if (_cameraRewatch) {
+        return;  // one try pending is enough
+    }
+    const double delaySeconds = _rewatchSeconds > 0 ? _rewatchSeconds : kFirstRewatchSeconds;
+    _rewatchSeconds = std::min(delaySeconds * 2, kLongestRewatchSeconds);
+    std::weak_ptr<WebcamFeed> weakSelf = weak_from_this();
+    _cameraRewatch = dispatch::TimerSource::make(*_captureQueue);
+    _cameraRewatch->schedule(video::HostClock::nowNs() + uint64_t(delaySeconds * 1e9), 0);
+    _cameraRewatch->setEventHandler([weakSelf] {
+        if (auto self = weakSelf.lock()) {
+            self->_cameraRewatch.reset();
+            self->rewatch();
+        }
     });
+    _cameraRewatch->resume();
 }
 
 bool WebcamFeed::captureIsLive() const {
@@ -187,20 +227,6 @@ void WebcamFeed::camerasChanged() {
         _captureSession.reset();
     }
     startCapture(camera);
-}
-
-void WebcamFeed::checkCameraWatch() {
-    // The observer of a daemon that went away announces nothing more: the cameras of the daemon
-    // that takes its place (the webcam's node may be there before the watch is) are looked at as
-    // soon as a new one watches them. While no daemon answers there is none, and the next check
-    // tries again.
-    if (_cameraObserver && !_cameraObserver->isBroken()) {
-        return;
-    }
-    watchForCameras();
-    if (_cameraObserver) {
-        camerasChanged();
-    }
 }
 
 void WebcamFeed::captureOutput(capture::CaptureOutput&, const video::SampleBufferRef& sampleBuffer,

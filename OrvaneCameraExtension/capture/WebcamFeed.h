@@ -75,12 +75,16 @@ class WebcamFeed final : public capture::CaptureVideoDataOutputSampleBufferDeleg
     void startCaptureIfNeeded();
     void stopCapture();
     void startCapture(const capture::CaptureDeviceRef& camera);
-    void watchForCameras();
+    // Makes the watch on cameras unless there is one; false when no daemon answers (a new try is
+    // then set for later).
+    bool watchForCameras();
     bool captureIsLive() const;
     void camerasChanged();
-    // While streaming, a few times a second: the watch on cameras made anew once the daemon it
-    // watched went away (or could not be made), and the cameras looked at again on the new one.
-    void checkCameraWatch();
+    // The watch's daemon went away: the watch is made anew on the daemon that takes its place,
+    // with waits that grow while none answers (rewatchLater), and the cameras looked at again.
+    void cameraWatchLost();
+    void rewatch();
+    void rewatchLater();
 
     const std::shared_ptr<video::PixelBufferPool> _picturePool;
     const video::PixelBufferPoolAuxAttributes _poolAttributes;
@@ -91,8 +95,12 @@ class WebcamFeed final : public capture::CaptureVideoDataOutputSampleBufferDeleg
     // Cameras coming and going, watched from a capture start until the capture stop; capture
     // queue only. Declared after the queue, so it ends (and calls no more) before the queue does.
     std::unique_ptr<capture::CaptureDeviceConnectionObserver> _cameraObserver;
-    // Runs checkCameraWatch() from a capture start until the capture stop; capture queue only.
-    std::shared_ptr<dispatch::TimerSource> _cameraWatchCheck;
+    // From a capture start until the capture stop; capture queue only.
+    bool _watchingCameras = false;
+    // The next try at a watch while no daemon answers, and the wait before the one after it (0:
+    // the first wait); capture queue only.
+    std::shared_ptr<dispatch::TimerSource> _cameraRewatch;
+    double _rewatchSeconds = 0;
     // What camera pictures are stamped with on arrival and judged fresh by: seconds on the host
     // media clock. Set before anything runs and fixed afterwards; tests stand in a clock of their
     // own, so that a picture's age is what they say, however slowly a busy machine draws.

@@ -171,16 +171,16 @@ void PipeWireConnection::onDone(void* data, uint32_t id, int seq) {
     }
 }
 
+bool PipeWireConnection::isLoss(uint32_t id, int res, const char* message) {
+    return id == PW_ID_CORE &&
+           (res == -EPIPE || (message && std::string_view(message) == "connection error"));
+}
+
 void PipeWireConnection::onError(void* data, uint32_t id, int, int res, const char* message) {
     auto* self = static_cast<PipeWireConnection*>(data);
     self->_threadLoop.assertHeld();
-    // The client library gives up on the socket with an error on the core named "connection
-    // error": EPIPE when the daemon went away, another errno when it could not take in what the
-    // daemon sent (EMFILE: no descriptor left for a buffer). Either way the core is dead, and
-    // only reconnecting publishes the camera again.
-    const bool dropped =
-        res == -EPIPE || (message && std::string_view(message) == "connection error");
-    if (id != PW_ID_CORE || !dropped) {
+    // A dead core: only reconnecting publishes the camera again.
+    if (!isLoss(id, res, message)) {
         if (self->_failed) {
             self->_failed(id, res, message);
         }

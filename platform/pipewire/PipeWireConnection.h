@@ -70,6 +70,10 @@ class PipeWireConnection {
     // message).
     void setHandlers(std::function<void(int)> lost,
                      std::function<void(uint32_t, int, const char*)> failed) REQUIRES(_threadLoop);
+    // Whether an error event on a core says the core is dead: the daemon went away (-EPIPE), or
+    // the client library gave up on the socket ("connection error": EMFILE when no descriptor was
+    // left for a buffer). Anyone else listening on the core judges its errors by the same rule.
+    static bool isLoss(uint32_t id, int res, const char* message);
     // After a loss: a new core on the same context and loop. False while the daemon is down.
     [[nodiscard]] bool reconnect() REQUIRES(_threadLoop);
 

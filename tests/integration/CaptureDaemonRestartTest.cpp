@@ -18,6 +18,7 @@
 #include "OrvaneCameraExtension/service/InProcessHost.h"
 #include "OrvaneCameraExtension/service/OrvaneCameraExtensionProviderSource.h"
 #include "integration/CaptureTestSupport.h"
+#include "platform/capture/CaptureDeviceConnectionObserver.h"
 #include "support/CameraClients.h"
 #include "support/ChildProcess.h"
 #include "support/PipeWireDump.h"
@@ -30,7 +31,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using capturetest::FakeFormat;
-using capturetest::FrameTally;
 using capturetest::Nv12View;
 
 enum class Ending { Stopped, Killed };
@@ -70,6 +70,47 @@ class SessionEnvironment {
     std::deque<std::string> _names;  // EnvironmentVariable keeps the name's pointer
     std::vector<std::unique_ptr<testing::EnvironmentVariable>> _variables;
 };
+
+// ---- the watch on cameras, which tells its daemon's loss itself ---------------------------
+
+class CameraWatchAcrossDaemonRestart : public testing::PrivateSessionTest {};
+
+TEST_F(CameraWatchAcrossDaemonRestart, SaysOnceThatItsDaemonWentAndANewWatchSeesCamerasAgain) {
+    if (auto problem = testing::fakeCameraProblem(); !problem.empty()) {
+        GTEST_SKIP() << problem;
+    }
+    const SessionEnvironment inSession(session().environment());
+    for (const Ending ending : {Ending::Stopped, Ending::Killed}) {
+        std::atomic<int> lost{0};
+        std::atomic<int> changed{0};
+        auto watch = capture::CaptureDeviceConnectionObserver::create(
+            {.changed = [&] { ++changed; }, .lost = [&] { ++lost; }});
+        ASSERT_TRUE(watch) << nameOf(ending);
+        if (ending == Ending::Stopped) {
+            session().stop();
+        } else {
+            session().kill();
+        }
+        EXPECT_TRUE(testing::waitUntil([&] { return lost > 0; }, 20s))
+            << nameOf(ending) << ": the watch never said its daemon went away";
+        EXPECT_TRUE(watch->isBroken()) << nameOf(ending);
+        ASSERT_TRUE(session().start()) << session().logs();
+
+        // The old watch says nothing more; a new one sees a camera the new daemon gets.
+        std::atomic<int> changedAfter{0};
+        auto next = capture::CaptureDeviceConnectionObserver::create(
+            {.changed = [&] { ++changedAfter; }, .lost = [] {}});
+        ASSERT_TRUE(next) << nameOf(ending) << ": no watch on the new daemon";
+        auto webcam = capturetest::startFakeCamera("FakeCam", FakeFormat::YUY2);
+        EXPECT_TRUE(testing::waitUntil([&] { return changedAfter > 0; }, 20s))
+            << nameOf(ending) << ": the new watch never saw the camera";
+        webcam->stop(SIGTERM);
+        EXPECT_TRUE(capturetest::waitForCamera("FakeCam", false)) << nameOf(ending);
+        EXPECT_EQ(lost, 1) << nameOf(ending);
+        EXPECT_EQ(changed, 0) << nameOf(ending)
+                              << ": the old watch announced the new daemon's cameras";
+    }
+}
 
 // ---- orvane-camera and real clients, which start again after the restart -------------------
 
@@ -167,7 +208,8 @@ TEST_F(CameraProcessAcrossDaemonRestart, ClientsSeeTheWebcamAgainWhicheverComesB
 
 // ---- the device source, whose stream runs on through the restart --------------------------
 
-class StreamAcrossDaemonRestart : public testing::PrivateSessionTest {
+class StreamAcrossDaemonRestart
+    : public capturetest::InProcessCameraTest<testing::PrivateSessionTest> {
   protected:
     void SetUp() override {
         PrivateSessionTest::SetUp();
@@ -178,11 +220,7 @@ class StreamAcrossDaemonRestart : public testing::PrivateSessionTest {
             GTEST_SKIP() << problem;
         }
         inSession = std::make_unique<SessionEnvironment>(session().environment());
-        host.setSampleObserver(
-            [this](const video::SampleBufferRef& sample) { tally.add(*sample->imageBuffer()); });
-        providerSource = std::make_shared<OrvaneCameraExtensionProviderSource>(nullptr);
-        host.startService(providerSource->provider);
-        access = std::make_unique<capturetest::Access>(*providerSource->deviceSource);
+        startInProcessCamera();
     }
 
     void TearDown() override {
@@ -196,22 +234,7 @@ class StreamAcrossDaemonRestart : public testing::PrivateSessionTest {
         }
     }
 
-    // Generous: a camera starting and its first pictures reaching the frames take seconds on a
-    // loaded machine, and more right after the daemons came back.
-    bool seesTheBars() {
-        tally.reset();
-        return testing::waitUntil([&] { return tally.bars >= 3; }, 40s);
-    }
-    bool seesTheCard() {
-        tally.reset();
-        return testing::waitUntil([&] { return tally.card >= 3; }, 40s);
-    }
-
     std::unique_ptr<SessionEnvironment> inSession;
-    FrameTally tally;
-    service::InProcessHost host;
-    std::shared_ptr<OrvaneCameraExtensionProviderSource> providerSource;
-    std::unique_ptr<capturetest::Access> access;
     std::unique_ptr<testing::ChildProcess> webcam;
 };
 

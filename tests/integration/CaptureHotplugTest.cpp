@@ -13,19 +13,14 @@ namespace orvane {
 namespace {
 
 using capturetest::FakeFormat;
-using capturetest::FrameTally;
 
-class CaptureHotplugTest : public ::testing::Test {
+class CaptureHotplugTest : public capturetest::InProcessCameraTest<::testing::Test> {
   protected:
     void SetUp() override {
         if (auto missing = capturetest::missingPrerequisite(); !missing.empty()) {
             GTEST_SKIP() << missing;
         }
-        host.setSampleObserver(
-            [this](const video::SampleBufferRef& sample) { tally.add(*sample->imageBuffer()); });
-        providerSource = std::make_shared<OrvaneCameraExtensionProviderSource>(nullptr);
-        host.startService(providerSource->provider);
-        access = std::make_unique<capturetest::Access>(*providerSource->deviceSource);
+        startInProcessCamera();
     }
 
     void TearDown() override {
@@ -49,21 +44,6 @@ class CaptureHotplugTest : public ::testing::Test {
         return *cameras.back().second;
     }
 
-    // Generous: a camera process starting and its first pictures reaching the frames take
-    // seconds on a loaded machine.
-    bool seesTheBars() {
-        tally.reset();
-        return testing::waitUntil([&] { return tally.bars >= 3; }, std::chrono::seconds(40));
-    }
-    bool seesTheCard() {
-        tally.reset();
-        return testing::waitUntil([&] { return tally.card >= 3; }, std::chrono::seconds(40));
-    }
-
-    FrameTally tally;
-    service::InProcessHost host;
-    std::shared_ptr<OrvaneCameraExtensionProviderSource> providerSource;
-    std::unique_ptr<capturetest::Access> access;
     std::vector<std::pair<std::string, std::unique_ptr<testing::ChildProcess>>> cameras;
 };
 

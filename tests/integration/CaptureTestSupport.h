@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include "OrvaneCameraExtension/device/OrvaneCameraExtensionDeviceSource.h"
+#include "OrvaneCameraExtension/service/InProcessHost.h"
+#include "OrvaneCameraExtension/service/OrvaneCameraExtensionProviderSource.h"
 #include "platform/capture/CaptureDeviceDiscoverySession.h"
 #include "platform/capture/CapturePipeWireConnection.h"
 #include "support/DeviceSourceTestAccess.h"
@@ -77,6 +79,37 @@ struct FrameTally {
 };
 
 using Access = OrvaneCameraExtensionDeviceSourceTestAccess;
+
+// A test of the device source in the in-process host, whose frames `tally` counts as a client
+// receives them. `Base` is the test's own fixture (a private session, or none).
+template <typename Base>
+class InProcessCameraTest : public Base {
+  protected:
+    // Starts the service with the device source; frames reach the tally once a stream starts.
+    void startInProcessCamera() {
+        host.setSampleObserver(
+            [this](const video::SampleBufferRef& sample) { tally.add(*sample->imageBuffer()); });
+        providerSource = std::make_shared<OrvaneCameraExtensionProviderSource>(nullptr);
+        host.startService(providerSource->provider);
+        access = std::make_unique<Access>(*providerSource->deviceSource);
+    }
+
+    // Generous: a camera process starting and its first pictures reaching the frames take
+    // seconds on a loaded machine, and more right after PipeWire came back.
+    bool seesTheBars() {
+        tally.reset();
+        return testing::waitUntil([&] { return tally.bars >= 3; }, std::chrono::seconds(40));
+    }
+    bool seesTheCard() {
+        tally.reset();
+        return testing::waitUntil([&] { return tally.card >= 3; }, std::chrono::seconds(40));
+    }
+
+    FrameTally tally;
+    service::InProcessHost host;
+    std::shared_ptr<OrvaneCameraExtensionProviderSource> providerSource;
+    std::unique_ptr<Access> access;
+};
 
 // Runs `work` on the capture queue and waits for it. A capture operation that does not finish
 // within the deadline hangs the camera: the test program stops there with the reason, rather
