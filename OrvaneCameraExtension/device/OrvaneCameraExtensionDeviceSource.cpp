@@ -1,4 +1,5 @@
 #include "OrvaneCameraExtension/device/OrvaneCameraExtensionDeviceSource.h"
+#include "OrvaneCameraExtension/clock/HostTimeConversion.h"
 #include "OrvaneCameraExtension/device/OrvaneCameraExtensionStreamSource.h"
 #include "platform/log/SystemLog.h"
 #include "platform/video/FourCharCode.h"
@@ -27,15 +28,10 @@ util::Uuid uuidOrDie(const char* text) {
 
 OrvaneCameraExtensionDeviceSource::OrvaneCameraExtensionDeviceSource(
     const std::string& localizedName, CaptionUpdates captionUpdates)
-    : _timerQueue(std::make_unique<dispatch::SerialQueue>("com.orvanelabs.translate.cameraTimer",
-                                                          dispatch::SerialQueue::Priority::High)),
-      _captions(CaptionStore::create(captionUpdates,
-                                     [font = _renderer.smallFont()](std::string text) {
-                                         return FrameRenderer::layOutCaption(std::move(text), font,
-                                                                             kCameraWidth);
-                                     })),
-      _captureQueue(std::make_unique<dispatch::SerialQueue>(
-          "com.orvanelabs.translate.cameraCapture", dispatch::SerialQueue::Priority::High)) {
+    : _captions(CaptionStore::create(
+          captionUpdates, [font = _composer.renderer().smallFont()](std::string text) {
+              return FrameRenderer::layOutCaption(std::move(text), font, kCameraWidth);
+          })) {
     const util::Uuid deviceID = uuidOrDie(kDeviceID);
     device = service::ExtensionDevice::create(localizedName, deviceID, std::nullopt, this);
 
@@ -54,6 +50,7 @@ OrvaneCameraExtensionDeviceSource::OrvaneCameraExtensionDeviceSource(
     _bufferPool = video::PixelBufferPool::create(pixelBufferAttributes);
     _bufferAuxAttributes =
         video::PixelBufferPoolAuxAttributes{.allocationThreshold = kAllocationThreshold};
+    _webcam = std::make_shared<WebcamFeed>(_bufferPool, *_bufferAuxAttributes);
 
     auto streamFormat = std::make_shared<const service::ExtensionStreamFormat>(
         _videoDescription, kFrameDuration, kFrameDuration, std::nullopt);
@@ -67,14 +64,10 @@ OrvaneCameraExtensionDeviceSource::OrvaneCameraExtensionDeviceSource(
     }
 
     // Paid here, once, so that the first frame of a stream is not late.
-    _timerQueue->sync([this] { _renderer.warmUp(); });
+    _clock.queue().sync([this] { _composer.renderer().warmUp(); });
 }
 
-OrvaneCameraExtensionDeviceSource::~OrvaneCameraExtensionDeviceSource() {
-    if (_timer) {
-        _timer->cancel();
-    }
-}
+OrvaneCameraExtensionDeviceSource::~OrvaneCameraExtensionDeviceSource() = default;
 
 service::PropertySet OrvaneCameraExtensionDeviceSource::availableProperties() const {
     return {service::PropertyKey::DeviceTransportType, service::PropertyKey::DeviceModel};
@@ -94,6 +87,73 @@ service::DeviceProperties OrvaneCameraExtensionDeviceSource::deviceProperties(
 
 bool OrvaneCameraExtensionDeviceSource::setDeviceProperties(const service::DeviceProperties&) {
     return true;
+}
+
+void OrvaneCameraExtensionDeviceSource::startStreaming() {
+    if (!_bufferPool) {
+        return;
+    }
+    _webcam->start();
+    std::weak_ptr<OrvaneCameraExtensionDeviceSource> weakSelf = weak_from_this();
+    _clock.start([weakSelf] {
+        if (auto self = weakSelf.lock()) {
+            self->frameTick();
+        }
+    });
+}
+
+void OrvaneCameraExtensionDeviceSource::stopStreaming() {
+    if (_clock.stop()) {
+        _webcam->stop();
+    }
+}
+
+void OrvaneCameraExtensionDeviceSource::frameTick() {
+    const video::PixelBufferRef buffer = _composer.renderFrame(
+        *_bufferPool, _bufferAuxAttributes.value_or(video::PixelBufferPoolAuxAttributes{}),
+        *_captions, *_webcam);
+    if (!buffer) {
+        return;
+    }
+
+    video::SampleTimingInfo timing{
+        .duration = video::MediaTime::invalid(),
+        .presentationTimeStamp = video::HostClock::now(),
+        .decodeTimeStamp = video::MediaTime::invalid(),
+    };
+    auto sample = video::SampleBuffer::createForImageBuffer(buffer, video::SampleData::Ready,
+                                                            _videoDescription, timing);
+    if (!sample) {
+        return;
+    }
+    const auto hostTimeNs = hostTimeNanoseconds(timing.presentationTimeStamp.seconds());
+    if (!hostTimeNs) {
+        return;
+    }
+    _streamSource->stream->sendSampleBuffer(sample, service::StreamDiscontinuityFlags::None,
+                                            *hostTimeNs);
+}
+
+void OrvaneCameraExtensionDeviceSource::renderSnapshot(video::PixelBuffer& into,
+                                                       video::PixelBufferRef cameraFrame) {
+    if (cameraFrame) {
+        _webcam->storeArrivedPicture(std::move(cameraFrame));
+    }
+    _clock.queue().sync([this, &into] { _composer.render(into, *_captions, *_webcam); });
+}
+
+void OrvaneCameraExtensionDeviceSource::setPreferredCameraName(std::string name) {
+    _webcam->setPreferredCameraName(std::move(name));
+}
+
+std::vector<capture::CaptureDeviceRef> OrvaneCameraExtensionDeviceSource::camerasInChoiceOrder(
+    const std::string& preferredName) {
+    return WebcamFeed::camerasInChoiceOrder(preferredName);
+}
+
+bool OrvaneCameraExtensionDeviceSource::namesCamera(const capture::CaptureDevice& camera,
+                                                    const std::string& name) {
+    return WebcamFeed::namesCamera(camera, name);
 }
 
 }  // namespace orvane

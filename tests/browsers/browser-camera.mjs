@@ -185,31 +185,61 @@ function keepChromiumCaptureLog(browser) {
   });
 }
 
-// Chromium 156's PipeWire capture checks that its capture thread and PipeWire's thread never run
-// its code at the same time, and that check races with itself: when the stream's format arrives
-// while the thread that started the stream is still leaving the start, the check fails and the
-// capture service dies ("Fatal error in: .../video_capture_pipewire.cc, line 301"; the browser
-// then logs "Detected crash of video capture service"). Before the start was reported the page
-// is refused (NotReadableError, "Could not start video source"), after it the page gets no frame;
-// the camera sees the browser's stream link and go before it streams. A page asks again then, as a
-// user would. Only a crash the browser itself reported earns that, and only once per page.
+// Chromium 156's PipeWire capture (WebRTC's video_capture_pipewire.cc) checks that no two of its
+// threads run its stream code at once, and its own start breaks that check: StartCapture leaves
+// PipeWire's thread loop unlocked a moment before it leaves its checked section, so when that
+// thread is descheduled there (a busy machine) and the stream's format arrives meanwhile,
+// PipeWire's thread enters the format callback while the start is still "inside". The check
+// fails and the capture service dies, whatever the source sent ("# Fatal error in:
+// .../video_capture_pipewire.cc, line N", "# Check failed: !race_checkerN.RaceDetected()"; the
+// browser then logs "Detected crash of video capture service"). Before the start was reported
+// the page is refused (NotReadableError, "Could not start video source"), after it the page gets
+// no frame; the camera sees the browser's stream link and go at once. A page asks again then, as
+// a user would, once per page, and only for that failed thread check: a refusal without it, or a
+// crash on any other check (one about what the camera sent), fails the test.
 const kCaptureServiceCrash = 'Detected crash of video capture service';
+const kPipeWireCaptureFatal = /^# Fatal error in: .*video_capture_pipewire\.cc, line \d+/;
+const kThreadCheckFailed = /^# Check failed: !race_checker\d+\.RaceDetected\(\)/;
 const captureServiceCrashes = () =>
   chromiumCaptureLog.filter((line) => line.includes(kCaptureServiceCrash)).length;
 let askedAgainAfterCrash = false;
 
+// What Chromium logged from its `before`-th reported crash of the capture service up to the
+// next: the dying service's last words come before the browser's report of its death.
+function linesOfCrash(before) {
+  const crashAt = [];
+  chromiumCaptureLog.forEach((line, i) => {
+    if (line.includes(kCaptureServiceCrash)) crashAt.push(i);
+  });
+  return chromiumCaptureLog.slice(before > 0 ? crashAt[before - 1] + 1 : 0,
+                                  crashAt[before] ?? chromiumCaptureLog.length);
+}
+
+// The failed check in Chromium's words when it is the thread check of its PipeWire capture
+// described above; null for any other crash.
+function pipeWireThreadCheckFailure(lines) {
+  const fatal = lines.findIndex((line) => kPipeWireCaptureFatal.test(line));
+  if (fatal < 0) return null;
+  const failed = lines.slice(fatal + 1, fatal + 4).find((line) => line.startsWith('# Check failed'));
+  if (!failed || !kThreadCheckFailed.test(failed)) return null;
+  return `${lines[fatal].slice(2).trim()}; ${failed.slice(2).trim()}`;
+}
+
 // True once Chromium has reported a crash of its capture service since it had reported `before`
-// of them: the report comes a moment after the page learns of the failure.
+// of them (the report comes a moment after the page learns of the failure) and the crash was the
+// failed thread check above.
 async function captureServiceCrashedSince(before) {
   if (askedAgainAfterCrash) return false;
-  const crashed = await waitFor(async () => captureServiceCrashes() > before, 3000);
-  if (crashed) {
-    askedAgainAfterCrash = true;
-    const fatal = chromiumCaptureLog.find((line) => line.startsWith('# Fatal error'));
-    console.log(`${options.browser}: its capture service crashed${fatal ? ` (${fatal.slice(2).trim()})` : ''}; ` +
-                'the page asks again');
+  if (!(await waitFor(async () => captureServiceCrashes() > before, 3000))) return false;
+  const failure = pipeWireThreadCheckFailure(linesOfCrash(before));
+  if (!failure) {
+    console.log(`${options.browser}: its capture service crashed, not on the thread check of ` +
+                'its PipeWire capture: the page does not ask again');
+    return false;
   }
-  return crashed;
+  askedAgainAfterCrash = true;
+  console.log(`${options.browser}: its capture service crashed (${failure}); the page asks again`);
+  return true;
 }
 
 // `promise`, or a rejection as soon as Chromium reports a crash of its capture service beyond the

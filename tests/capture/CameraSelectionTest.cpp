@@ -287,9 +287,9 @@ TEST_F(CameraSelectionTest, StoreKeepsTheLatestFrameUntilStopThenOnlyItsTime) {
 
     auto first = makeSample();
     auto second = makeSample();
-    source->captureOutput(output, first, connection);
+    access.webcam().captureOutput(output, first, connection);
     const double firstAt = access.latestFrameAt();
-    source->captureOutput(output, second, connection);
+    access.webcam().captureOutput(output, second, connection);
     const auto frame = access.latestFrame();
     const double at = access.latestFrameAt();
     EXPECT_EQ(frame, second->imageBuffer()) << "the store holds the buffer itself, not a copy";
@@ -297,7 +297,7 @@ TEST_F(CameraSelectionTest, StoreKeepsTheLatestFrameUntilStopThenOnlyItsTime) {
     EXPECT_GT(at, 0.0);
 
     // A sample without a picture leaves the store alone.
-    source->captureOutput(output, nullptr, connection);
+    access.webcam().captureOutput(output, nullptr, connection);
     EXPECT_EQ(access.latestFrame(), second->imageBuffer());
 
     // A stop without a session still empties the picture and keeps the time.

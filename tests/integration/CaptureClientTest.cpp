@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "OrvaneCameraExtension/service/InProcessHost.h"
+#include "OrvaneCameraExtension/service/OrvaneCameraExtensionProviderSource.h"
 #include "integration/CaptureTestSupport.h"
 
 namespace orvane {

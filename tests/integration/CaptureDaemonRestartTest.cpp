@@ -16,6 +16,7 @@
 #include <iterator>
 
 #include "OrvaneCameraExtension/service/InProcessHost.h"
+#include "OrvaneCameraExtension/service/OrvaneCameraExtensionProviderSource.h"
 #include "integration/CaptureTestSupport.h"
 #include "platform/capture/CaptureDeviceConnectionObserver.h"
 #include "support/CameraClients.h"

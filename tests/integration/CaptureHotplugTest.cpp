@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "OrvaneCameraExtension/service/InProcessHost.h"
+#include "OrvaneCameraExtension/service/OrvaneCameraExtensionProviderSource.h"
 #include "integration/CaptureTestSupport.h"
 #include "platform/log/SystemLog.h"
 

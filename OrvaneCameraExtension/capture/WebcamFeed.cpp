@@ -1,8 +1,10 @@
-// Webcam capture: the capture session and the latest-frame store.
+#include "OrvaneCameraExtension/capture/WebcamFeed.h"
 
 #include <algorithm>
+#include <string_view>
 
-#include "OrvaneCameraExtension/device/OrvaneCameraExtensionDeviceSource.h"
+#include "OrvaneCameraExtension/device/CameraIdentity.h"
+#include "platform/capture/CaptureDeviceDiscoverySession.h"
 #include "platform/capture/CaptureDeviceInput.h"
 #include "platform/capture/CaptureVideoDataOutput.h"
 #include "platform/log/SystemLog.h"
@@ -19,9 +21,36 @@ constexpr size_t kFrameBuffersKeptForTheClock = 2;
 // connection attempt a second, and a returning daemon's cameras are looked at within a second.
 constexpr double kFirstRewatchSeconds = 0.1;
 constexpr double kLongestRewatchSeconds = 1.0;
+// A picture older than this is not shown: the camera has stopped or stalled.
+constexpr double kCameraFreshnessLimitSeconds = 0.5;
 }  // namespace
 
-void OrvaneCameraExtensionDeviceSource::startCaptureIfNeeded() {
+WebcamFeed::WebcamFeed(std::shared_ptr<video::PixelBufferPool> picturePool,
+                       video::PixelBufferPoolAuxAttributes poolAttributes)
+    : _picturePool(std::move(picturePool)),
+      _poolAttributes(poolAttributes),
+      _captureQueue(std::make_unique<dispatch::SerialQueue>(
+          "com.orvanelabs.translate.cameraCapture", dispatch::SerialQueue::Priority::High)) {}
+
+void WebcamFeed::start() {
+    std::weak_ptr<WebcamFeed> weakSelf = weak_from_this();
+    _captureQueue->async([weakSelf] {
+        if (auto self = weakSelf.lock()) {
+            self->startCaptureIfNeeded();
+        }
+    });
+}
+
+void WebcamFeed::stop() {
+    std::weak_ptr<WebcamFeed> weakSelf = weak_from_this();
+    _captureQueue->async([weakSelf] {
+        if (auto self = weakSelf.lock()) {
+            self->stopCapture();
+        }
+    });
+}
+
+void WebcamFeed::startCaptureIfNeeded() {
     _watchingCameras = true;
     // Watch first: a camera that appears while this start looks for one is not missed.
     watchForCameras();
@@ -47,7 +76,7 @@ void OrvaneCameraExtensionDeviceSource::startCaptureIfNeeded() {
     startCapture(camera);
 }
 
-void OrvaneCameraExtensionDeviceSource::startCapture(const capture::CaptureDeviceRef& camera) {
+void WebcamFeed::startCapture(const capture::CaptureDeviceRef& camera) {
     auto session = capture::CaptureSession::create();
     session->beginConfiguration();
     if (session->canSetCaptureSize(capture::CaptureSize::Prefer1280x720)) {
@@ -77,11 +106,10 @@ void OrvaneCameraExtensionDeviceSource::startCapture(const capture::CaptureDevic
     // Drawn in the frame pool's own buffers while it spares them, so that the frame that first
     // shows a picture is the picture itself with the caption drawn over it, not a copy. Two stay
     // for the frame clock, which takes one a frame while consumers hold earlier ones.
-    if (_bufferPool) {
-        video::PixelBufferPoolAuxAttributes request =
-            _bufferAuxAttributes.value_or(video::PixelBufferPoolAuxAttributes{});
+    if (_picturePool) {
+        video::PixelBufferPoolAuxAttributes request = _poolAttributes;
         request.keepAvailable = kFrameBuffersKeptForTheClock;
-        output->setPicturePool(_bufferPool, request);
+        output->setPicturePool(_picturePool, request);
     }
     output->setAlwaysDiscardsLateVideoFrames(true);
     output->setSampleBufferDelegate(
@@ -97,7 +125,7 @@ void OrvaneCameraExtensionDeviceSource::startCapture(const capture::CaptureDevic
     _captureSession = std::move(session);
 }
 
-void OrvaneCameraExtensionDeviceSource::stopCapture() {
+void WebcamFeed::stopCapture() {
     _watchingCameras = false;
     _cameraRewatch.reset();  // cancels a try still pending
     _rewatchSeconds = 0;
@@ -110,16 +138,15 @@ void OrvaneCameraExtensionDeviceSource::stopCapture() {
     _latestFrame.reset();
 }
 
-bool OrvaneCameraExtensionDeviceSource::watchForCameras() {
+bool WebcamFeed::watchForCameras() {
     if (_cameraObserver && !_cameraObserver->isBroken()) {
         return true;
     }
     // The observer calls on its own PipeWire thread; what it says is acted on here, on the capture
     // queue, in order with capture starts and stops. The queue outlives the observer.
-    std::weak_ptr<OrvaneCameraExtensionDeviceSource> weakSelf = weak_from_this();
+    std::weak_ptr<WebcamFeed> weakSelf = weak_from_this();
     dispatch::SerialQueue* queue = _captureQueue.get();
-    const auto onCaptureQueue = [weakSelf,
-                                 queue](void (OrvaneCameraExtensionDeviceSource::*work)()) {
+    const auto onCaptureQueue = [weakSelf, queue](void (WebcamFeed::*work)()) {
         return [weakSelf, queue, work] {
             queue->async([weakSelf, work] {
                 if (auto self = weakSelf.lock()) {
@@ -129,8 +156,8 @@ bool OrvaneCameraExtensionDeviceSource::watchForCameras() {
         };
     };
     _cameraObserver = capture::CaptureDeviceConnectionObserver::create(
-        {.changed = onCaptureQueue(&OrvaneCameraExtensionDeviceSource::camerasChanged),
-         .lost = onCaptureQueue(&OrvaneCameraExtensionDeviceSource::cameraWatchLost)});
+        {.changed = onCaptureQueue(&WebcamFeed::camerasChanged),
+         .lost = onCaptureQueue(&WebcamFeed::cameraWatchLost)});
     if (_cameraObserver) {
         _rewatchSeconds = 0;
         return true;
@@ -139,7 +166,7 @@ bool OrvaneCameraExtensionDeviceSource::watchForCameras() {
     return false;
 }
 
-void OrvaneCameraExtensionDeviceSource::cameraWatchLost() {
+void WebcamFeed::cameraWatchLost() {
     // Only while streaming, and only for the watch in place: a loss told after a new watch was
     // made is the old daemon's.
     if (!_watchingCameras || !_cameraObserver || !_cameraObserver->isBroken()) {
@@ -148,7 +175,7 @@ void OrvaneCameraExtensionDeviceSource::cameraWatchLost() {
     rewatch();
 }
 
-void OrvaneCameraExtensionDeviceSource::rewatch() {
+void WebcamFeed::rewatch() {
     if (!_watchingCameras || (_cameraObserver && !_cameraObserver->isBroken())) {
         return;
     }
@@ -159,13 +186,13 @@ void OrvaneCameraExtensionDeviceSource::rewatch() {
     }
 }
 
-void OrvaneCameraExtensionDeviceSource::rewatchLater() {
+void WebcamFeed::rewatchLater() {
     if (_cameraRewatch) {
         return;  // one try pending is enough
     }
     const double delaySeconds = _rewatchSeconds > 0 ? _rewatchSeconds : kFirstRewatchSeconds;
     _rewatchSeconds = std::min(delaySeconds * 2, kLongestRewatchSeconds);
-    std::weak_ptr<OrvaneCameraExtensionDeviceSource> weakSelf = weak_from_this();
+    std::weak_ptr<WebcamFeed> weakSelf = weak_from_this();
     _cameraRewatch = dispatch::TimerSource::make(*_captureQueue);
     _cameraRewatch->schedule(video::HostClock::nowNs() + uint64_t(delaySeconds * 1e9), 0);
     _cameraRewatch->setEventHandler([weakSelf] {
@@ -177,7 +204,7 @@ void OrvaneCameraExtensionDeviceSource::rewatchLater() {
     _cameraRewatch->resume();
 }
 
-bool OrvaneCameraExtensionDeviceSource::captureIsLive() const {
+bool WebcamFeed::captureIsLive() const {
     if (!_captureSession || !_captureSession->isRunning() || _captureSession->lastStartError() ||
         !_captureSession->input() || !_captureSession->input()->isConnected()) {
         return false;
@@ -187,7 +214,7 @@ bool OrvaneCameraExtensionDeviceSource::captureIsLive() const {
            _cameraObserver->isPresent(_captureSession->input()->device()->objectSerial());
 }
 
-void OrvaneCameraExtensionDeviceSource::camerasChanged() {
+void WebcamFeed::camerasChanged() {
     // Only while streaming (the observer lives from a capture start to the capture stop), and
     // never in place of a camera that still delivers.
     if (!_cameraObserver || captureIsLive()) {
@@ -205,21 +232,102 @@ void OrvaneCameraExtensionDeviceSource::camerasChanged() {
     startCapture(camera);
 }
 
-void OrvaneCameraExtensionDeviceSource::captureOutput(capture::CaptureOutput&,
-                                                      const video::SampleBufferRef& sampleBuffer,
-                                                      capture::CaptureConnection&) {
+void WebcamFeed::captureOutput(capture::CaptureOutput&, const video::SampleBufferRef& sampleBuffer,
+                               capture::CaptureConnection&) {
     if (!sampleBuffer || !sampleBuffer->imageBuffer()) {
         return;
     }
     storeLatestFrame(sampleBuffer->imageBuffer(), _clock());
 }
 
-void OrvaneCameraExtensionDeviceSource::storeLatestFrame(video::PixelBufferRef frame,
-                                                         double arrivedAt) {
+void WebcamFeed::storeLatestFrame(video::PixelBufferRef frame, double arrivedAt) {
     util::MutexLocker guard(_frameLock);
     _latestFrame = std::move(frame);
     _latestFrameAt = arrivedAt;
     ++_latestFrameSerial;
+}
+
+void WebcamFeed::storeArrivedPicture(video::PixelBufferRef picture) {
+    storeLatestFrame(std::move(picture), _clock());
+}
+
+video::PixelBufferRef WebcamFeed::latestPicture() {
+    uint64_t serial = 0;
+    return latestPicture(serial);
+}
+
+video::PixelBufferRef WebcamFeed::latestPicture(uint64_t& serial) {
+    util::MutexLocker guard(_frameLock);
+    if (!_latestFrame || _clock() - _latestFrameAt >= kCameraFreshnessLimitSeconds) {
+        return nullptr;
+    }
+    serial = _latestFrameSerial;
+    return _latestFrame;
+}
+
+capture::CaptureDeviceRef WebcamFeed::preferredCamera() {
+    std::optional<capture::CaptureError> listError;
+    auto cameras = camerasInChoiceOrder(_preferredCameraName, &listError);
+    if (!listError) {
+        _cameraListErrorSaid.clear();
+    } else if (listError->localizedDescription != _cameraListErrorSaid) {
+        _cameraListErrorSaid = listError->localizedDescription;
+        std::string line = "Orvane Camera: cannot read the list of cameras: ";
+        line.append(_cameraListErrorSaid);
+        if (!line.ends_with('.')) {
+            line.append(".");
+        }
+        line.append(" Rendering caption-only; not said again while the cause stays the same");
+        log::error(line);
+    }
+    return cameras.empty() ? nullptr : cameras.front();
+}
+
+std::vector<capture::CaptureDeviceRef> WebcamFeed::camerasInChoiceOrder(
+    const std::string& preferredName, std::optional<capture::CaptureError>* listError) {
+    // Built-in cameras always; external and phone/network cameras too. Linux has no system
+    // version that would keep those from being used, so every camera PipeWire lists qualifies.
+    const std::vector<capture::CaptureDeviceType> deviceTypes{
+        capture::CaptureDeviceType::Internal,
+        capture::CaptureDeviceType::External,
+        capture::CaptureDeviceType::Network,
+    };
+    auto discovery = capture::CaptureDeviceDiscoverySession::discoverySession(
+        deviceTypes, capture::MediaType::Video, capture::CaptureDevicePosition::Unspecified);
+
+    // Discovery's order, without this virtual camera (or another instance of it): showing our
+    // own output as our picture would feed it back forever.
+    if (listError) {
+        *listError = discovery->listError();
+    }
+    std::vector<capture::CaptureDeviceRef> cameras;
+    for (const auto& candidate : discovery->devices()) {
+        if (std::string_view(candidate->localizedName()).find(kDeviceLocalizedName) ==
+            std::string_view::npos) {
+            cameras.push_back(candidate);
+        }
+    }
+    // The camera the user named goes first while it is there; the others keep their order.
+    if (!preferredName.empty()) {
+        auto named = std::find_if(cameras.begin(), cameras.end(), [&](const auto& camera) {
+            return namesCamera(*camera, preferredName);
+        });
+        std::rotate(cameras.begin(), named, named == cameras.end() ? named : std::next(named));
+    }
+    return cameras;
+}
+
+bool WebcamFeed::namesCamera(const capture::CaptureDevice& camera, const std::string& name) {
+    return !name.empty() && (camera.uniqueID() == name || camera.localizedName() == name);
+}
+
+void WebcamFeed::setPreferredCameraName(std::string name) {
+    std::weak_ptr<WebcamFeed> weakSelf = weak_from_this();
+    _captureQueue->async([weakSelf, name = std::move(name)] {
+        if (auto self = weakSelf.lock()) {
+            self->_preferredCameraName = name;
+        }
+    });
 }
 
 }  // namespace orvane
