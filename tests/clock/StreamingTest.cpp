@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "OrvaneCameraExtension/clock/HostTimeConversion.h"
+#include "platform/capture/CaptureDeviceDiscoverySession.h"
 #include "platform/log/SystemLog.h"
 #include "platform/video/FourCharCode.h"
 #include "support/CameraFixture.h"
@@ -41,6 +42,9 @@ class StreamingTest : public testing::CameraFixture {
     }
 
     log::Capture logs;
+    // No daemon runs here: the camera list reads empty, so a capture start says it found no
+    // camera rather than that the list could not be read.
+    capture::ScopedCaptureDeviceListOverride noCameras{{}};
 };
 
 TEST_F(StreamingTest, EachStartAndStopMovesTheCounterTheTimerAndCapture) {
