@@ -202,6 +202,9 @@ PipeWireHost::~PipeWireHost() {
         _reconnectTimer.reset();
         _streams.clear();
         closeCore();
+        // Closing the connection may report its end on this thread, after `_connection` is no
+        // longer there to answer.
+        _connection->setHandlers(nullptr, nullptr);
     }
     _connection.reset();
 }
